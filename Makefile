@@ -38,7 +38,7 @@ test-asan: deps
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in build/bench/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
 	rm -rf build
