@@ -93,7 +93,7 @@ TEST(FftFilter, UnchangedSpectrumReproducesImage) {
     // Lossless for 16 x 16 blocks; 32 and 64 may move pixels a little.
     struct Shape {
         uint32_t rows, cols, overlap;
-    } shapes[] = {{64, 64, 0}, {100, 90, 8}, {160, 160, 32}, {97, 131, 63}, {64, 200, 200}};
+    } shapes[] = {{64, 64, 0}, {100, 90, 8}, {160, 160, 32}, {97, 131, 13}, {70, 66, 200}};
     for (const auto& s : kSizes) {
         for (const auto& sh : shapes) {
             for (uint32_t seed : {1u, 2u}) {

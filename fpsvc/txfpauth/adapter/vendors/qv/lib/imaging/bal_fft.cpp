@@ -8,9 +8,9 @@
 // divides by N. The loops have compile-time bounds and are fully unrolled, so
 // every twiddle factor becomes an immediate; there is no table at run time.
 //
-// Intermediate sums are held in 64 bits and narrowed once per level. For the
-// input range the transforms are made for (about 2^19) nothing is lost; a
-// caller passing more gets wrapped, not undefined, results.
+// Sums and products are 32-bit and wrap (they are done on unsigned values),
+// so a caller passing more than the range the kernels are made for (about
+// 2^19, where a twiddle product needs 30 bits) gets wrong but defined results.
 #include "bal_fft.h"
 
 #include <cstddef>
@@ -33,33 +33,38 @@ constexpr int32_t cos64(int m) {
 }
 constexpr int32_t sin64(int m) { return cos64(m - 16); }
 
+// Wrapping 32-bit arithmetic; >> on the signed result is arithmetic.
+constexpr int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) - uint32_t(b)); }
+constexpr int32_t mul(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) * uint32_t(b)); }
+constexpr int32_t neg(int32_t a) { return static_cast<int32_t>(0u - uint32_t(a)); }
+
 struct Cpx {
-    int64_t re;
-    int64_t im;
+    int32_t re;
+    int32_t im;
 };
 
 // (a + jb)(c - js) with c, s the Q10 twiddle of angle 2 pi m / 64. A factor of
 // 1 or -j reduces to the same integers, so no special cases are needed for
 // the result; after unrolling the compiler drops the trivial products.
 constexpr Cpx twiddle(Cpx x, int m) {
-    const int64_t c = cos64(m), s = sin64(m);
-    return {(x.re * c + x.im * s) >> 10, (x.im * c - x.re * s) >> 10};
+    const int32_t c = cos64(m), s = sin64(m);
+    return {add(mul(x.re, c), mul(x.im, s)) >> 10, sub(mul(x.im, c), mul(x.re, s)) >> 10};
 }
 
 // -j (a + jb) = b - ja.
-constexpr Cpx minus_j(Cpx x) { return {x.im, -x.re}; }
+constexpr Cpx minus_j(Cpx x) { return {x.im, neg(x.re)}; }
 
 // One 4-point DFT; every output shifted right by 2.
 inline void dft4(Cpx a0, Cpx a1, Cpx a2, Cpx a3, Cpx& y0, Cpx& y1, Cpx& y2, Cpx& y3) {
-    const Cpx s02{a0.re + a2.re, a0.im + a2.im}, d02{a0.re - a2.re, a0.im - a2.im};
-    const Cpx s13{a1.re + a3.re, a1.im + a3.im}, d13 = minus_j({a1.re - a3.re, a1.im - a3.im});
-    y0 = {(s02.re + s13.re) >> 2, (s02.im + s13.im) >> 2};
-    y1 = {(d02.re + d13.re) >> 2, (d02.im + d13.im) >> 2};
-    y2 = {(s02.re - s13.re) >> 2, (s02.im - s13.im) >> 2};
-    y3 = {(d02.re - d13.re) >> 2, (d02.im - d13.im) >> 2};
+    const Cpx s02{add(a0.re, a2.re), add(a0.im, a2.im)}, d02{sub(a0.re, a2.re), sub(a0.im, a2.im)};
+    const Cpx s13{add(a1.re, a3.re), add(a1.im, a3.im)}, d13 = minus_j({sub(a1.re, a3.re), sub(a1.im, a3.im)});
+    y0 = {add(s02.re, s13.re) >> 2, add(s02.im, s13.im) >> 2};
+    y1 = {add(d02.re, d13.re) >> 2, add(d02.im, d13.im) >> 2};
+    y2 = {sub(s02.re, s13.re) >> 2, sub(s02.im, s13.im) >> 2};
+    y3 = {sub(d02.re, d13.re) >> 2, sub(d02.im, d13.im) >> 2};
 }
 
-inline Cpx narrow(Cpx x) { return {static_cast<int32_t>(x.re), static_cast<int32_t>(x.im)}; }
 
 // Sub-transforms live back to back in buf: with M of length L, sub-transform
 // r (the samples whose index is r mod M) occupies buf[r * L .. r * L + L - 1].
@@ -77,8 +82,8 @@ inline void radix2_level(const Cpx* in, Cpx* out) {
 #pragma GCC unroll 64
         for (int k = 0; k < L; ++k) {
             const Cpx w = twiddle(o[k], k * kStep);
-            t[k] = narrow({(e[k].re + w.re) >> 1, (e[k].im + w.im) >> 1});
-            t[k + L] = narrow({(e[k].re - w.re) >> 1, (e[k].im - w.im) >> 1});
+            t[k] = {add(e[k].re, w.re) >> 1, add(e[k].im, w.im) >> 1};
+            t[k + L] = {sub(e[k].re, w.re) >> 1, sub(e[k].im, w.im) >> 1};
         }
     }
 }
@@ -100,10 +105,10 @@ inline void radix4_level(const Cpx* in, Cpx* out) {
             const Cpx a3 = twiddle(in[(r + 3 * M / 4) * L + k], 3 * k * kStep);
             Cpx y0, y1, y2, y3;
             dft4(a0, a1, a2, a3, y0, y1, y2, y3);
-            t[k] = narrow(y0);
-            t[k + L] = narrow(y1);
-            t[k + 2 * L] = narrow(y2);
-            t[k + 3 * L] = narrow(y3);
+            t[k] = y0;
+            t[k + L] = y1;
+            t[k + 2 * L] = y2;
+            t[k + 3 * L] = y3;
         }
     }
 }
@@ -118,10 +123,10 @@ inline void fft_kernel(const int32_t* in_re, const int32_t* in_im, int32_t* out_
         Cpx y0, y1, y2, y3;
         dft4({in_re[r], in_im[r]}, {in_re[r + Q], in_im[r + Q]}, {in_re[r + 2 * Q], in_im[r + 2 * Q]},
              {in_re[r + 3 * Q], in_im[r + 3 * Q]}, y0, y1, y2, y3);
-        a[r * 4] = narrow(y0);
-        a[r * 4 + 1] = narrow(y1);
-        a[r * 4 + 2] = narrow(y2);
-        a[r * 4 + 3] = narrow(y3);
+        a[r * 4] = y0;
+        a[r * 4 + 1] = y1;
+        a[r * 4 + 2] = y2;
+        a[r * 4 + 3] = y3;
     }
     const Cpx* res;
     if constexpr (N == 16) {
@@ -141,8 +146,8 @@ inline void fft_kernel(const int32_t* in_re, const int32_t* in_im, int32_t* out_
     }
 #pragma GCC unroll 64
     for (int k = 0; k < N; ++k) {
-        out_re[k] = static_cast<int32_t>(res[k].re);
-        out_im[k] = static_cast<int32_t>(res[k].im);
+        out_re[k] = res[k].re;
+        out_im[k] = res[k].im;
     }
 }
 
