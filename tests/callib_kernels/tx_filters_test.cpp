@@ -58,6 +58,12 @@ TEST(Channels, ByteChannelsMatchDefinition) {
         EXPECT_EQ(out, channel_ref(in, rows, cols, K::lmmse, m, 3)) << rows << "x" << cols;
         tx_channel_lmmse_bal(out.data(), const_cast<uint8_t*>(in.data()), rows, cols);
         EXPECT_EQ(out, channel_ref(in, rows, cols, K::lmmse_bal, m, 3)) << rows << "x" << cols;
+        // Without its scratch image the channel takes the clipped road: same result.
+        std::vector<int16_t> slow(in.size());
+        fx_alloc_fail_at(1);
+        tx_channel_lmmse_bal(slow.data(), const_cast<uint8_t*>(in.data()), rows, cols);
+        fx_alloc_fail_at(0);
+        EXPECT_EQ(slow, out) << rows << "x" << cols;
     }
 }
 
@@ -77,6 +83,11 @@ TEST(Channels, RingChannelsMatchDefinitionAndFloorNegativeMeans) {
             EXPECT_EQ(out, channel_ref(in, rows, cols, K::sic, m, 10)) << rows << "x" << cols;
             tx_channel_sic_bal(out.data(), in.data(), rows, cols);
             EXPECT_EQ(out, channel_ref(in, rows, cols, K::sic_bal, m, 10)) << rows << "x" << cols;
+            std::vector<int16_t> slow(in.size());
+            fx_alloc_fail_at(1);
+            tx_channel_sic(slow.data(), in.data(), rows, cols);
+            fx_alloc_fail_at(0);
+            EXPECT_EQ(slow, channel_ref(in, rows, cols, K::sic, m, 10)) << rows << "x" << cols;
         }
 }
 

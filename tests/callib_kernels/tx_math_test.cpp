@@ -70,3 +70,26 @@ TEST(TxMath, SineOfHugeArgumentsReturns) {
 }
 
 }  // namespace
+
+#include "int_math.h"
+
+namespace {
+
+TEST(IntMath, WideSquareRootIsExactAtTheTop) {
+    using callib::isqrt64;
+    EXPECT_EQ(isqrt64(0), 0u);
+    EXPECT_EQ(isqrt64(UINT64_MAX), 0xFFFFFFFFu);
+    for (uint64_t k : {uint64_t{3}, uint64_t{46341}, uint64_t{3037000499}, uint64_t{3037000500}, uint64_t{0xFFFFFFFE},
+                       uint64_t{0xFFFFFFFF}, uint64_t{1} << 31, (uint64_t{1} << 26) + 1}) {
+        EXPECT_EQ(isqrt64(k * k), k) << k;
+        EXPECT_EQ(isqrt64(k * k - 1), k - 1) << k;
+        if (k < 0xFFFFFFFF) {
+            EXPECT_EQ(isqrt64(k * k + 2 * k), k) << k;  // (k + 1)^2 - 1
+        }
+    }
+    EXPECT_EQ(callib::magnitude(3, -4), 5u);
+    EXPECT_EQ(callib::magnitude(INT32_MIN, INT32_MIN), 3037000499u);
+    EXPECT_EQ(callib::magnitude(INT32_MIN, 0), 2147483648u);
+}
+
+}  // namespace
