@@ -158,3 +158,45 @@ TEST(Fftn2D, FullScaleLargestBlockDoesNotWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Separable double-precision 2-D DFT.
+std::vector<cd> dft2(const std::vector<int32_t>& s, int n) {
+    std::vector<cd> a(s.begin(), s.end()), b(s.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int line = 0; line < n; ++line)
+            for (int k = 0; k < n; ++k) {
+                cd acc;
+                for (int t = 0; t < n; ++t) {
+                    const cd v = pass == 0 ? a[line * n + t] : a[t * n + line];
+                    acc += v * std::polar(1.0, -2 * M_PI * double(t * k % n) / n);
+                }
+                (pass == 0 ? b[line * n + k] : b[k * n + line]) = acc;
+            }
+        a.swap(b);
+    }
+    return a;
+}
+
+TEST(Fftn2D, LargeInputsAreComputedWide) {
+    // 13-bit samples: the 32-bit butterflies of the column pass would wrap.
+    const int n = 128;
+    std::mt19937 rng(5);
+    std::vector<int32_t> s(n * n), rr(n * n), ii(n * n);
+    for (int32_t& v : s) v = int32_t(rng() % 8193) - 4096;
+    const std::vector<cd> ref = dft2(s, n);
+    double peak = 0;
+    for (const cd& v : ref) peak = std::max(peak, std::abs(v));
+    fftn2D(s.data(), rr.data(), ii.data(), n);
+    for (int i = 0; i < n * n; ++i) {
+        ASSERT_NEAR(rr[i], ref[i].real(), 0.01 * peak) << i;
+        ASSERT_NEAR(ii[i], ref[i].imag(), 0.01 * peak) << i;
+    }
+    std::vector<int32_t> back(n * n);
+    ifftn2D(back.data(), rr.data(), ii.data(), n);
+    // Q7 twiddles: the round-trip error grows with the samples (a few percent of full scale); a wrap would be far off.
+    for (int i = 0; i < n * n; ++i) ASSERT_NEAR(back[i], s[i], 0.04 * 4096) << i;
+}
+
+}  // namespace

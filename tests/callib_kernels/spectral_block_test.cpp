@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FingerDetect.h"
+#include "FingerDetectOld.h"
 #include "fft.h"
 #include "fx_alloc.h"
 #include "fxtest.h"
@@ -151,6 +152,24 @@ TEST(SpectrumHelpers, ShiftTwiceRestoresAndCentresZeroFrequency) {
         FFTShift(s.data(), n);
         for (int i = 0; i < n * n; ++i) EXPECT_EQ(s[i].real, orig[i].real) << n << " " << i;
     }
+}
+
+TEST(SpectrumHelpers, FloatShiftIsTheSameQuadrantSwap) {
+    const int n = 16;
+    std::vector<compx> f(n * n);
+    std::vector<complex_int> g(n * n);
+    for (int i = 0; i < n * n; ++i) {
+        f[i] = {float(i), float(-i)};
+        g[i] = {i, -i};
+    }
+    FFTShiftOld(f.data(), n);
+    FFTShift(g.data(), n);
+    for (int i = 0; i < n * n; ++i) {
+        EXPECT_EQ(f[i].real, float(g[i].real)) << i;
+        EXPECT_EQ(f[i].imag, float(g[i].img)) << i;
+    }
+    FFTShiftOld(f.data(), n);
+    for (int i = 0; i < n * n; ++i) EXPECT_EQ(f[i].real, float(i)) << i;
 }
 
 TEST(SpectrumHelpers, DeleteLowFrequencyDropsMarginAndCentreLines) {
