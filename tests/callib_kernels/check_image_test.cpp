@@ -65,6 +65,18 @@ TEST(CheckImage, PartialFingerPerFamily) {
     run(160, 160, {{&kThree, 0, 0}, {&kFour, 0, 1}, {&kThree, 0, 0}});
 }
 
+class CheckImageLog : public fxtest::RootTest {};
+
+TEST_F(CheckImageLog, TallSensorLogsEachBlockCount) {
+    fxtest::write_file(root_path("/system/etc/tarnex/log_cfg.xml"),
+                       "<?xml version=\"1.0\"?>\n<tx_log><log_lvl>4</log_lvl></tx_log>\n");
+    fxtest::LogCapture log;
+    run(80, 194, {{&kEdge, 0, -1}, {&kFinger, 0, 1}, {&kNone, 0, 0}});
+    EXPECT_TRUE(log.contains("fingerState = -1\n"));
+    EXPECT_TRUE(log.contains("fingerState = 5\n"));
+    EXPECT_TRUE(log.contains("fingerState = 0\n"));
+}
+
 TEST(CheckImage, ThresholdComesFromTheSettings) {
     callib::set_finger_check_settings(4, 9, 1, 8);
     CheckImage_Reset();
