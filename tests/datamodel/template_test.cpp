@@ -3,6 +3,7 @@
 
 #include "alloc_steps.h"
 #include "fxtest.h"
+#include "qv_object_layout.h"
 #include "qv_template.h"
 
 namespace {
