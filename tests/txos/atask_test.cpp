@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -39,8 +40,10 @@ void* probe_entry(void* arg) {
     pthread_attr_getdetachstate(&a, &s.detach);
     pthread_attr_getstacksize(&a, &s.stack);
     pthread_attr_destroy(&a);
+    // The probe lives on the test's stack: keep the release state alive.
+    std::shared_future<void> go = p->go;
     p->seen.set_value(s);
-    p->go.wait();
+    go.wait();
     return nullptr;
 }
 
@@ -52,7 +55,10 @@ Seen run_probe(TPriority_t prio, TStackSize_t stack, ATASK_SCHED_Policy_t policy
     EXPECT_NE(nullptr, t);
     if (!t) return {};
     Seen s = f.get();
+    // The thread no longer reads the record once its body runs; the holder
+    // of the handle frees it.
     if (handle) *handle = t;
+    else std::free(t);
     p.release.set_value();
     return s;
 }
@@ -153,6 +159,7 @@ TEST(Task, ChangePriorityMovesToRoundRobin) {
     EXPECT_EQ(ATASK_SCHED_FIFO, static_cast<int>(static_cast<pvthread_t>(t)->u.bits.policy));
     EXPECT_EQ(ABOVE_NORMAL, ATASK_ChangePriority(t, NORMAL));
     p.release.set_value();
+    std::free(t);
     EXPECT_EQ(IDLE, ATASK_ChangePriority(nullptr, NORMAL));
 }
 
@@ -181,6 +188,7 @@ TEST(Task, Names) {
             EXPECT_EQ(c.stored, out);
         }
         EXPECT_EQ(OSSTATUSFailure, ATASK_GetTaskName(t, nullptr));
+        std::free(t);
     }
     char out[127];
     EXPECT_EQ(OSSTATUSFailure, ATASK_GetTaskName(nullptr, out));
@@ -207,6 +215,7 @@ TEST(Task, EntryResultIsTheThreadResult) {
     f.get();
     EXPECT_EQ(7, ran.load());
     ATASK_Destroy(t);  // logs only; must not stop or end anything
+    std::free(t);
 }
 
 namespace {
@@ -242,6 +251,7 @@ TEST(Task, SuspendAndResumeNeedAHandler) {
     while (g_signalled.load() == 0) sched_yield();
     EXPECT_EQ(SIGUSR1, g_signalled.load());
     p.release.set_value();
+    std::free(t);
 }
 
 TEST(Task, SleepGoesThroughThePlatformClock) {
