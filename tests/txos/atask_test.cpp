@@ -222,8 +222,8 @@ namespace {
 std::atomic<int> g_signalled{0};
 std::atomic<pthread_t> g_signal_thread{};
 void on_usr(int sig) {
-    g_signalled = sig;
     g_signal_thread = pthread_self();
+    g_signalled = sig;
 }
 }  // namespace
 
