@@ -195,10 +195,11 @@ TEST(Task, Names) {
     EXPECT_EQ(nullptr, ATASK_Current());
 }
 
-TEST(Task, AllocationFailureGivesNoTask) {
+TEST(Task, NoTaskWithoutRecordOrEntry) {
     fx_alloc_fail_at(1);
     EXPECT_EQ(nullptr, ATASK_Create(probe_entry, nullptr, nullptr, NORMAL, 0));
     fx_alloc_fail_at(0);
+    EXPECT_EQ(nullptr, ATASK_CreateExt(nullptr, nullptr, nullptr, NORMAL, 0, ATASK_SCHED_OTHER));
 }
 
 TEST(Task, EntryResultIsTheThreadResult) {
