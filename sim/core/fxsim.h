@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "txplat.h"
+
 struct timeval;
 
 namespace fxsim {
@@ -111,7 +113,9 @@ public:
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
-    // Installs this sensor as the platform table (device node, sleeps, clock).
+    // The platform table of this sensor (device node, sleeps, clock).
+    txplat_ops_t ops();
+    // Installs it in the library linked into this program.
     void install();
     void uninstall();
 
@@ -211,7 +215,7 @@ private:
     Faults faults_;
     std::uint64_t now_us_ = 1'700'000'000ull * 1'000'000ull;
     std::uint64_t slept_us_ = 0;
-    bool installed_ = false;
+    void (*uninstall_)(Sensor*) = nullptr;
 };
 
 }  // namespace fxsim

@@ -93,23 +93,19 @@ Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(see
     power_on_reset(true);
 }
 
-Sensor::~Sensor() { uninstall(); }
-
-void Sensor::install() {
-    txplat_ops_t ops{};
-    ops.ctx = this;
-    ops.dev_open = [](void* c, const char* p, int f) { return ctx_sensor(c)->op_open(p, f); };
-    ops.dev_close = [](void* c, int fd) { return ctx_sensor(c)->op_close(fd); };
-    ops.dev_ioctl = [](void* c, int fd, unsigned long r, void* a) { return ctx_sensor(c)->op_ioctl(fd, r, a); };
-    ops.sleep_us = [](void* c, unsigned int us) { return ctx_sensor(c)->op_sleep(us); };
-    ops.get_time = [](void* c, struct timeval* tv) { return ctx_sensor(c)->op_time(tv); };
-    txplat_set_ops(&ops);
-    installed_ = true;
+Sensor::~Sensor() {
+    if (uninstall_) uninstall_(this);
 }
 
-void Sensor::uninstall() {
-    if (installed_ && txplat_get_ops()->ctx == this) txplat_set_ops(nullptr);
-    installed_ = false;
+txplat_ops_t Sensor::ops() {
+    txplat_ops_t t{};
+    t.ctx = this;
+    t.dev_open = [](void* c, const char* p, int f) { return ctx_sensor(c)->op_open(p, f); };
+    t.dev_close = [](void* c, int fd) { return ctx_sensor(c)->op_close(fd); };
+    t.dev_ioctl = [](void* c, int fd, unsigned long r, void* a) { return ctx_sensor(c)->op_ioctl(fd, r, a); };
+    t.sleep_us = [](void* c, unsigned int us) { return ctx_sensor(c)->op_sleep(us); };
+    t.get_time = [](void* c, struct timeval* tv) { return ctx_sensor(c)->op_time(tv); };
+    return t;
 }
 
 std::uint32_t Sensor::reg(std::uint32_t addr) const {
