@@ -200,9 +200,9 @@ extern "C" int TXFP_LoadSysParam(char* chip_id) {
     char name[256] = "";
     while (dirent* e = readdir(listing)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        char fixed[kDirMax + 1];
+        char fixed[kPathMax];
         // Names too long for the path limit are passed over.
-        if (std::strlen(kSysparms) + std::strlen(e->d_name) + sizeof "//tarnex_param.xml" > sizeof fixed) continue;
+        if (std::strlen(kSysparms) + std::strlen(e->d_name) + sizeof "//tarnex_param.xml" > kDirMax + 1) continue;
         std::snprintf(fixed, sizeof fixed, "%s/%s/tarnex_param.xml", kSysparms, e->d_name);
         char file[kPathMax];
         if (!txplat_path(fixed, file, sizeof file)) continue;
@@ -229,7 +229,7 @@ extern "C" int TXFP_LoadSysParam(char* chip_id) {
     closedir(listing);
     if (!matched) return -1;
     TXLOG(TX_LOG_DEBUG, "%s[%d]:MATCH CHIP ID SUCCESS!!! RETURN : 0\n", __func__, __LINE__);
-    char fixed[kDirMax + 1];
+    char fixed[kPathMax];
     std::snprintf(fixed, sizeof fixed, "%s/%s", kSysparms, name);
     char target[kPathMax];
     if (!txplat_path(fixed, target, sizeof target)) return -1;

@@ -99,6 +99,7 @@ struct Faults {
     bool writes_ignored = false;       // register writes (but the page register) do not take
     bool reset_keeps_registers = false;
     bool command_fails = false;        // the driver's 'k' commands fail (EIO)
+    long fail_after_id_reads = 0;      // once this many chip-id reads were answered, every message fails
 };
 
 // Named faults for hosts: "spi-broken", "no-device", "dead", "id-zero",
@@ -138,6 +139,7 @@ public:
     int resets() const { return resets_; }
     int open_fds() const { return static_cast<int>(fds_.size()); }
     long messages() const { return message_no_; }
+    unsigned id_reads() const { return id_reads_; }  // main chip-id reads answered
 
     // Operating mode learnt from the mode register; -1 before any.
     int mode_index() const { return mode_index_; }

@@ -413,6 +413,8 @@ int Sensor::spi_message(Event& e, unsigned long request, void* arg) {
     if (faults_.fail_message_count > 0 && e.message_no >= faults_.fail_message_from &&
         e.message_no < faults_.fail_message_from + faults_.fail_message_count)
         return fail(e, EIO);
+    if (faults_.fail_after_id_reads > 0 && id_reads_ >= static_cast<unsigned long>(faults_.fail_after_id_reads))
+        return fail(e, EIO);
     // Transfers without cs_change run into the next one under one chip select:
     // the chip sees their bytes as one frame, and each gets its share of rx.
     std::vector<std::uint8_t> tx, rx;

@@ -32,6 +32,11 @@ void SimTest::set_parm(const std::string& element, const std::string& text) {
     fxtest::write_file(parm_file(), xml);
 }
 
+void SimTest::set_log_level(int level) {
+    fxtest::write_file(root_path("/system/etc/tarnex/log_cfg.xml"),
+                       "<?xml version=\"1.0\"?>\n<tx_log>\n  <log_lvl>" + std::to_string(level) + "</log_lvl>\n</tx_log>\n");
+}
+
 std::vector<Wire> wire(const fxsim::Sensor& s) {
     std::vector<Wire> out;
     for (const auto& t : s.transfers()) out.push_back({t.tx, t.kind});

@@ -19,6 +19,8 @@ protected:
     std::string chip_name_ = fxsim::default_chip_name();
     fxsim::Sensor& sim() { return *sensor_; }
     std::string parm_file() const;  // the chip's parameter file under the root
+    // Log level of the log configuration (read once, at the first message).
+    void set_log_level(int level);
     // Rewrites one element of the chip's parameter file (text between tags).
     void set_parm(const std::string& element, const std::string& text);
 
