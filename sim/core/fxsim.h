@@ -169,6 +169,9 @@ public:
     std::function<void(Sensor&, const std::uint8_t* tx, std::uint8_t* rx, std::size_t n)> burst_hook;
     // Hook called after every register write that took.
     std::function<void(Sensor&, std::uint32_t addr, std::uint32_t value)> write_hook;
+    // Hook that may answer a register read itself (status bits that change
+    // with virtual time, statistics): true when it set value.
+    std::function<bool(Sensor&, std::uint32_t addr, std::uint32_t& value)> read_hook;
 
     // The platform operations (public so tests may call them directly).
     int op_open(const char* path, int flags);

@@ -190,6 +190,8 @@ std::uint32_t Sensor::read_reg(std::uint32_t addr) {
     }
     for (int i = 0; i < 6; ++i)
         if (chip_.otp_addr[i] == addr) return reg(kBankReg) == chip_.otp_bank ? chip_.otp[i] : 0;
+    std::uint32_t v = 0;
+    if (read_hook && read_hook(*this, addr, v)) return v;
     return reg(addr);
 }
 
