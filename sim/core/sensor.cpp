@@ -387,6 +387,23 @@ int Sensor::settings_request(Event& e, unsigned long request, void* arg) {
             break;
         }
         case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<std::uint32_t*>(arg) = speed_hz_; break;
+        case SPI_IOC_RD_MODE32: *static_cast<std::uint32_t*>(arg) = static_cast<std::uint32_t>(spi_mode_); break;
+        case SPI_IOC_WR_MODE32: {
+            const std::uint32_t m = *static_cast<const std::uint32_t*>(arg);
+            e.arg = m;
+            if (m & ~0x3Fu) return fail(e, EINVAL);
+            spi_mode_ = static_cast<int>(m & 3);
+            break;
+        }
+        // The controller shifts 8-bit words, most significant bit first.
+        case SPI_IOC_WR_LSB_FIRST:
+            e.arg = *static_cast<const std::uint8_t*>(arg);
+            if (e.arg != 0) return fail(e, EINVAL);
+            break;
+        case SPI_IOC_WR_BITS_PER_WORD:
+            e.arg = *static_cast<const std::uint8_t*>(arg);
+            if (e.arg != 0 && e.arg != 8) return fail(e, EINVAL);
+            break;
         default: return fail(e, ENOTTY);
     }
     e.result = 0;

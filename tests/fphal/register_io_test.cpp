@@ -4,7 +4,10 @@
 #include "sim_fixture.h"
 #include "tx_hardware.h"
 
+#include <cstdlib>
 #include <functional>
+#include <linux/spi/spidev.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +141,22 @@ TEST_F(RegisterIo, FailedStepsLeaveTheSpecifiedState) {
         const bool paged_ok = r.failing == 2 && !r.closed;
         // A closed node forgets the page; so does a failed select or direct access.
         EXPECT_EQ(paged_ok ? r.addr >> 7 : fphal::kPageUnknown, fphal::state().page_addr_cache) << r.what;
+    }
+}
+
+TEST_F(RegisterIo, FailedBatchListSendMarksTheNodeClosed) {
+    spi_ioc_transfer x[2];
+    TXFP_ConfigInit(&x[0], 1, 0xB8);
+    TXFP_ConfigInit(&x[1], 2, 0xB9);
+    UInt32 v = 0;
+    ASSERT_EQ(0, TXFP_HWRegisterGet(0xFF080124, &v));
+    sim().fail_next_message();
+    EXPECT_EQ(-1, TXFP_HWConfigSet(2, x));
+    EXPECT_EQ(0, fphal::state().hDevice);
+    EXPECT_EQ(fphal::kPageUnknown, fphal::state().page_addr_cache);
+    for (auto& t : x) {
+        std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.tx_buf)));
+        std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.rx_buf)));
     }
 }
 
