@@ -114,7 +114,9 @@ public:
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
-    // The platform table of this sensor (device node, sleeps, clock).
+    // The platform table of this sensor (device node, sleeps, clock). The
+    // uevent socket members are left to the real calls until the sensor
+    // raises interrupts of its own.
     txplat_ops_t ops();
     // Installs it in the library linked into this program.
     void install();
