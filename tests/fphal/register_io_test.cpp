@@ -100,7 +100,7 @@ TEST_F(RegisterIo, EveryTransferCarriesTheProtocolsSettings) {
 }
 
 // One row per line of the failure table: which step fails, what is left.
-TEST_F(RegisterIo, FailedStepsLeaveTheSpecifiedState) {
+TEST_F(RegisterIo, FailedStepsLeaveTheirState) {
     enum class Op { Get, get, Set, set };
     struct Row {
         const char* what;
