@@ -34,9 +34,11 @@ struct UpsampleTaps {
     static int hdiv(int, uint32_t c, uint32_t cols) { return (c + 1 == cols && cols % 2 == 0) ? 1 : 2; }
 };
 
+// The rows, the column sums and the output never overlap (in place, the rows
+// above and at r are ring copies), which lets the loops vectorise.
 template <typename T, typename Taps>
-void smooth_row(const T* up, const T* mid, const T* down, uint32_t r, uint32_t rows, uint32_t cols,
-                WindowAcc<T>* cs, T* o) {
+void smooth_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, uint32_t r,
+                uint32_t rows, uint32_t cols, WindowAcc<T>* __restrict cs, T* __restrict o) {
     using Acc = WindowAcc<T>;
     constexpr Acc S = Taps::side, C = Taps::centre;
     if (up && down) {

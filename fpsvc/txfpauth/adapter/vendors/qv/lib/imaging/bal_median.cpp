@@ -38,7 +38,7 @@ T small_median(T* v, int n) {
 // inside 0..cols-1, the centre tap alone when cross is set.
 template <typename T>
 T cut_window_median(const T* const* w, uint32_t c, uint32_t cols, bool cross) {
-    T v[9];
+    T v[9] = {};
     int n = 0;
     for (int k = 0; k < 3; ++k) {
         if (!w[k]) continue;
@@ -52,10 +52,14 @@ T cut_window_median(const T* const* w, uint32_t c, uint32_t cols, bool cross) {
 }
 
 template <typename T>
-void square_row(const T* const* w, uint32_t cols, T* lo, T* mi, T* hi, T* o) {
+void square_row(const T* const* w, uint32_t cols, T* __restrict lo, T* __restrict mi, T* __restrict hi,
+                T* __restrict o) {
     if (w[0] && w[2] && cols >= 3) {
+        const T* __restrict u = w[0];
+        const T* __restrict m = w[1];
+        const T* __restrict dn = w[2];
         for (uint32_t c = 0; c < cols; ++c) {
-            const T a = w[0][c], b = w[1][c], d = w[2][c];
+            const T a = u[c], b = m[c], d = dn[c];
             lo[c] = std::min(std::min(a, b), d);
             hi[c] = std::max(std::max(a, b), d);
             mi[c] = med3(a, b, d);
@@ -74,9 +78,11 @@ void square_row(const T* const* w, uint32_t cols, T* lo, T* mi, T* hi, T* o) {
 }
 
 template <typename T>
-void cross_row(const T* const* w, uint32_t cols, T* o) {
+void cross_row(const T* const* w, uint32_t cols, T* __restrict o) {
     if (w[0] && w[2] && cols >= 3) {
-        const T *u = w[0], *m = w[1], *d = w[2];
+        const T* __restrict u = w[0];
+        const T* __restrict m = w[1];
+        const T* __restrict d = w[2];
         for (uint32_t c = 1; c + 1 < cols; ++c) o[c] = med5(u[c], d[c], m[c - 1], m[c + 1], m[c]);
         o[0] = cut_window_median(w, 0, cols, true);
         o[cols - 1] = cut_window_median(w, cols - 1, cols, true);

@@ -19,7 +19,8 @@ struct Max {
 };
 
 template <typename Op, bool Square>
-void morph_row(const uint8_t* u, const uint8_t* m, const uint8_t* d, uint32_t cols, uint8_t* col, uint8_t* o) {
+void morph_row(const uint8_t* __restrict u, const uint8_t* __restrict m, const uint8_t* __restrict d, uint32_t cols,
+               uint8_t* __restrict col, uint8_t* __restrict o) {
     // Column extremes: the whole column for the square, the centre's up and
     // down neighbours with itself for the cross.
     if (u && d)
