@@ -145,6 +145,10 @@ TEST(SlowFourier, FindsThePeriodAndRefusesEmptySearches) {
     // A long bright signal would wrap 32-bit sums; the period stays right.
     const std::vector<uint8_t> longer = cosine(4096, 16, 127, 128);
     EXPECT_EQ(bal_SFT_8(longer.data(), 200, 300, 4096), 16 * 256);
+    // Frequencies near the int32 limit alias to low ones; the angle products
+    // must not overflow on the way (the sanitizer run checks).
+    const uint16_t aliased = bal_SFT_8(s.data(), 0x7FFFFFF0, 0x7FFFFFFF, 24);
+    EXPECT_LT(aliased, 256) << "a period below one sample";
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ TEST(BilinearExpansion, SmallFixtures) {
     bal_scale_up_bilinear_int8(s.data(), 2, 2, 4, o8.data(), 4, 4);
     // Row 0 is core row 2: -5 + 9 x / 4 toward zero for x = 0, 1 then held.
     EXPECT_EQ(std::vector<int8_t>(o8.begin(), o8.begin() + 4), (std::vector<int8_t>{-5, -5, -5, -2}));
+    // Block sizes whose numerators pass 64 bits stay exact (no overflow under
+    // the sanitizer): everything before the first centre is grid(0, 0).
+    const std::vector<uint16_t> g16 = {65535, 0, 0, 65535};
+    std::vector<uint16_t> o16(9);
+    bal_scale_up_bilinear_uint16(g16.data(), 2, 2, 1u << 30, o16.data(), 3, 3);
+    EXPECT_EQ(o16, std::vector<uint16_t>(9, 65535));
     // Empty grids and a block size of 0 write nothing.
     std::vector<uint8_t> keep(16, 9);
     bal_scale_up_bilinear_uint8(g.data(), 0, 2, 4, keep.data(), 4, 4);

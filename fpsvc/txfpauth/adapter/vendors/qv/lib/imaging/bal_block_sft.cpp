@@ -3,8 +3,9 @@
 // sine and cosine evaluations and keeps no table of its own beyond the
 // quarter-wave sine.
 //
-// Sums, powers and angles are 64-bit, so long or bright signals and high
-// frequencies give the exact answer instead of a wrapped one.
+// Angles, sums and powers are wide enough for any int32 length and
+// frequency, so long or bright signals and high frequencies give the exact
+// answer instead of a wrapped one.
 #include <cstdint>
 
 #include "bal_block_stats.h"
@@ -56,20 +57,20 @@ int32_t cosine_q14(int64_t angle) { return sine_q14(kQuarterTurn - angle); }
 
 uint16_t strongest_period(const uint8_t* p, int32_t lo, int32_t hi, int32_t n) {
     if (lo > hi) return 0;
-    int64_t best = 0;
+    __int128 best = 0;
     int64_t best_k = 0;
     bool found = false;
     for (int64_t k = lo; k <= hi; ++k) {
-        int64_t power = 0;
+        __int128 power = 0;
         if (n > 0) {
             int64_t re = 0, im = 0;
             const int64_t step = -kTurn * k;
             for (int32_t i = 0; i < n; ++i) {
-                const int64_t a = (int64_t(i) * step) / n;
+                const int64_t a = int64_t((__int128(i) * step) / n);
                 re += int64_t(p[i]) * cosine_q14(a);
                 im += int64_t(p[i]) * sine_q14(a);
             }
-            const int64_t r8 = re >> 8, i8 = im >> 8;
+            const __int128 r8 = re >> 8, i8 = im >> 8;
             power = i8 * i8 + r8 * r8;
         }
         if (power > best) best = power, best_k = k, found = true;

@@ -84,10 +84,11 @@ void selective_mean(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t k, 
         if (out != in) std::memcpy(out, in, n);
         return;
     }
-    const uint32_t pr = rows + 2u * k, pc = cols + 2u * k;
-    uint8_t* pad = static_cast<uint8_t*>(fx_malloc(std::size_t(pr) * pc));
+    const uint64_t pr = uint64_t(rows) + 2u * k, pc = uint64_t(cols) + 2u * k;
+    if (pr > UINT32_MAX || pc > UINT32_MAX || pr * pc > (uint64_t(1) << 40)) return;
+    uint8_t* pad = static_cast<uint8_t*>(fx_malloc(std::size_t(pr * pc)));
     if (!pad) return;  // no result to report it with: out stays as it was
-    (void)bal_increase_image_size(in, rows, cols, pad, pr, pc, k, k, 255);
+    (void)bal_increase_image_size(in, rows, cols, pad, uint32_t(pr), uint32_t(pc), k, k, 255);
     const uint32_t w = 2u * k + 1;
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {

@@ -87,14 +87,17 @@ void expand(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t o
 
 template <typename T>
 void expand_linear(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
-    // 32-bit numerators while 2 |grid| f^2 (the largest partial term) stays
-    // below 2^31, 64-bit beyond.
+    // The largest partial term is 2 |grid| f^2: 32-bit numerators while it
+    // stays below 2^31, 64-bit below 2^63, and 128-bit for absurd block sizes.
     constexpr uint64_t top = uint64_t(std::max<int64_t>(std::numeric_limits<T>::max(),
                                                         -int64_t(std::numeric_limits<T>::min())));
-    if (uint64_t(f) * f * top * 2 < (uint64_t(1) << 31))
+    const unsigned __int128 term = (unsigned __int128)f * f * top * 2;
+    if (term < (unsigned __int128)1 << 31)
         expand(g, br, bc, f, out, orows, ocols, Linear<T, int32_t>{int32_t(f), int32_t(f * f)});
-    else
+    else if (term < (unsigned __int128)1 << 63)
         expand(g, br, bc, f, out, orows, ocols, Linear<T, int64_t>{int64_t(f), int64_t(f) * f});
+    else
+        expand(g, br, bc, f, out, orows, ocols, Linear<T, __int128>{__int128(f), __int128(f) * f});
 }
 
 uint32_t expand_padded(const uint8_t* g, uint32_t br, uint32_t bc, uint32_t f, uint8_t pad, uint8_t* out,
