@@ -1,7 +1,10 @@
 # The only entry point a new user needs: make run, make test.
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ pkg-config libmxml-dev android-liblog-dev libgtest-dev libgmock-dev \
-                libbenchmark-dev zlib1g-dev openssl libopencv-imgproc-dev
+                libbenchmark-dev zlib1g-dev openssl
+
+# Outside reference of the image-filter tests and benchmarks; never linked into the library.
+DEB_PACKAGES += libopencv-imgproc-dev
 
 .PHONY: deps configure build run test test-asan bench clean
 
