@@ -48,7 +48,7 @@ void check_expansion(Fn fn) {
     SCOPED_TRACE(ftest::type_name<T>());
     for (uint32_t br : {1u, 2u, 3u, 5u})
         for (uint32_t bc : {1u, 2u, 4u})
-            for (uint32_t f : {1u, 2u, 3u, 4u, 8u, 200u})
+            for (uint32_t f : {1u, 2u, 3u, 4u, 7u, 8u, 37u, 200u})
                 for (int extra : {0, -3, 5}) {
                     const uint32_t orows = uint32_t(std::max<int64_t>(0, int64_t(br) * f + extra));
                     const uint32_t ocols = uint32_t(std::max<int64_t>(0, int64_t(bc) * f + extra));
@@ -69,6 +69,21 @@ TEST(BilinearExpansion, MatchesDefinitionOnEveryTypeGridAndOutputSize) {
     check_expansion<int8_t>(bal_scale_up_bilinear_int8);
     check_expansion<uint16_t>(bal_scale_up_bilinear_uint16);
     check_expansion<int16_t>(bal_scale_up_bilinear_int16);
+}
+
+// The largest block sizes whose numerators still fit 32 bits, with extreme
+// grids, so the division by f^2 is exercised at its limit.
+TEST(BilinearExpansion, ExactAtTheLimitOf32BitNumerators) {
+    const std::vector<int16_t> g16 = {-32768, 32767, 32767, -32768, -32768, 0};
+    std::vector<int16_t> o16(2 * 181 * 3 * 181);
+    bal_scale_up_bilinear_int16(g16.data(), 2, 3, 181, o16.data(), 2 * 181, 3 * 181);
+    EXPECT_EQ(o16, ref_expand(g16, 2, 3, 181, 2 * 181, 3 * 181, linear<int16_t>));
+    const std::vector<uint8_t> g8 = {255, 0, 0, 255};
+    for (uint32_t f : {255u, 1000u, 2000u}) {
+        std::vector<uint8_t> o8(std::size_t(f + 3) * 2 * f);
+        bal_scale_up_bilinear_uint8(g8.data(), 2, 2, f, o8.data(), f + 3, 2 * f);
+        EXPECT_EQ(o8, ref_expand(g8, 2, 2, f, f + 3, 2 * f, linear<uint8_t>)) << f;
+    }
 }
 
 TEST(BilinearExpansion, SmallFixtures) {

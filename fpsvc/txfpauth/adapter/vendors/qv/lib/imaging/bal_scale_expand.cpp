@@ -25,6 +25,46 @@ struct Linear {
         const Wide r = Wide(b) * (f - Wide(y)) + Wide(d) * Wide(y);
         return T((f * l + Wide(x) * (r - l)) / ff);
     }
+    void run(T a, T b, T c, T d, uint32_t y, uint32_t n, T* o) const {
+        for (uint32_t x = 0; x < n; ++x) o[x] = (*this)(a, b, c, d, x, y);
+    }
+};
+
+// Exact division of magnitudes below 2^31 by a fixed d < 2^31: with
+// l = ceil(log2 d), m = ceil(2^(32 + l) / d) and q = (n m) >> (32 + l), which
+// holds for every 32-bit n and fits 64 bits for n below 2^31.
+struct Reciprocal {
+    uint64_t m;
+    unsigned shift;
+    explicit Reciprocal(uint32_t d) {
+        unsigned l = 0;
+        while ((uint64_t(1) << l) < d) ++l;
+        shift = 32 + l;
+        m = uint64_t((((unsigned __int128)1 << shift) + d - 1) / d);
+    }
+    int32_t div(int32_t n) const {
+        const uint64_t q = (uint64_t(n < 0 ? -int64_t(n) : n) * m) >> shift;
+        return n < 0 ? -int32_t(q) : int32_t(q);
+    }
+};
+
+// The common case (numerators within 32 bits): each core row of a cell is an
+// arithmetic progression in x, divided through the reciprocal.
+template <typename T>
+struct LinearFast {
+    int32_t f;
+    Reciprocal r;
+    T operator()(T a, T b, T c, T d, uint32_t x, uint32_t y) const {
+        const int32_t l = int32_t(a) * (f - int32_t(y)) + int32_t(c) * int32_t(y);
+        const int32_t rr = int32_t(b) * (f - int32_t(y)) + int32_t(d) * int32_t(y);
+        return T(r.div(f * l + int32_t(x) * (rr - l)));
+    }
+    void run(T a, T b, T c, T d, uint32_t y, uint32_t n, T* o) const {
+        const int32_t l = int32_t(a) * (f - int32_t(y)) + int32_t(c) * int32_t(y);
+        const int32_t step = int32_t(b) * (f - int32_t(y)) + int32_t(d) * int32_t(y) - l;
+        int32_t num = f * l;
+        for (uint32_t x = 0; x < n; ++x, num += step) o[x] = T(r.div(num));
+    }
 };
 
 // Step k of f from p toward q the short way round a 256-unit circle; a step
@@ -41,6 +81,9 @@ struct Cyclic {
     uint32_t f;
     uint8_t operator()(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t x, uint32_t y) const {
         return cyclic_step(cyclic_step(a, b, x, f), cyclic_step(c, d, x, f), y, f);
+    }
+    void run(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t y, uint32_t n, uint8_t* o) const {
+        for (uint32_t x = 0; x < n; ++x) o[x] = (*this)(a, b, c, d, x, y);
     }
 };
 
@@ -77,9 +120,7 @@ void expand(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t o
             if (base >= ocols) break;
             const uint32_t n = uint32_t(std::min<uint64_t>(span_c, ocols - base));
             const uint32_t j1 = std::min(j + 1, bc - 1);
-            const T a = g0[j], b = g0[j1], c = g1[j], d = g1[j1];
-            T* oc = o + base;
-            for (uint32_t x = 0; x < n; ++x) oc[x] = value(a, b, c, d, x, y);
+            value.run(g0[j], g0[j1], g1[j], g1[j1], y, n, o + base);
         }
         if (h + core_c < ocols) std::fill(o + (h + core_c), o + ocols, at(core_c - 1));
     }
@@ -87,13 +128,14 @@ void expand(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t o
 
 template <typename T>
 void expand_linear(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
+    if (!f) return;
     // The largest partial term is 2 |grid| f^2: 32-bit numerators while it
     // stays below 2^31, 64-bit below 2^63, and 128-bit for absurd block sizes.
     constexpr uint64_t top = uint64_t(std::max<int64_t>(std::numeric_limits<T>::max(),
                                                         -int64_t(std::numeric_limits<T>::min())));
     const unsigned __int128 term = (unsigned __int128)f * f * top * 2;
     if (term < (unsigned __int128)1 << 31)
-        expand(g, br, bc, f, out, orows, ocols, Linear<T, int32_t>{int32_t(f), int32_t(f * f)});
+        expand(g, br, bc, f, out, orows, ocols, LinearFast<T>{int32_t(f), Reciprocal(f * f)});
     else if (term < (unsigned __int128)1 << 63)
         expand(g, br, bc, f, out, orows, ocols, Linear<T, int64_t>{int64_t(f), int64_t(f) * f});
     else
