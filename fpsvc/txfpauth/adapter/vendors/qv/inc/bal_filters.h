@@ -100,9 +100,11 @@ FX_API uint32_t bal_blur_fingerprint_edge_int16(const int16_t* in, const uint8_t
 FX_API uint32_t bal_blur_vertically_uint8(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t flags,
                                           uint8_t* out);
 
-/* Replaces pixels darker than their vertical neighbours by more than t (the
- * depth: the smallest positive difference, counting outside neighbours as
- * 255 brighter) by the mean of their shallow direct neighbours. */
+/* Dark speckle removal. A pixel's depth is the smaller rise to its upper and
+ * lower neighbours when it is darker than both (the smallest of the four
+ * rises when it is darker than all four), 0 otherwise; outside neighbours
+ * count as 255 brighter. Pixels deeper than t take the mean of those direct
+ * neighbours whose depth is at most t, and keep their value without any. */
 FX_API uint32_t bal_despeckle_dark_uint8(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t t, uint8_t* out);
 
 /* Mean of the pixels of the (2k + 1) square window, the image surrounded by
