@@ -3,6 +3,9 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ pkg-config libmxml-dev android-liblog-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev zlib1g-dev openssl libfftw3-dev
 
+# Outside reference of the image-filter tests and benchmarks; never linked into the library.
+DEB_PACKAGES += libopencv-imgproc-dev
+
 .PHONY: deps configure build run test test-asan bench clean
 
 deps:
