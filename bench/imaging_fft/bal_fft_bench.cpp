@@ -59,32 +59,32 @@ BENCHMARK(BM_fixed_inverse<64>)->Name("fixed_inverse_2d/64x64");
 void BM_fftwf_forward(benchmark::State& state) {
     const int n = int(state.range(0));
     float* in = fftwf_alloc_real(n * n);
-    fftwf_complex* spec = fftwf_alloc_complex(n * (n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, spec, FFTW_MEASURE);
+    fftwf_complex* freq = fftwf_alloc_complex(n * (n / 2 + 1));
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, freq, FFTW_MEASURE);
     const auto b = block(n);
     for (int i = 0; i < n * n; ++i) in[i] = float(b[i]);
     for (auto _ : state) {
         fftwf_execute(plan);
-        benchmark::DoNotOptimize(spec);
+        benchmark::DoNotOptimize(freq);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
     fftwf_destroy_plan(plan);
-    fftwf_free(spec);
+    fftwf_free(freq);
     fftwf_free(in);
 }
 
 void BM_fftwf_inverse(benchmark::State& state) {
     const int n = int(state.range(0));
     float* out = fftwf_alloc_real(n * n);
-    fftwf_complex* spec = fftwf_alloc_complex(n * (n / 2 + 1));
+    fftwf_complex* freq = fftwf_alloc_complex(n * (n / 2 + 1));
     fftwf_complex* keep = fftwf_alloc_complex(n * (n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_c2r_2d(n, n, spec, out, FFTW_MEASURE);
+    fftwf_plan plan = fftwf_plan_dft_c2r_2d(n, n, freq, out, FFTW_MEASURE);
     std::mt19937 rng(2);
     for (int i = 0; i < n * (n / 2 + 1); ++i) keep[i][0] = float(rng() % 1000), keep[i][1] = float(rng() % 1000);
     for (auto _ : state) {
         // c2r destroys its input: restore it each time, as a caller would.
-        for (int i = 0; i < n * (n / 2 + 1); ++i) spec[i][0] = keep[i][0], spec[i][1] = keep[i][1];
+        for (int i = 0; i < n * (n / 2 + 1); ++i) freq[i][0] = keep[i][0], freq[i][1] = keep[i][1];
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -92,7 +92,7 @@ void BM_fftwf_inverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     fftwf_destroy_plan(plan);
     fftwf_free(keep);
-    fftwf_free(spec);
+    fftwf_free(freq);
     fftwf_free(out);
 }
 
