@@ -139,6 +139,23 @@ TEST(OrientationField, CoherenceHighOnRidgesLowOnNoise) {
     }
 }
 
+TEST(OrientationField, WeakBlockBorrowsTheNeighbourhoodTensor) {
+    // A block of noise amid clean ridges: its own tensor has low coherence,
+    // so the raw angle (taken before any smoothing) comes from the mean tensor
+    // of its 3 x 3 neighbourhood, which the ridges dominate.
+    for (double turn : {0.0, 40.0, 64.0, 100.0}) {
+        auto img = grating(turn);
+        std::mt19937 rng(23);
+        for (uint32_t r = 80; r < 88; ++r)
+            for (uint32_t c = 80; c < 88; ++c) img[r * kSize + c] = uint8_t(rng());
+        const auto f = run(img, 0);
+        const uint32_t k = 10 * kBlocks + 10;
+        const uint8_t clean_raw = f.raw[k - 2];
+        const int d = std::abs(int(int8_t(uint8_t(f.raw[k] - clean_raw))));
+        EXPECT_LE(d, 6) << "wave at " << turn << ": raw " << int(f.raw[k]) << " vs " << int(clean_raw);
+    }
+}
+
 TEST(OrientationField, FlatImageHasNoCoherenceAndTheDefaultDirection) {
     const std::vector<uint8_t> flat(kSize * kSize, 150);
     const auto in = run(flat, 1, 1), out = run(flat, 1, 0);
