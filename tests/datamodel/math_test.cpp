@@ -1,5 +1,20 @@
 // Fixed-point math against 113-bit floating-point references.
+#if defined(__x86_64__)
 #include <quadmath.h>
+#else
+// aarch64's long double is already IEEE binary128.
+#include <cmath>
+using __float128 = long double;
+#define sinq sinl
+#define cosq cosl
+#define atanq atanl
+#define atan2q atan2l
+#define sqrtq sqrtl
+#define floorq floorl
+#define roundq roundl
+#define fabsq fabsl
+#define fmodq fmodl
+#endif
 
 #include <cstdint>
 #include <random>
