@@ -4,6 +4,7 @@
 #include "bal_fftfilter.h"
 #include "fxtest.h"
 #include "qv_preproc_notch.h"
+#include "ridge_images.h"
 
 #include <cmath>
 #include <algorithm>
@@ -94,36 +95,6 @@ TEST(PreprocNotch, NonAdaptiveAlwaysReplacesTheThreeLines) {
         }
 }
 
-// Amplitude of the column pattern cos / sin(2 pi c / period) in an image.
-double stripe_amplitude(const std::vector<uint8_t>& img, uint32_t rows, uint32_t cols, double period) {
-    double a = 0, b = 0;
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t c = 0; c < cols; ++c) {
-            const double p = img[r * cols + c];
-            a += p * std::cos(2 * kPi * c / period);
-            b += p * std::sin(2 * kPi * c / period);
-        }
-    return 2 * std::hypot(a, b) / (double(rows) * cols);
-}
-
-// A ridge image plus column interference.
-std::vector<uint8_t> striped_ridges(uint32_t rows, uint32_t cols, double stripe_amplitude_grey, double period,
-                                    std::vector<uint8_t>* clean) {
-    std::vector<uint8_t> img(std::size_t{rows} * cols);
-    if (clean) clean->resize(img.size());
-    // Ridges of period 9 px running at 60 degrees: their spectral energy is
-    // far from the row of vertical frequency 0.
-    const double kx = std::cos(kPi / 3) * 2 * kPi / 9, ky = std::sin(kPi / 3) * 2 * kPi / 9;
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t c = 0; c < cols; ++c) {
-            const double ridge = 128 + 60 * std::cos(kx * c + ky * r);
-            const double stripe = stripe_amplitude_grey * std::cos(2 * kPi * c / period);
-            img[r * cols + c] = uint8_t(std::lround(std::clamp(ridge + stripe, 0.0, 255.0)));
-            if (clean) (*clean)[r * cols + c] = uint8_t(std::lround(ridge));
-        }
-    return img;
-}
-
 TEST(PreprocNotch, BlockFilterHalvesColumnStripesAndKeepsRidges) {
     // Each block's line is replaced by roughly half of itself (its vertical
     // neighbours carry little), so the stripe amplitude halves: a quarter of
@@ -132,23 +103,16 @@ TEST(PreprocNotch, BlockFilterHalvesColumnStripesAndKeepsRidges) {
     for (double period : {8.0, 4.0, 8.0 / 3.0}) {
         for (auto cb : {qv_preproc::filter_block, qv_preproc::filter_block_non_adaptive}) {
             std::vector<uint8_t> clean;
-            const auto in = striped_ridges(rows, cols, 20, period, &clean);
+            const auto in = ridge_images::striped_ridges(rows, cols, 20, period, &clean);
             std::vector<uint8_t> out(in.size()), work(bal_filter_fft_worksize(64));
             ASSERT_EQ(0, bal_filter_fft64_blocks(out.data(), in.data(), rows, cols, 32, work.data(),
                                                  uint32_t(work.size()), cb, nullptr));
-            const double before = stripe_amplitude(in, rows, cols, period);
-            const double after = stripe_amplitude(out, rows, cols, period);
+            const double before = ridge_images::stripe_amplitude(in.data(), rows, cols, period);
+            const double after = ridge_images::stripe_amplitude(out.data(), rows, cols, period);
             EXPECT_NEAR(20, before, 1.0);
             EXPECT_NEAR(0.5, after / before, 0.03) << "period " << period;
             // What is left beside half the stripes is the ridge image.
-            double sq = 0;
-            for (uint32_t r = 0; r < rows; ++r)
-                for (uint32_t c = 0; c < cols; ++c) {
-                    const double want = clean[r * cols + c] + 10 * std::cos(2 * kPi * c / period);
-                    const double d = out[r * cols + c] - want;
-                    sq += d * d;
-                }
-            EXPECT_LT(std::sqrt(sq / (rows * cols)), 1.5) << "period " << period;
+            EXPECT_LT(ridge_images::residual(out.data(), clean, rows, cols, 20, period, 0.5), 1.5) << "period " << period;
         }
     }
 }
