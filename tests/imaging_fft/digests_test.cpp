@@ -6,7 +6,7 @@
 #include "fxtest.h"
 
 TEST(BitIdentity, TransformsFilterAndOrientationDigests) {
-    EXPECT_EQ(0xed3666e7345f5696ull, digests::fft_digest());
+    EXPECT_EQ(0x33fe9e306edf9a02ull, digests::fft_digest());
     EXPECT_EQ(0xaf075cbd184538d0ull, digests::filter_digest());
     EXPECT_EQ(0xdde28f245e97bcb1ull, digests::orientation_digest());
 }

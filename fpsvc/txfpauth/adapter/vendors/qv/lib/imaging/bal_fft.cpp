@@ -2,8 +2,9 @@
 // real 2-D block transforms built on them.
 //
 // The 1-D kernels are decimation in time: a first stage of 4-point DFTs over
-// samples N/4 apart, then merging levels (radix 2, or for 32 points one
-// radix-4 level before the last radix-2 one). Every level divides by its
+// samples N/4 apart, then merging levels: for 16 points one radix-4
+// combination done as two radix-2 butterflies, for 32 points a radix-4 level
+// and a radix-2 one, for 64 points four radix-2 levels. Every level divides by its
 // radix with an arithmetic shift, so values never grow and the whole kernel
 // divides by N. The loops have compile-time bounds and are fully unrolled, so
 // every twiddle factor becomes an immediate; there is no table at run time.
@@ -113,6 +114,33 @@ inline void radix4_level(const Cpx* in, Cpx* out) {
     }
 }
 
+// The same combination as radix4_level, but carried out as two radix-2
+// butterflies after the twiddles, each shifted right by 1.
+template <int N, int M>
+inline void radix4_as_radix2_level(const Cpx* in, Cpx* out) {
+    constexpr int L = N / M;
+    constexpr int kStep = 64 / (4 * L);
+#pragma GCC unroll 64
+    for (int r = 0; r < M / 4; ++r) {
+        Cpx* t = out + r * 4 * L;
+#pragma GCC unroll 64
+        for (int k = 0; k < L; ++k) {
+            const Cpx a0 = in[r * L + k];
+            const Cpx a1 = twiddle(in[(r + M / 4) * L + k], k * kStep);
+            const Cpx a2 = twiddle(in[(r + M / 2) * L + k], 2 * k * kStep);
+            const Cpx a3 = twiddle(in[(r + 3 * M / 4) * L + k], 3 * k * kStep);
+            const Cpx s02{add(a0.re, a2.re) >> 1, add(a0.im, a2.im) >> 1};
+            const Cpx d02{sub(a0.re, a2.re) >> 1, sub(a0.im, a2.im) >> 1};
+            const Cpx s13{add(a1.re, a3.re) >> 1, add(a1.im, a3.im) >> 1};
+            const Cpx d13 = minus_j({sub(a1.re, a3.re) >> 1, sub(a1.im, a3.im) >> 1});
+            t[k] = {add(s02.re, s13.re) >> 1, add(s02.im, s13.im) >> 1};
+            t[k + L] = {add(d02.re, d13.re) >> 1, add(d02.im, d13.im) >> 1};
+            t[k + 2 * L] = {sub(s02.re, s13.re) >> 1, sub(s02.im, s13.im) >> 1};
+            t[k + 3 * L] = {sub(d02.re, d13.re) >> 1, sub(d02.im, d13.im) >> 1};
+        }
+    }
+}
+
 template <int N>
 inline void fft_kernel(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
     static_assert(N == 16 || N == 32 || N == 64);
@@ -130,9 +158,8 @@ inline void fft_kernel(const int32_t* in_re, const int32_t* in_im, int32_t* out_
     }
     const Cpx* res;
     if constexpr (N == 16) {
-        radix2_level<16, 4>(a, b);
-        radix2_level<16, 2>(b, a);
-        res = a;
+        radix4_as_radix2_level<16, 4>(a, b);
+        res = b;
     } else if constexpr (N == 32) {
         radix4_level<32, 8>(a, b);
         radix2_level<32, 2>(b, a);
