@@ -51,7 +51,7 @@ bool inner(uint32_t r, uint32_t c) { return r >= 2 && c >= 2 && r < kBlocks - 2 
 TEST(OrientationField, PlaneWavesAtEveryAngle) {
     // The ridge runs a quarter turn from the wave vector.
     for (uint32_t scale : {1u, 0u}) {
-        for (int t = 0; t < 256; t += 3) {
+        for (int t = 0; t < 256; ++t) {
             const auto f = run(grating(t), scale);
             const double truth = std::fmod(t + 64.0, 128.0);
             double worst = 0;
