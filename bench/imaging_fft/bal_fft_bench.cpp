@@ -2,6 +2,8 @@
 // real 2-D transforms of the same sizes, and the block filter on a full frame.
 #include "bal_fft.h"
 #include "bal_fftfilter.h"
+#include "qv_image.h"
+#include "qv_preprocessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,5 +120,20 @@ void BM_block_filter_160(benchmark::State& state) {
         benchmark::Counter(double(rows * cols) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_block_filter_160)->Name("block_filter_160x160_overlap_half")->Arg(16)->Arg(32)->Arg(64);
+
+void BM_preprocessor_160(benchmark::State& state) {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> px(160 * 160);
+    for (auto& p : px) p = uint8_t(rng());
+    qv_image_t* in = qv_image_create(160, 160, 500, 500, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    for (auto _ : state) {
+        qv_image_t* out = nullptr;
+        benchmark::DoNotOptimize(tarnex8w_preprocessor.enhance_image(nullptr, in, &out));
+        qv_image_delete(out);
+    }
+    qv_image_delete(in);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_preprocessor_160)->Name("tarnex8w_preprocessor_160x160");
 
 }  // namespace
