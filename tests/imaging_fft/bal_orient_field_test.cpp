@@ -21,8 +21,10 @@ std::vector<uint8_t> grating(double turn256, double period = 8) {
     const double a = turn256 * 2 * kPi / 256;
     std::vector<uint8_t> img(kSize * kSize);
     for (uint32_t r = 0; r < kSize; ++r)
-        for (uint32_t c = 0; c < kSize; ++c)
-            img[r * kSize + c] = uint8_t(std::lround(128 + 100 * std::cos(2 * kPi * (c * std::cos(a) + r * std::sin(a)) / period)));
+        for (uint32_t c = 0; c < kSize; ++c) {
+            const double phase = 2 * kPi * (c * std::cos(a) + r * std::sin(a)) / period;
+            img[r * kSize + c] = uint8_t(std::lround(128 + 100 * std::cos(phase)));
+        }
     return img;
 }
 
@@ -91,8 +93,10 @@ TEST(OrientationField, CircularRidgesFollowTheTangent) {
     std::vector<uint8_t> img(kSize * kSize);
     const double cy = kSize / 2.0, cx = kSize / 2.0;
     for (uint32_t r = 0; r < kSize; ++r)
-        for (uint32_t c = 0; c < kSize; ++c)
-            img[r * kSize + c] = uint8_t(std::lround(128 + 100 * std::cos(2 * kPi * std::hypot(r + 0.5 - cy, c + 0.5 - cx) / 9)));
+        for (uint32_t c = 0; c < kSize; ++c) {
+            const double radius = std::hypot(r + 0.5 - cy, c + 0.5 - cx);
+            img[r * kSize + c] = uint8_t(std::lround(128 + 100 * std::cos(2 * kPi * radius / 9)));
+        }
     const auto f = run(img, 1);
     double worst = 0;
     for (uint32_t r = 0; r < kBlocks; ++r)

@@ -19,7 +19,10 @@ constexpr double kPi = 3.14159265358979323846;
 struct Spectrum {
     std::vector<int32_t> re = std::vector<int32_t>(kN * kW), im = std::vector<int32_t>(kN * kW);
     Spectrum() {
-        for (uint32_t i = 0; i < kN * kW; ++i) re[i] = int32_t(i * 37 % 1001) - 500, im[i] = int32_t(i * 53 % 999) - 499;
+        for (uint32_t i = 0; i < kN * kW; ++i) {
+            re[i] = int32_t(i * 37 % 1001) - 500;
+            im[i] = int32_t(i * 53 % 999) - 499;
+        }
     }
 };
 
@@ -112,7 +115,8 @@ TEST(PreprocNotch, BlockFilterHalvesColumnStripesAndKeepsRidges) {
             EXPECT_NEAR(20, before, 1.0);
             EXPECT_NEAR(0.5, after / before, 0.03) << "period " << period;
             // What is left beside half the stripes is the ridge image.
-            EXPECT_LT(ridge_images::residual(out.data(), clean, rows, cols, 20, period, 0.5), 1.5) << "period " << period;
+            EXPECT_LT(ridge_images::residual(out.data(), clean, rows, cols, 20, period, 0.5), 1.5)
+                << "period " << period;
         }
     }
 }

@@ -65,7 +65,8 @@ TEST(Tarnex8wPreprocessor, RefusesImagesSmallerThanOneBlock) {
         qv_image_t sentinel{};
         qv_image_t* out = &sentinel;  // must stay untouched
         qv_image_t* const before = out;
-        EXPECT_EQ(QV_RC_INVALID_PARAMETER, tarnex8w_preprocessor.enhance_image(nullptr, in.p, &out)) << rows << "x" << cols;
+        EXPECT_EQ(QV_RC_INVALID_PARAMETER, tarnex8w_preprocessor.enhance_image(nullptr, in.p, &out))
+            << rows << "x" << cols;
         EXPECT_EQ(before, out);
     }
     qv_image_t* out = nullptr;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "bal_orient_support.h"
 #include "bal_orientation.h"
@@ -123,7 +124,10 @@ uint8_t coherence_of(int32_t a, int32_t b, int32_t c) {
     return static_cast<uint8_t>(std::min<uint32_t>(root * 255u / uint32_t(a + b), 255u));
 }
 
-bool enough_pixels(uint16_t count, uint32_t b) { return int32_t(int16_t(count)) > int32_t(b * b * kMinStrongPercent / 100); }
+// The count must exceed the share; it is read back as a signed 16-bit value.
+bool enough_pixels(uint16_t count, uint32_t b) {
+    return int32_t(int16_t(count)) > int32_t(b * b * kMinStrongPercent / 100);
+}
 
 }  // namespace
 
