@@ -3,6 +3,7 @@
 
 #include "alloc_steps.h"
 #include "fxtest.h"
+#include "qv_object_layout.h"
 #include "qv_template.h"
 
 namespace {
@@ -176,6 +177,33 @@ TEST(Image, CreateCopiesOrFillsAndDeleteReleasesQuality) {
     EXPECT_EQ(nullptr, qv_image_retain(nullptr));
     qv_image_delete(nullptr);
     EXPECT_EQ(0u, qv_image_get_num_refs(nullptr));
+}
+
+int g_renderer_released = 0;
+void renderer_release(void*) { ++g_renderer_released; }
+
+TEST(Image, DestroyReleasesReferencesAndRenderer) {
+    // A referenced buffer is handed back through its callback, never freed, and
+    // a renderer still attached is released once.
+    uint8_t caller_pixels[4] = {9, 9, 9, 9};
+    const qv_image_rendererI renderer = {nullptr, renderer_release, nullptr};
+    qv_image_t* img = qv_image_create(2, 2, 500, 500, nullptr, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    ASSERT_NE(nullptr, img);
+    fx_free(img->pixels);
+    img->pixels = caller_pixels;
+    img->is_reference = 1;
+    img->release = count_release;
+    img->release_context = caller_pixels;
+    img->renderer = &renderer;
+    g_released = 0;
+    g_renderer_released = 0;
+    qv_image_retain(img);
+    qv_image_delete(img);
+    EXPECT_EQ(0, g_released);
+    qv_image_delete(img);
+    EXPECT_EQ(1, g_released);
+    EXPECT_EQ(caller_pixels, g_release_ctx);
+    EXPECT_EQ(1, g_renderer_released);
 }
 
 TEST(ProductInfo, Strings) {

@@ -1,4 +1,4 @@
-/* CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, the zlib CRC). */
+/* CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, start 0xFFFFFFFF, final complement). */
 #ifndef QV_CRC32_H
 #define QV_CRC32_H
 

@@ -12,9 +12,10 @@ using qv::num::magnitude;
 
 // Bit-by-bit integer square root, no division.
 constexpr uint64_t isqrt(uint64_t x) {
+    if (x == 0) return 0;
     uint64_t root = 0;
-    uint64_t bit = uint64_t{1} << 62;
-    while (bit > x) bit >>= 2;
+    // Start at the highest power of four not above x.
+    uint64_t bit = uint64_t{1} << ((63 - __builtin_clzll(x)) & ~1);
     while (bit != 0) {
         if (x >= root + bit) {
             x -= root + bit;
