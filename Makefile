@@ -3,6 +3,9 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ pkg-config libmxml-dev android-liblog-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev zlib1g-dev openssl libfftw3-dev
 
+# Outside reference of the image-filter tests and benchmarks; never linked into the library.
+DEB_PACKAGES += libopencv-imgproc-dev
+
 .PHONY: deps configure build run test test-asan bench clean
 
 deps:
@@ -24,8 +27,9 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
+# The factory tests on the default simulated chip, its configuration from config/.
 run: build
-	./build/default/host/fixturehost run
+	./build/default/host/fixturehost --root config run
 
 test: build
 	ctest --preset default -j $(JOBS)
