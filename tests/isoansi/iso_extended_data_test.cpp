@@ -6,7 +6,6 @@
 #include "qv_returncodes.h"
 #include "records.h"
 
-
 #include <functional>
 #include <string>
 
