@@ -40,6 +40,8 @@ double OrientationModel::angle_at(double x, double y) const {
     return wrap_axial(a);
 }
 
+// Draws are taken one per declaration: the order in which a call's arguments are evaluated
+// differs between compilers and targets.
 OrientationModel make_orientation_model(FingerClass cls, int width, int height, Rng& rng) {
     OrientationModel m;
     m.cls = cls;
@@ -56,7 +58,8 @@ OrientationModel make_orientation_model(FingerClass cls, int width, int height, 
     case FingerClass::tented_arch: {
         double cx = w * rng.uniform(0.45, 0.55), cy = h * rng.uniform(0.38, 0.46);
         add(cx, cy, SingularKind::core);
-        add(cx + w * rng.uniform(-0.03, 0.03), cy + h * rng.uniform(0.16, 0.22), SingularKind::delta);
+        double dx = w * rng.uniform(-0.03, 0.03), dy = h * rng.uniform(0.16, 0.22);
+        add(cx + dx, cy + dy, SingularKind::delta);
         break;
     }
     case FingerClass::left_loop:
@@ -65,7 +68,8 @@ OrientationModel make_orientation_model(FingerClass cls, int width, int height, 
         double side = cls == FingerClass::left_loop ? 1.0 : -1.0;
         double cx = w * (0.5 - side * rng.uniform(0.02, 0.08)), cy = h * rng.uniform(0.36, 0.44);
         add(cx, cy, SingularKind::core);
-        add(cx + side * w * rng.uniform(0.24, 0.30), cy + h * rng.uniform(0.22, 0.28), SingularKind::delta);
+        double dx = side * w * rng.uniform(0.24, 0.30), dy = h * rng.uniform(0.22, 0.28);
+        add(cx + dx, cy + dy, SingularKind::delta);
         break;
     }
     case FingerClass::whorl: {

@@ -37,7 +37,11 @@ public:
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
     // Zero mean, unit variance, bell shaped (sum of four uniforms).
     double normal() {
-        double s = uniform() + uniform() + uniform() + uniform();
+        // One draw per statement: the operands of + may be evaluated in any order.
+        double s = uniform();
+        s += uniform();
+        s += uniform();
+        s += uniform();
         return (s - 2.0) * 1.7320508075688772;
     }
 

@@ -49,7 +49,7 @@ double spectral_period(const GreyImage& img, int cx, int cy, int n) {
     // Plain separable DFT.
     std::vector<std::complex<double>> tw(n);
     for (int i = 0; i < n; ++i) tw[i] = std::polar(1.0, -2 * M_PI * i / n);
-    std::vector<std::complex<double>> rows(static_cast<size_t>(n) * n), spec(rows.size());
+    std::vector<std::complex<double>> rows(static_cast<size_t>(n) * n), spectrum(rows.size());
     for (int y = 0; y < n; ++y)
         for (int k = 0; k < n; ++k) {
             std::complex<double> s = 0;
@@ -60,7 +60,7 @@ double spectral_period(const GreyImage& img, int cx, int cy, int n) {
         for (int l = 0; l < n; ++l) {
             std::complex<double> s = 0;
             for (int y = 0; y < n; ++y) s += rows[static_cast<size_t>(y) * n + k] * tw[(l * y) % n];
-            spec[static_cast<size_t>(l) * n + k] = s;
+            spectrum[static_cast<size_t>(l) * n + k] = s;
         }
     auto freq = [&](int k) { return k <= n / 2 ? k : k - n; };
     int bk = 0, bl = 0;
@@ -69,7 +69,7 @@ double spectral_period(const GreyImage& img, int cx, int cy, int n) {
         for (int k = 0; k < n; ++k) {
             double r = std::hypot(freq(k), freq(l));
             if (r < 2.5) continue;
-            double p = std::norm(spec[static_cast<size_t>(l) * n + k]);
+            double p = std::norm(spectrum[static_cast<size_t>(l) * n + k]);
             if (p > best) best = p, bk = k, bl = l;
         }
     // Power-weighted mean radius around the peak.
@@ -77,7 +77,7 @@ double spectral_period(const GreyImage& img, int cx, int cy, int n) {
     for (int dl = -2; dl <= 2; ++dl)
         for (int dk = -2; dk <= 2; ++dk) {
             int k = (bk + dk + n) % n, l = (bl + dl + n) % n;
-            double p = std::norm(spec[static_cast<size_t>(l) * n + k]);
+            double p = std::norm(spectrum[static_cast<size_t>(l) * n + k]);
             sw += p;
             sr += p * std::hypot(freq(bk) + dk, freq(bl) + dl);
         }
