@@ -34,6 +34,9 @@ inline constexpr int kSeedRadius_px = 2;
 inline constexpr int kGrowthIterations = 20;
 inline constexpr double kGrowthBeyondOutline_px = 8.0;
 inline constexpr double kGrowthGain = 2.5;
+inline constexpr double kGrowthNoise = 1.0;            // uniform, in ridge-field units
+inline constexpr int kSettleIterations = 6;              // the last rounds run without noise
+inline constexpr double kFinalAmplitude = 1.27;
 
 // Minutiae detection on the grown ridges.
 inline constexpr double kMinutiaEdgeMargin_px = 10.0;  // from the outline and the image edge

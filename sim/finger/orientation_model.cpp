@@ -31,7 +31,7 @@ double OrientationModel::angle_at(double x, double y) const {
         double s = 0;
         for (const SingularPoint& p : points) {
             double arg = datan2(-(y - p.y), x - p.x);
-            s += p.kind == SingularKind::delta ? arg : -arg;
+            s += p.kind == SingularKind::core ? arg : -arg;
         }
         a = -0.5 * s;
     }

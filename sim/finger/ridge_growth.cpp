@@ -1,6 +1,7 @@
 #include "ridge_growth.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "finger_params.h"
 #include "fmath.h"
@@ -75,6 +76,11 @@ float filter_at(const float* src, int stride, const float* k) {
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+// Uniform in [-1, 1), from 24 random bits, so the value is exact in a float.
+float draw_symmetric(Rng& rng) {
+    return static_cast<float>(static_cast<int32_t>(rng.next() >> 40) - (1 << 23)) * (1.0f / (1 << 23));
+}
+
 }  // namespace
 
 std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle,
@@ -119,6 +125,7 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
                 }
         }
 
+    const float noise_amplitude = static_cast<float>(params::kGrowthNoise);
     const int tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
     std::vector<uint8_t> busy(static_cast<size_t>(tw) * th), reach(busy.size());
     auto mark_busy = [&](const std::vector<float>& v) {
@@ -139,7 +146,7 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
 
     for (int it = 0; it <= params::kGrowthIterations; ++it) {
         const bool last = it == params::kGrowthIterations;
-        const float gain = last ? 1.0f : static_cast<float>(params::kGrowthGain);
+        const float gain = static_cast<float>(params::kGrowthGain);
         mark_busy(cur);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -148,7 +155,17 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
                     region[static_cast<size_t>(y) * width + x]) {
                     float acc = filter_at(&cur[static_cast<size_t>(y) * pw + x], pw,
                                           kernel_of[static_cast<size_t>(y) * width + x]);
-                    out = std::clamp(acc * gain, -1.0f, 1.0f);
+                    if (last) {
+                        out = acc;  // scaled below
+                    } else {
+                        // Noise lets ridges that the flow spreads too far apart split (a new
+                        // ridge starts) instead of staying spread; the soft limit bounds the
+                        // field without freezing it.
+                        float z = acc * gain;
+                        if (it < params::kGrowthIterations - params::kSettleIterations)
+                            z += noise_amplitude * draw_symmetric(rng);
+                        out = z / (1.0f + std::fabs(z));
+                    }
                 }
                 at(next, x, y) = out;
             }
@@ -156,9 +173,22 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
         cur.swap(next);
     }
 
+    // The last pass only smooths; scale it so that ridges just flatten at their crests, as a
+    // sine of amplitude kFinalAmplitude clipped to [-1, 1] would.
+    double sum_abs = 0;
+    size_t count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (region[static_cast<size_t>(y) * width + x]) {
+                sum_abs += std::fabs(at(cur, x, y));
+                ++count;
+            }
+    const double mean_abs = count ? sum_abs / static_cast<double>(count) : 0.0;
+    const float scale = mean_abs > 0 ? static_cast<float>(params::kFinalAmplitude * (2.0 / kPi) / mean_abs) : 0.0f;
     std::vector<float> field(n);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) field[static_cast<size_t>(y) * width + x] = at(cur, x, y);
+        for (int x = 0; x < width; ++x)
+            field[static_cast<size_t>(y) * width + x] = std::clamp(at(cur, x, y) * scale, -1.0f, 1.0f);
     return field;
 }
 

@@ -48,8 +48,8 @@ TEST(Master, SameFingerIdGivesTheSameBytesAndOtherIdsDiffer) {
     EXPECT_EQ(a->outline.half_w, d->outline.half_w);
 }
 
-// Pinned output: the same digests on every target, so a build for another machine (or a
-// change to the floating point) that moves a single byte shows here.
+// Pinned output, recorded once x86_64 (two compilers, optimised and not) and aarch64 under
+// emulation gave the same: a target, compiler or change that moves a single byte shows here.
 TEST(Master, OutputIsPinnedBitForBit) {
     MasterParams p;
     p.finger_id = 4242;
@@ -67,8 +67,8 @@ TEST(Master, OutputIsPinnedBitForBit) {
         double v[3] = {mm.x, mm.y, mm.angle};
         hi = fnv1a(hi, v, sizeof v);
     }
-    EXPECT_EQ(hm, 0x4d1e762dc71cea59ull) << std::hex << hm;
-    EXPECT_EQ(hi, 0x193bc6ba278003f5ull) << std::hex << hi;
+    EXPECT_EQ(hm, 0xbec21708ae5f8429ull) << std::hex << hm;
+    EXPECT_EQ(hi, 0xbed588a476b1983eull) << std::hex << hi;
 }
 
 TEST(Master, SizesOutsideTheRangeAreRefusedAndTheEdgesWork) {

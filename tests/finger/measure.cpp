@@ -95,7 +95,7 @@ double poincare_index(const GreyImage& img, double cx, double cy, double radius)
     auto dir = [&](int i) {
         double t = 2 * M_PI * i / steps;
         return gradient_direction(img, static_cast<int>(std::lround(cx + radius * std::cos(t))),
-                                  static_cast<int>(std::lround(cy - radius * std::sin(t))), 4);
+                                  static_cast<int>(std::lround(cy + radius * std::sin(t))), 4);
     };
     double prev = dir(0);
     for (int i = 1; i <= steps; ++i) {

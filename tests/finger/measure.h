@@ -17,8 +17,8 @@ double spectral_period(const fxfinger::GreyImage& img, int cx, int cy, int n);
 // Smallest difference between two axial directions, radians in [0, pi/2].
 double axial_difference(double a, double b);
 
-// Poincare index (in turns) of the measured direction field on a circle around (cx, cy),
-// walked anticlockwise as seen on the screen.
+// Poincare index (in turns) of the measured direction field on a circle around (cx, cy): +1 for
+// concentric rings, +1/2 for a loop's core, -1/2 for a delta.
 double poincare_index(const fxfinger::GreyImage& img, double cx, double cy, double radius);
 
 // Pearson correlation of paired samples.

@@ -85,6 +85,27 @@ TEST_P(ByClass, CoresAndDeltasOfTheClassAreWhereTheImageTurns) {
     }
 }
 
+// The index measurement itself, on patterns whose index is known, so that a core read as a
+// delta cannot pass unnoticed.
+TEST(PoincareIndex, ReadsRingsLoopsAndDeltasWithTheirSigns) {
+    struct Case {
+        const char* name;
+        double (*phase)(double x, double y);  // ridges are the level lines of the phase
+        double index;
+    } cases[] = {
+        {"rings", [](double x, double y) { return std::hypot(x, y); }, 1.0},
+        {"straight", [](double x, double y) { return 0.8 * x + 0.6 * y; }, 0.0},
+        {"saddle", [](double x, double y) { return (x * x - y * y) / 12; }, -1.0},
+    };
+    for (const Case& c : cases) {
+        GreyImage img{128, 128, std::vector<uint8_t>(128 * 128)};
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                img.pixels[y * 128 + x] = static_cast<uint8_t>(std::lround(127.5 + 100 * std::cos(2 * M_PI * c.phase(x - 64, y - 64) / 9)));
+        EXPECT_NEAR(poincare_index(img, 64, 64, 24), c.index, 0.05) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, ByClass, ::testing::ValuesIn(kClassCases),
                          [](const auto& info) { return class_case_name(info.param); });
 
