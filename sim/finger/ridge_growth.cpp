@@ -14,7 +14,8 @@ constexpr int kR = params::kGaborRadius_px;
 constexpr int kSide = 2 * kR + 1;
 constexpr int kRow = (kSide + 3) / 4 * 4;  // kernel rows padded with zeros to whole lanes
 constexpr int kTaps = kSide * kRow;
-constexpr int kTile = 8;  // larger than kR, so a tile's reach is its eight neighbours
+constexpr int kTile = 16;  // at least kR, so a tile's reach is its eight neighbours
+static_assert(kTile >= kR);
 
 // Kernels for every quantised direction and the periods the map uses.
 struct GaborBank {
@@ -86,7 +87,9 @@ float draw_symmetric(Rng& rng) {
 std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle,
                                const std::vector<float>& period, const std::vector<uint8_t>& region,
                                uint64_t seed) {
+    if (width <= 0 || height <= 0) return {};
     const size_t n = static_cast<size_t>(width) * height;
+    if (angle.size() != n || period.size() != n || region.size() != n) return {};
     float pmin = *std::min_element(period.begin(), period.end());
     float pmax = *std::max_element(period.begin(), period.end());
     GaborBank bank = make_bank(pmin, pmax);
@@ -94,7 +97,7 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
     std::vector<const float*> kernel_of(n);
     for (size_t i = 0; i < n; ++i) {
         int a = static_cast<int>(round_nearest(angle[i] * (params::kAngleSteps / kPi)));
-        a %= params::kAngleSteps;
+        a = (a % params::kAngleSteps + params::kAngleSteps) % params::kAngleSteps;
         int p = static_cast<int>(round_nearest((period[i] - bank.period0) / params::kPeriodStep_px));
         p = std::clamp(p, 0, bank.periods - 1);
         kernel_of[i] = bank.kernel(a, p);

@@ -67,8 +67,8 @@ TEST(Master, OutputIsPinnedBitForBit) {
         double v[3] = {mm.x, mm.y, mm.angle};
         hi = fnv1a(hi, v, sizeof v);
     }
-    EXPECT_EQ(hm, 0xbec21708ae5f8429ull) << std::hex << hm;
-    EXPECT_EQ(hi, 0xbed588a476b1983eull) << std::hex << hi;
+    EXPECT_EQ(hm, 0xbf2c087b01af16b5ull) << std::hex << hm;
+    EXPECT_EQ(hi, 0xabf34115f0981a67ull) << std::hex << hi;
 }
 
 TEST(Master, SizesOutsideTheRangeAreRefusedAndTheEdgesWork) {
