@@ -14,6 +14,9 @@ if(NOT FX_AARCH64_SYSROOT)
     get_filename_component(FX_AARCH64_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/aarch64-sysroot/root ABSOLUTE)
   endif()
 endif()
+if(NOT EXISTS ${FX_AARCH64_SYSROOT}/usr/include/mxml.h)
+  message(FATAL_ERROR "no arm64 sysroot in ${FX_AARCH64_SYSROOT}: make test-aarch64 sets it up")
+endif()
 # try_compile projects read this file again; keep the sysroot they see the same.
 set(ENV{FX_AARCH64_SYSROOT} ${FX_AARCH64_SYSROOT})
 
