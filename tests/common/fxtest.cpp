@@ -104,8 +104,13 @@ void capture_logger(const struct __android_logger_data* d, const char* msg) {
 LogCapture::LogCapture() {
     log_records().clear();
     __android_log_set_logger(capture_logger);
+    // liblog drops everything below INFO by default; record every priority.
+    __android_log_set_minimum_priority(ANDROID_LOG_UNKNOWN);
 }
-LogCapture::~LogCapture() { __android_log_set_logger(__android_log_stderr_logger); }
+LogCapture::~LogCapture() {
+    __android_log_set_minimum_priority(ANDROID_LOG_DEFAULT);
+    __android_log_set_logger(__android_log_stderr_logger);
+}
 const std::vector<LogRecord>& LogCapture::records() const { return log_records(); }
 bool LogCapture::contains(const std::string& needle) const {
     for (const auto& r : log_records())
