@@ -2,6 +2,8 @@
 // real 2-D transforms of the same sizes, and the block filter on a full frame.
 #include "bal_fft.h"
 #include "bal_fftfilter.h"
+#include "qv_image.h"
+#include "qv_preprocessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,32 +61,32 @@ BENCHMARK(BM_fixed_inverse<64>)->Name("fixed_inverse_2d/64x64");
 void BM_fftwf_forward(benchmark::State& state) {
     const int n = int(state.range(0));
     float* in = fftwf_alloc_real(n * n);
-    fftwf_complex* spec = fftwf_alloc_complex(n * (n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, spec, FFTW_MEASURE);
+    fftwf_complex* freq = fftwf_alloc_complex(n * (n / 2 + 1));
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, freq, FFTW_MEASURE);
     const auto b = block(n);
     for (int i = 0; i < n * n; ++i) in[i] = float(b[i]);
     for (auto _ : state) {
         fftwf_execute(plan);
-        benchmark::DoNotOptimize(spec);
+        benchmark::DoNotOptimize(freq);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
     fftwf_destroy_plan(plan);
-    fftwf_free(spec);
+    fftwf_free(freq);
     fftwf_free(in);
 }
 
 void BM_fftwf_inverse(benchmark::State& state) {
     const int n = int(state.range(0));
     float* out = fftwf_alloc_real(n * n);
-    fftwf_complex* spec = fftwf_alloc_complex(n * (n / 2 + 1));
+    fftwf_complex* freq = fftwf_alloc_complex(n * (n / 2 + 1));
     fftwf_complex* keep = fftwf_alloc_complex(n * (n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_c2r_2d(n, n, spec, out, FFTW_MEASURE);
+    fftwf_plan plan = fftwf_plan_dft_c2r_2d(n, n, freq, out, FFTW_MEASURE);
     std::mt19937 rng(2);
     for (int i = 0; i < n * (n / 2 + 1); ++i) keep[i][0] = float(rng() % 1000), keep[i][1] = float(rng() % 1000);
     for (auto _ : state) {
         // c2r destroys its input: restore it each time, as a caller would.
-        for (int i = 0; i < n * (n / 2 + 1); ++i) spec[i][0] = keep[i][0], spec[i][1] = keep[i][1];
+        for (int i = 0; i < n * (n / 2 + 1); ++i) freq[i][0] = keep[i][0], freq[i][1] = keep[i][1];
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -92,7 +94,7 @@ void BM_fftwf_inverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     fftwf_destroy_plan(plan);
     fftwf_free(keep);
-    fftwf_free(spec);
+    fftwf_free(freq);
     fftwf_free(out);
 }
 
@@ -118,5 +120,20 @@ void BM_block_filter_160(benchmark::State& state) {
         benchmark::Counter(double(rows * cols) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_block_filter_160)->Name("block_filter_160x160_overlap_half")->Arg(16)->Arg(32)->Arg(64);
+
+void BM_preprocessor_160(benchmark::State& state) {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> px(160 * 160);
+    for (auto& p : px) p = uint8_t(rng());
+    qv_image_t* in = qv_image_create(160, 160, 500, 500, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    for (auto _ : state) {
+        qv_image_t* out = nullptr;
+        benchmark::DoNotOptimize(tarnex8w_preprocessor.enhance_image(nullptr, in, &out));
+        qv_image_delete(out);
+    }
+    qv_image_delete(in);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_preprocessor_160)->Name("tarnex8w_preprocessor_160x160");
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Size1d {
 };
 // The Q10 twiddles dominate the error: odd bins, which need the least exact
 // constants, deviate most.
-const Size1d kSizes1d[] = {{16, qv_fftn16, 9, 3.0}, {32, qv_fftn32, 15, 5.0}, {64, qv_fftn64, 15, 5.0}};
+const Size1d kSizes1d[] = {{16, qv_fftn16, 8, 3.0}, {32, qv_fftn32, 15, 5.0}, {64, qv_fftn64, 15, 5.0}};
 
 struct Size2d {
     int n;
@@ -32,7 +32,7 @@ struct Size2d {
     int fwd_tolerance;    // on blocks of (p - 128) * 4096
     int round_tolerance;  // forward then inverse against block / N^2
 };
-const Size2d kSizes2d[] = {{16, qv_fftn2d16, qv_fftni2d16, 12, 4},
+const Size2d kSizes2d[] = {{16, qv_fftn2d16, qv_fftni2d16, 10, 3},
                            {32, qv_fftn2d32, qv_fftni2d32, 15, 4},
                            {64, qv_fftn2d64, qv_fftni2d64, 12, 4}};
 
@@ -252,10 +252,10 @@ TEST(Fft2d, InverseOfDcOnlySpectrumIsFlat) {
 }
 
 TEST(Fft2d, RoundTripReturnsBlockOverNSquared) {
-    // A bound, not a statistic: +-4 on (p - 128) * 16 is what keeps a 16 x 16
-    // block filter lossless (its pixel rounding absorbs -8 .. +7), and the
-    // extreme blocks (flat at either end, a full-scale checkerboard) are
-    // among the trials.
+    // A bound, not a statistic, over random and extreme blocks (flat at
+    // either end, a full-scale checkerboard). For 16 x 16 it stays well
+    // inside the -8 .. +7 that the block filter's pixel rounding absorbs,
+    // which is what makes that filter lossless.
     std::mt19937 rng(3);
     for (const auto& s : kSizes2d) {
         const int h = s.n / 2 + 1;

@@ -279,6 +279,10 @@ TEST(FftRender, CoefficientAndItsMirrorAroundTheCentre) {
     int nonzero = 0;
     for (uint8_t p : out) nonzero += p != 0;
     EXPECT_EQ(3, nonzero);
+
+    std::vector<uint8_t> odd(15 * 15, 0xAA);
+    bal_render_fft(odd.data(), re.data(), im.data(), 15);
+    EXPECT_EQ(std::vector<uint8_t>(15 * 15, 0xAA), odd) << "an odd size has no half spectrum";
 }
 
 }  // namespace

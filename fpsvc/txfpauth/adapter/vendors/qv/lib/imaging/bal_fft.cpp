@@ -2,11 +2,15 @@
 // real 2-D block transforms built on them.
 //
 // The 1-D kernels are decimation in time: a first stage of 4-point DFTs over
-// samples N/4 apart, then merging levels (radix 2, or for 32 points one
-// radix-4 level before the last radix-2 one). Every level divides by its
+// samples N/4 apart, then merging levels: for 16 points one radix-4
+// combination done as two radix-2 butterflies, for 32 points a radix-4 level
+// and a radix-2 one, for 64 points four radix-2 levels. Every level divides by its
 // radix with an arithmetic shift, so values never grow and the whole kernel
 // divides by N. The loops have compile-time bounds and are fully unrolled, so
 // every twiddle factor becomes an immediate; there is no table at run time.
+//
+// The 2-D column passes run four columns at once through the same kernel on
+// four-lane integer vectors; lane by lane the operations are the scalar ones.
 //
 // Sums and products are 32-bit and wrap (they are done on unsigned values),
 // so a caller passing more than the range the kernels are made for (about
@@ -15,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -39,26 +44,39 @@ constexpr int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(uint32
 constexpr int32_t mul(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) * uint32_t(b)); }
 constexpr int32_t neg(int32_t a) { return static_cast<int32_t>(0u - uint32_t(a)); }
 
+// Four independent transforms side by side (the column passes): the same
+// integer operations lane by lane, so the results equal the scalar ones.
+typedef int32_t V4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+inline V4 add(V4 a, V4 b) { return (V4)((U4)a + (U4)b); }
+inline V4 sub(V4 a, V4 b) { return (V4)((U4)a - (U4)b); }
+inline V4 mul(V4 a, int32_t b) { return (V4)((U4)a * uint32_t(b)); }
+inline V4 neg(V4 a) { return (V4)((U4){0, 0, 0, 0} - (U4)a); }
+
+template <typename T>
 struct Cpx {
-    int32_t re;
-    int32_t im;
+    T re;
+    T im;
 };
 
 // (a + jb)(c - js) with c, s the Q10 twiddle of angle 2 pi m / 64. A factor of
 // 1 or -j reduces to the same integers, so no special cases are needed for
 // the result; after unrolling the compiler drops the trivial products.
-constexpr Cpx twiddle(Cpx x, int m) {
+template <typename T>
+inline Cpx<T> twiddle(Cpx<T> x, int m) {
     const int32_t c = cos64(m), s = sin64(m);
     return {add(mul(x.re, c), mul(x.im, s)) >> 10, sub(mul(x.im, c), mul(x.re, s)) >> 10};
 }
 
 // -j (a + jb) = b - ja.
-constexpr Cpx minus_j(Cpx x) { return {x.im, neg(x.re)}; }
+template <typename T>
+inline Cpx<T> minus_j(Cpx<T> x) { return {x.im, neg(x.re)}; }
 
 // One 4-point DFT; every output shifted right by 2.
-inline void dft4(Cpx a0, Cpx a1, Cpx a2, Cpx a3, Cpx& y0, Cpx& y1, Cpx& y2, Cpx& y3) {
-    const Cpx s02{add(a0.re, a2.re), add(a0.im, a2.im)}, d02{sub(a0.re, a2.re), sub(a0.im, a2.im)};
-    const Cpx s13{add(a1.re, a3.re), add(a1.im, a3.im)}, d13 = minus_j({sub(a1.re, a3.re), sub(a1.im, a3.im)});
+template <typename T>
+inline void dft4(Cpx<T> a0, Cpx<T> a1, Cpx<T> a2, Cpx<T> a3, Cpx<T>& y0, Cpx<T>& y1, Cpx<T>& y2, Cpx<T>& y3) {
+    const Cpx<T> s02{add(a0.re, a2.re), add(a0.im, a2.im)}, d02{sub(a0.re, a2.re), sub(a0.im, a2.im)};
+    const Cpx<T> s13{add(a1.re, a3.re), add(a1.im, a3.im)}, d13 = minus_j(Cpx<T>{sub(a1.re, a3.re), sub(a1.im, a3.im)});
     y0 = {add(s02.re, s13.re) >> 2, add(s02.im, s13.im) >> 2};
     y1 = {add(d02.re, d13.re) >> 2, add(d02.im, d13.im) >> 2};
     y2 = {sub(s02.re, s13.re) >> 2, sub(s02.im, s13.im) >> 2};
@@ -70,18 +88,18 @@ inline void dft4(Cpx a0, Cpx a1, Cpx a2, Cpx a3, Cpx& y0, Cpx& y1, Cpx& y2, Cpx&
 // r (the samples whose index is r mod M) occupies buf[r * L .. r * L + L - 1].
 
 // Merges the M sub-transforms of length L pairwise (r with r + M/2).
-template <int N, int M>
-inline void radix2_level(const Cpx* in, Cpx* out) {
+template <int N, int M, typename T>
+inline void radix2_level(const Cpx<T>* in, Cpx<T>* out) {
     constexpr int L = N / M;
     constexpr int kStep = 64 / (2 * L);
 #pragma GCC unroll 64
     for (int r = 0; r < M / 2; ++r) {
-        const Cpx* e = in + r * L;
-        const Cpx* o = in + (r + M / 2) * L;
-        Cpx* t = out + r * 2 * L;
+        const Cpx<T>* e = in + r * L;
+        const Cpx<T>* o = in + (r + M / 2) * L;
+        Cpx<T>* t = out + r * 2 * L;
 #pragma GCC unroll 64
         for (int k = 0; k < L; ++k) {
-            const Cpx w = twiddle(o[k], k * kStep);
+            const Cpx<T> w = twiddle(o[k], k * kStep);
             t[k] = {add(e[k].re, w.re) >> 1, add(e[k].im, w.im) >> 1};
             t[k + L] = {sub(e[k].re, w.re) >> 1, sub(e[k].im, w.im) >> 1};
         }
@@ -90,20 +108,20 @@ inline void radix2_level(const Cpx* in, Cpx* out) {
 
 // Merges the M sub-transforms of length L four at a time (r, r + M/4,
 // r + M/2, r + 3M/4).
-template <int N, int M>
-inline void radix4_level(const Cpx* in, Cpx* out) {
+template <int N, int M, typename T>
+inline void radix4_level(const Cpx<T>* in, Cpx<T>* out) {
     constexpr int L = N / M;
     constexpr int kStep = 64 / (4 * L);
 #pragma GCC unroll 64
     for (int r = 0; r < M / 4; ++r) {
-        Cpx* t = out + r * 4 * L;
+        Cpx<T>* t = out + r * 4 * L;
 #pragma GCC unroll 64
         for (int k = 0; k < L; ++k) {
-            const Cpx a0 = in[r * L + k];
-            const Cpx a1 = twiddle(in[(r + M / 4) * L + k], k * kStep);
-            const Cpx a2 = twiddle(in[(r + M / 2) * L + k], 2 * k * kStep);
-            const Cpx a3 = twiddle(in[(r + 3 * M / 4) * L + k], 3 * k * kStep);
-            Cpx y0, y1, y2, y3;
+            const Cpx<T> a0 = in[r * L + k];
+            const Cpx<T> a1 = twiddle(in[(r + M / 4) * L + k], k * kStep);
+            const Cpx<T> a2 = twiddle(in[(r + M / 2) * L + k], 2 * k * kStep);
+            const Cpx<T> a3 = twiddle(in[(r + 3 * M / 4) * L + k], 3 * k * kStep);
+            Cpx<T> y0, y1, y2, y3;
             dft4(a0, a1, a2, a3, y0, y1, y2, y3);
             t[k] = y0;
             t[k + L] = y1;
@@ -113,35 +131,61 @@ inline void radix4_level(const Cpx* in, Cpx* out) {
     }
 }
 
-template <int N>
-inline void fft_kernel(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im) {
+// The same combination as radix4_level, but carried out as two radix-2
+// butterflies after the twiddles, each shifted right by 1.
+template <int N, int M, typename T>
+inline void radix4_as_radix2_level(const Cpx<T>* in, Cpx<T>* out) {
+    constexpr int L = N / M;
+    constexpr int kStep = 64 / (4 * L);
+#pragma GCC unroll 64
+    for (int r = 0; r < M / 4; ++r) {
+        Cpx<T>* t = out + r * 4 * L;
+#pragma GCC unroll 64
+        for (int k = 0; k < L; ++k) {
+            const Cpx<T> a0 = in[r * L + k];
+            const Cpx<T> a1 = twiddle(in[(r + M / 4) * L + k], k * kStep);
+            const Cpx<T> a2 = twiddle(in[(r + M / 2) * L + k], 2 * k * kStep);
+            const Cpx<T> a3 = twiddle(in[(r + 3 * M / 4) * L + k], 3 * k * kStep);
+            const Cpx<T> s02{add(a0.re, a2.re) >> 1, add(a0.im, a2.im) >> 1};
+            const Cpx<T> d02{sub(a0.re, a2.re) >> 1, sub(a0.im, a2.im) >> 1};
+            const Cpx<T> s13{add(a1.re, a3.re) >> 1, add(a1.im, a3.im) >> 1};
+            const Cpx<T> d13 = minus_j(Cpx<T>{sub(a1.re, a3.re) >> 1, sub(a1.im, a3.im) >> 1});
+            t[k] = {add(s02.re, s13.re) >> 1, add(s02.im, s13.im) >> 1};
+            t[k + L] = {add(d02.re, d13.re) >> 1, add(d02.im, d13.im) >> 1};
+            t[k + 2 * L] = {sub(s02.re, s13.re) >> 1, sub(s02.im, s13.im) >> 1};
+            t[k + 3 * L] = {sub(d02.re, d13.re) >> 1, sub(d02.im, d13.im) >> 1};
+        }
+    }
+}
+
+template <int N, typename T = int32_t>
+inline void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im) {
     static_assert(N == 16 || N == 32 || N == 64);
     constexpr int Q = N / 4;
-    Cpx a[N], b[N];
+    Cpx<T> a[N], b[N];
 #pragma GCC unroll 64
     for (int r = 0; r < Q; ++r) {
-        Cpx y0, y1, y2, y3;
-        dft4({in_re[r], in_im[r]}, {in_re[r + Q], in_im[r + Q]}, {in_re[r + 2 * Q], in_im[r + 2 * Q]},
+        Cpx<T> y0, y1, y2, y3;
+        dft4<T>({in_re[r], in_im[r]}, {in_re[r + Q], in_im[r + Q]}, {in_re[r + 2 * Q], in_im[r + 2 * Q]},
              {in_re[r + 3 * Q], in_im[r + 3 * Q]}, y0, y1, y2, y3);
         a[r * 4] = y0;
         a[r * 4 + 1] = y1;
         a[r * 4 + 2] = y2;
         a[r * 4 + 3] = y3;
     }
-    const Cpx* res;
+    const Cpx<T>* res;
     if constexpr (N == 16) {
-        radix2_level<16, 4>(a, b);
-        radix2_level<16, 2>(b, a);
-        res = a;
+        radix4_as_radix2_level<16, 4, T>(a, b);
+        res = b;
     } else if constexpr (N == 32) {
-        radix4_level<32, 8>(a, b);
-        radix2_level<32, 2>(b, a);
+        radix4_level<32, 8, T>(a, b);
+        radix2_level<32, 2, T>(b, a);
         res = a;
     } else {
-        radix2_level<64, 16>(a, b);
-        radix2_level<64, 8>(b, a);
-        radix2_level<64, 4>(a, b);
-        radix2_level<64, 2>(b, a);
+        radix2_level<64, 16, T>(a, b);
+        radix2_level<64, 8, T>(b, a);
+        radix2_level<64, 4, T>(a, b);
+        radix2_level<64, 2, T>(b, a);
         res = a;
     }
 #pragma GCC unroll 64
@@ -180,8 +224,22 @@ void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
         br[N / 2] = zi[N / 2];
         bi[N / 2] = 0;
     }
+    // Columns four at a time, then the one left over (H = 4k + 1).
+    int u = 0;
+    for (; u + 4 <= H; u += 4) {
+        V4 vr[N], vi[N], wr[N], wi[N];
+        for (int v = 0; v < N; ++v) {
+            std::memcpy(&vr[v], re + v * H + u, sizeof(V4));
+            std::memcpy(&vi[v], im + v * H + u, sizeof(V4));
+        }
+        fft_kernel<N, V4>(vr, vi, wr, wi);
+        for (int v = 0; v < N; ++v) {
+            std::memcpy(re + v * H + u, &wr[v], sizeof(V4));
+            std::memcpy(im + v * H + u, &wi[v], sizeof(V4));
+        }
+    }
     int32_t cr[N], ci[N];
-    for (int u = 0; u < H; ++u) {
+    for (; u < H; ++u) {
         for (int v = 0; v < N; ++v) {
             cr[v] = re[v * H + u];
             ci[v] = im[v * H + u];
@@ -200,7 +258,23 @@ template <int N>
 void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
     constexpr int H = N / 2 + 1;
     int32_t xr[N], xi[N], zr[N], zi[N];
-    for (int u = 0; u < H; ++u) {
+    // Columns four at a time, then the one left over; column u of im is read
+    // in full before work is written, so work may be im.
+    int u0 = 0;
+    for (; u0 + 4 <= H; u0 += 4) {
+        V4 vr[N], vi[N], wr[N], wi[N];
+        for (int k = 0; k < N; ++k) {
+            const int v = (N - k) % N;
+            std::memcpy(&vr[k], re + v * H + u0, sizeof(V4));
+            std::memcpy(&vi[k], im + v * H + u0, sizeof(V4));
+        }
+        fft_kernel<N, V4>(vr, vi, wr, wi);
+        for (int r = 0; r < N; ++r) {
+            std::memcpy(out + r * N + u0, &wr[r], sizeof(V4));
+            std::memcpy(work + r * H + u0, &wi[r], sizeof(V4));
+        }
+    }
+    for (int u = u0; u < H; ++u) {
         xr[0] = re[u];
         xi[0] = im[u];
         for (int k = 1; k < N; ++k) {

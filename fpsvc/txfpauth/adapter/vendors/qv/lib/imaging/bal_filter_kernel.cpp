@@ -1,0 +1,78 @@
+// The signed 3 x 3 kernel filter and the Sobel gradients. Neither allocates;
+// both write every output pixel, so out must be a different array from in.
+#include <cstdlib>
+#include <cstring>
+
+#include "bal_filters.h"
+
+namespace bal {
+namespace {
+
+void kernel_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k, uint8_t* out) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            int32_t s = 0, w = 0;
+            for (int dr = -1; dr <= 1; ++dr) {
+                int64_t rr = int64_t(r) + dr;
+                if (rr < 0 || rr >= rows) continue;
+                for (int dc = -1; dc <= 1; ++dc) {
+                    int64_t cc = int64_t(c) + dc;
+                    if (cc < 0 || cc >= cols) continue;
+                    int32_t kw = k[(dr + 1) * 3 + (dc + 1)];
+                    s += int32_t(in[std::size_t(rr) * cols + std::size_t(cc)]) * kw;
+                    w += std::abs(kw);
+                }
+            }
+            // A negative mean wraps to its low byte, as the callers expect.
+            out[std::size_t(r) * cols + c] = w ? uint8_t(s / w) : 0;
+        }
+    }
+}
+
+// Column 1-2-1 sums give gx, row differences give gy; each is computed once
+// per column and shared by the three output pixels that use it.
+void sobel(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
+    const std::size_t n = std::size_t(rows) * cols;
+    if (gx) std::memset(gx, 0, n);
+    if (gy) std::memset(gy, 0, n);
+    if (rows < 3 || cols < 3) return;
+    for (uint32_t r = 1; r + 1 < rows; ++r) {
+        const uint8_t* u = in + std::size_t(r - 1) * cols;
+        const uint8_t* m = u + cols;
+        const uint8_t* d = m + cols;
+        int8_t* ox = gx ? gx + std::size_t(r) * cols : nullptr;
+        int8_t* oy = gy ? gy + std::size_t(r) * cols : nullptr;
+        if (ox)
+            for (uint32_t c = 1; c + 1 < cols; ++c) {
+                int32_t right = int32_t(u[c + 1]) + 2 * m[c + 1] + d[c + 1];
+                int32_t left = int32_t(u[c - 1]) + 2 * m[c - 1] + d[c - 1];
+                ox[c] = int8_t((right - left) / 8);
+            }
+        if (oy)
+            for (uint32_t c = 1; c + 1 < cols; ++c) {
+                int32_t lower = int32_t(d[c - 1]) + 2 * d[c] + d[c + 1];
+                int32_t upper = int32_t(u[c - 1]) + 2 * u[c] + u[c + 1];
+                oy[c] = int8_t((lower - upper) / 8);
+            }
+    }
+}
+
+}  // namespace
+}  // namespace bal
+
+extern "C" {
+
+void bal_filter_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* kernel, uint8_t* out) {
+    bal::kernel_3x3(in, rows, cols, kernel, out);
+}
+void bal_sobel_horizontal(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx) {
+    bal::sobel(in, rows, cols, gx, nullptr);
+}
+void bal_sobel_vertical(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gy) {
+    bal::sobel(in, rows, cols, nullptr, gy);
+}
+void bal_sobel_2(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
+    bal::sobel(in, rows, cols, gx, gy);
+}
+
+}  // extern "C"

@@ -1,0 +1,185 @@
+// Reductions and resampling of whole images: halving with a binomial
+// pre-filter, the general bilinear resampler, resampling to 500 dpi and
+// placing an image inside a larger one.
+#include <algorithm>
+#include <cstring>
+
+#include "bal_filter_common.h"
+#include "bal_filter_smooth.h"
+#include "bal_scaling.h"
+
+namespace bal {
+namespace {
+
+// Two blurred rows at a time, each from its unfiltered neighbours in the
+// input, so the input is read once and never copied.
+template <typename T>
+uint32_t halve(const T* in, uint32_t rows, uint32_t cols, T* out) {
+    const uint32_t orows = rows / 2, ocols = cols / 2;
+    if (!orows || !ocols) return QVI_OK;
+    using Acc = WindowAcc<T>;
+    Scratch scratch;
+    void* p[3];
+    if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(Acc) * cols}, p)) return QVI_NO_MEMORY;
+    T* b0 = static_cast<T*>(p[0]);
+    T* b1 = static_cast<T*>(p[1]);
+    Acc* cs = static_cast<Acc*>(p[2]);
+    auto row = [&](int64_t r) -> const T* { return r >= 0 && r < rows ? in + std::size_t(r) * cols : nullptr; };
+    for (uint32_t i = 0; i < orows; ++i) {
+        const int64_t r = 2 * int64_t(i);
+        binomial_row(row(r - 1), row(r), row(r + 1), cols, cs, b0);
+        binomial_row(row(r), row(r + 1), row(r + 2), cols, cs, b1);
+        T* o = out + std::size_t(i) * ocols;
+        for (uint32_t j = 0; j < ocols; ++j)
+            o[j] = T((Acc(b0[2 * j]) + Acc(b0[2 * j + 1]) + Acc(b1[2 * j]) + Acc(b1[2 * j + 1])) / 4);
+    }
+    return QVI_OK;
+}
+
+// Source pair and weight (1/256, on the second) of a 16.16 position whose
+// pixel centres lie half a pixel inside; the second index is clamped so a
+// single-pixel axis never reads past its end.
+struct Pair {
+    uint32_t k0, k1, w1;
+};
+inline Pair pair_at(uint64_t pos, uint32_t n) {
+    const uint64_t k = pos >> 16;
+    const uint32_t frac = uint32_t(pos & 0xFFFF);
+    Pair p = frac >= 32768 ? Pair{uint32_t(k), uint32_t(k + 1), (frac - 32768) >> 8}
+                           : Pair{uint32_t(k - 1), uint32_t(k), (frac + 32768) >> 8};
+    p.k0 = std::min(p.k0, n - 1);
+    p.k1 = std::min(p.k1, n - 1);
+    return p;
+}
+
+void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+    const uint64_t sy = (uint64_t(rows - 1) << 16) / orows;
+    const uint64_t sx = (uint64_t(cols - 1) << 16) / ocols;
+    for (uint32_t i = 0; i < orows; ++i) {
+        const Pair py = pair_at((sy >> 1) + 32768 + i * sy, rows);
+        const uint8_t* r0 = in + std::size_t(py.k0) * cols;
+        const uint8_t* r1 = in + std::size_t(py.k1) * cols;
+        const uint32_t wy1 = py.w1, wy0 = 256 - py.w1;
+        uint8_t* o = out + std::size_t(i) * ocols;
+        for (uint32_t j = 0; j < ocols; ++j) {
+            const Pair px = pair_at((sx >> 1) + 32768 + j * sx, cols);
+            const uint32_t wx1 = px.w1, wx0 = 256 - px.w1;
+            const uint32_t s = (r0[px.k0] * wx0 + r0[px.k1] * wx1) * wy0 + (r1[px.k0] * wx0 + r1[px.k1] * wx1) * wy1;
+            o[j] = uint8_t(s >> 16);
+        }
+    }
+}
+
+void resample(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+    if (!orows || !ocols || !rows || !cols) return;
+    if (orows == rows && ocols == cols) {
+        if (out != in) std::memmove(out, in, std::size_t(rows) * cols);
+        return;
+    }
+    if (rows == 2 * uint64_t(orows) && cols == 2 * uint64_t(ocols)) {
+        for (uint32_t i = 0; i < orows; ++i) {
+            const uint8_t* a = in + std::size_t(2 * i) * cols;
+            const uint8_t* b = a + cols;
+            uint8_t* o = out + std::size_t(i) * ocols;
+            for (uint32_t j = 0; j < ocols; ++j)
+                o[j] = uint8_t((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
+        }
+        return;
+    }
+    const uint8_t* cur = in;
+    uint8_t* owned = nullptr;
+    while (rows > 2 * uint64_t(orows) && cols > 2 * uint64_t(ocols)) {
+        const uint32_t nr = rows / 2, nc = cols / 2;
+        uint8_t* half = static_cast<uint8_t*>(fx_malloc(std::size_t(nr) * nc));
+        // Without memory the rest of the reduction is interpolated unfiltered.
+        if (!half || halve(cur, rows, cols, half) != QVI_OK) {
+            fx_free(half);
+            break;
+        }
+        fx_free(owned);
+        cur = owned = half;
+        rows = nr;
+        cols = nc;
+    }
+    interpolate(cur, rows, cols, out, orows, ocols);
+    fx_free(owned);
+}
+
+uint32_t to_500dpi(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t dpi, uint8_t** out, uint32_t* orows,
+                   uint32_t* ocols) {
+    const uint64_t s = (uint64_t(dpi) << 9) / 500;  // source pixels per output pixel, 1/512
+    // The last output position must have a source row (column) after it.
+    auto count = [&](uint32_t n) -> uint64_t {
+        if (!s || n < 2) return 0;
+        const uint64_t m = (uint64_t(n) << 9) / s;
+        const uint64_t most = ((uint64_t(n) - 1) * 512 - 1) / s + 1;
+        return std::min(m, most);
+    };
+    const uint64_t n = count(rows), m = count(cols);
+    *out = nullptr;
+    if (n > UINT32_MAX || m > UINT32_MAX || n * m > (uint64_t(1) << 40)) {
+        *orows = *ocols = 0;
+        return QVI_NO_MEMORY;
+    }
+    *orows = uint32_t(n);
+    *ocols = uint32_t(m);
+    if (!n || !m) return QVI_OK;
+    uint8_t* img = static_cast<uint8_t*>(fx_malloc(std::size_t(n * m)));
+    if (!img) return QVI_NO_MEMORY;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t y = i * s, yi = y >> 9;
+        const int32_t fy = int32_t((y >> 1) - 256 * yi);
+        const uint8_t* r0 = in + yi * cols;
+        const uint8_t* r1 = r0 + cols;
+        for (uint64_t j = 0; j < m; ++j) {
+            const uint64_t x = j * s, xi = x >> 9;
+            const int32_t fx = int32_t((x >> 1) - 256 * xi);
+            const int32_t top = r0[xi] + (((int32_t(r0[xi + 1]) - r0[xi]) * fx) >> 8);
+            const int32_t bottom = r1[xi] + (((int32_t(r1[xi + 1]) - r1[xi]) * fx) >> 8);
+            img[i * m + j] = uint8_t(top + (((bottom - top) * fy) >> 8));
+        }
+    }
+    *out = img;
+    return QVI_OK;
+}
+
+uint32_t place(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols,
+               uint32_t roff, uint32_t coff, uint8_t fill) {
+    if (uint64_t(rows) + roff > orows || uint64_t(cols) + coff > ocols) return QVI_INVALID_PARAMETER;
+    std::memset(out, fill, std::size_t(orows) * ocols);
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(out + std::size_t(r + roff) * ocols + coff, in + std::size_t(r) * cols, cols);
+    return QVI_OK;
+}
+
+}  // namespace
+}  // namespace bal
+
+extern "C" {
+
+uint32_t bal_scale_down_bilinear_2_uint8(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out) {
+    return bal::halve(in, rows, cols, out);
+}
+uint32_t bal_scale_down_bilinear_2_int8(const int8_t* in, uint32_t rows, uint32_t cols, int8_t* out) {
+    return bal::halve(in, rows, cols, out);
+}
+uint32_t bal_scale_down_bilinear_2_uint16(const uint16_t* in, uint32_t rows, uint32_t cols, uint16_t* out) {
+    return bal::halve(in, rows, cols, out);
+}
+uint32_t bal_scale_down_bilinear_2_int16(const int16_t* in, uint32_t rows, uint32_t cols, int16_t* out) {
+    return bal::halve(in, rows, cols, out);
+}
+void bal_scale_bilinear(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t out_rows,
+                        uint32_t out_cols) {
+    bal::resample(in, rows, cols, out, out_rows, out_cols);
+}
+uint32_t bal_resize_to_500(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t resolution, uint8_t** out,
+                           uint32_t* out_rows, uint32_t* out_cols) {
+    return bal::to_500dpi(in, rows, cols, resolution, out, out_rows, out_cols);
+}
+uint32_t bal_increase_image_size(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t out_rows,
+                                 uint32_t out_cols, uint32_t row_offset, uint32_t col_offset, uint8_t fill) {
+    return bal::place(in, rows, cols, out, out_rows, out_cols, row_offset, col_offset, fill);
+}
+
+}  // extern "C"

@@ -1,1 +1,0 @@
-// The simulator core lands here.

@@ -1,0 +1,25 @@
+# Finds OpenCV's core and imgproc for tests and benchmarks, as the target
+# fx_opencv. The package's CMake config comes with the full development
+# package; with only the imgproc development package the headers and
+# libraries are found directly.
+if(TARGET fx_opencv)
+  return()
+endif()
+set(FX_OPENCV_FOUND OFF)
+find_package(OpenCV QUIET COMPONENTS core imgproc)
+if(OpenCV_FOUND)
+  add_library(fx_opencv INTERFACE IMPORTED GLOBAL)
+  target_include_directories(fx_opencv INTERFACE ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(fx_opencv INTERFACE ${OpenCV_LIBS})
+  set(FX_OPENCV_FOUND ON)
+else()
+  find_path(FX_OPENCV_INCLUDE opencv2/imgproc.hpp PATH_SUFFIXES opencv4)
+  find_library(FX_OPENCV_CORE opencv_core)
+  find_library(FX_OPENCV_IMGPROC opencv_imgproc)
+  if(FX_OPENCV_INCLUDE AND FX_OPENCV_CORE AND FX_OPENCV_IMGPROC)
+    add_library(fx_opencv INTERFACE IMPORTED GLOBAL)
+    target_include_directories(fx_opencv INTERFACE ${FX_OPENCV_INCLUDE})
+    target_link_libraries(fx_opencv INTERFACE ${FX_OPENCV_IMGPROC} ${FX_OPENCV_CORE})
+    set(FX_OPENCV_FOUND ON)
+  endif()
+endif()
