@@ -290,7 +290,8 @@ TEST(IsoExtendedData, ZonalQualityRefusals) {
     // A cell size of 0 gives no cells.
     Record z(with_block(Record(false).bytes(), false, 3, {0, 10, 2}));
     ASSERT_EQ(qv_iso19794_2_to_quality_field(z.p, &out), QVI_OK);
-    EXPECT_EQ(out.cell_rows * out.cell_cols, 0);
+    EXPECT_EQ(out.cell_cols, 0);
+    EXPECT_EQ(out.cell_rows, 36);  // 360 rows in cells of 10
     std::free(out.values);
 }
 
@@ -514,4 +515,24 @@ TEST(IsoExtendedData, AllocationFailuresLeaveTheRecord) {
     fx_alloc_fail_at(0);
     EXPECT_EQ(ff.values, nullptr);
     EXPECT_EQ(qq.values, nullptr);
+}
+
+TEST(IsoExtendedData, AreaLengthFieldOfBothEditions) {
+    for (bool newer : {false, true}) {
+        Record r(newer);
+        uint32_t at = 0;
+        ASSERT_EQ(iso19794_2_get_extended_data_reference(r.p, &at), QVI_OK);
+        EXPECT_EQ(at, newer ? 52u + 12 : 28u + 12);
+        // The field is 16 bits wide and wraps.
+        ASSERT_EQ(iso19794_2_increase_extended_data_block_length(r.p, 70000), QVI_OK);
+        EXPECT_EQ(ext_length(r.bytes(), newer), 70000u % 65536);
+    }
+    // A length field past the record length is not there.
+    Bytes b = Record(false).bytes();
+    b.pop_back();
+    b[11] = uint8_t(b.size());
+    Record cut(b);
+    uint32_t at = 0;
+    EXPECT_EQ(iso19794_2_get_extended_data_reference(cut.p, &at), QVI_MALFORMED);
+    EXPECT_EQ(iso19794_2_increase_extended_data_block_length(cut.p, 1), QVI_MALFORMED);
 }
