@@ -176,6 +176,24 @@ TEST(MinutiaeRecord, RandomSetsSurviveAWriteAndRead) {
     }
 }
 
+TEST(MinutiaeRecord, EveryEditionConvertsToEveryOther) {
+    std::mt19937 rng(2011);
+    const qv_minutiastruct_t ms = random_minutiae(rng, 120);
+    for (const Edition& from : editions()) {
+        qv_minutiastruct_t mid{};
+        ASSERT_EQ(read(from.read_any, write(from, ms), mid), QVI_OK) << from.name;
+        for (const Edition& to : editions()) {
+            qv_minutiastruct_t out{};
+            ASSERT_EQ(read(to.read_any, write(to, mid), out), QVI_OK) << from.name << " to " << to.name;
+            expect_same_minutiae(ms, out, from.ansi || to.ansi, from.name + " to " + to.name);
+            EXPECT_EQ(out.cols, ms.cols);
+            EXPECT_EQ(out.rows, ms.rows);
+            EXPECT_EQ(out.finger_position, ms.finger_position);
+            EXPECT_EQ(out.finger_quality, ms.finger_quality);
+        }
+    }
+}
+
 TEST(MinutiaeRecord, AnsiAnglesInTwoDegreeSteps) {
     struct Case {
         int stored, written, read_back;

@@ -5,7 +5,7 @@
  * Writers allocate the record (malloc memory, the caller frees it). Readers
  * fill a caller-owned minutia record; the buffer must hold at least the
  * record length stated in its header, which bounds every read. After a
- * non-zero code the minutia record's contents are unspecified.
+ * non-zero code the minutia record must not be used.
  *
  * Codes are the library's internal ones: 0 success, 4 malformed record (wrong
  * identifier or version, a length too small for its header, its minutiae or

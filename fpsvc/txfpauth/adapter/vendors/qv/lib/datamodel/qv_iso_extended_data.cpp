@@ -333,7 +333,6 @@ uint32_t qv_iso19794_2_to_quality_field(const uint8_t* record, bal_quality_field
         if (!image_size(record, width, height)) return QVI_MALFORMED_ELEMENT;
         cell_cols = ceil_div(width, cell_width);
         cell_rows = ceil_div(height, cell_height);
-        if (cell_width == 0 || cell_height == 0) cell_cols = cell_rows = 0;
         // The map counts its cells in eight bits.
         if (cell_cols > 0xFF || cell_rows > 0xFF) return QVI_MALFORMED_ELEMENT;
         levels = r.take(levels_size(uint64_t{cell_rows} * cell_cols, bits));
