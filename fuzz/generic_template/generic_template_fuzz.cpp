@@ -4,6 +4,7 @@
 #include "qv_generic_template.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv_template_t* t = qv_template_create(QV_TEMPLATE_QV_GENERIC, data, static_cast<uint32_t>(size));
