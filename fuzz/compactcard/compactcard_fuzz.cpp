@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "qv_compactcard.h"
 #include "qv_minutiae_record.h"
