@@ -38,3 +38,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${FX_AARCH64_SYSROOT})
 # dynamic loader and C library (the same as QEMU_LD_PREFIX).
 find_program(FX_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${FX_QEMU_AARCH64} -L ${FX_CROSS_LIBC})
+
+# Shared libraries of the sysroot are found at run time through the build
+# RPATH; some (zlib) keep their versioned file under lib/, not usr/lib/.
+set(CMAKE_BUILD_RPATH ${FX_AARCH64_SYSROOT}/lib/${FX_CROSS_TRIPLE} ${FX_AARCH64_SYSROOT}/usr/lib/${FX_CROSS_TRIPLE}
+    ${FX_AARCH64_SYSROOT}/usr/lib/${FX_CROSS_TRIPLE}/android)

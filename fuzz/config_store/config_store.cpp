@@ -2,11 +2,8 @@
 // The first line of the input names the element path and the register list
 // to ask for; the rest is the file. Every answer must stay inside its buffer
 // and be terminated, and a register list never fills more than its capacity.
-//
-// The store's files open with the XML declaration, and a body that does not
-// gets one put in front: without it the XML library, loading without a
-// parent, loses nodes on some malformed files, which would hide every other
-// finding behind that one.
+// Files without the XML declaration are fed as they are: the seeds named
+// after the shapes the XML library used to lose nodes on keep that fixed.
 #include <android/log.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,11 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The store caches trees by path: a fresh name per input keeps each one
     // a real parse of its own bytes.
     const std::string file = g_dir + "/cfg" + std::to_string(++g_serial) + ".xml";
-    static const char kDeclaration[] = "<?xml version=\"1.0\"?>\n";
     FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) std::abort();
     const std::size_t n = size - body;
-    if ((n < 2 || std::memcmp(bytes + body, "<?", 2) != 0) && std::fputs(kDeclaration, f) < 0) std::abort();
     if (n > 0 && std::fwrite(bytes + body, 1, n, f) != n) std::abort();
     std::fclose(f);
 
