@@ -536,3 +536,14 @@ TEST(IsoExtendedData, AreaLengthFieldOfBothEditions) {
     EXPECT_EQ(iso19794_2_get_extended_data_reference(cut.p, &at), QVI_MALFORMED);
     EXPECT_EQ(iso19794_2_increase_extended_data_block_length(cut.p, 1), QVI_MALFORMED);
 }
+
+TEST(IsoExtendedData, ZonalQualityValuesAbove100StayInTheirCell) {
+    const uint8_t cells[6] = {255, 0, 101, 0, 200, 35};
+    Record r(false, 30, 20);
+    bal_quality_field_t q{1, const_cast<uint8_t*>(cells), 2, 3, 10, 10};
+    ASSERT_EQ(qv_iso19794_2_extend_zonal_quality(&r.p, &q, 2), QVI_OK);
+    bal_quality_field_t out{};
+    ASSERT_EQ(qv_iso19794_2_to_quality_field(r.p, &out), QVI_OK);
+    EXPECT_EQ(Bytes(out.values, out.values + 6), (Bytes{99, 33, 99, 33, 99, 66}));
+    std::free(out.values);
+}
