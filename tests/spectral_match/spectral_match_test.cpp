@@ -351,3 +351,47 @@ TEST(SpectralMatch, ReferenceBlocksPruneRotations) {
     EXPECT_GT(t.result[0], 15000);
     EXPECT_LT(w.result[0], t.result[0] / 2);
 }
+
+TEST(SpectralMatch, MuchSmallerReferenceStillSearches) {
+    // The reference shows the middle of the probe's finger: its pixel p is
+    // the probe's p + (24, 36).
+    const Bytes a = finger();
+    const Bytes b = make_template(sample(Field{}, 8, 10, kBlock, 0, -24, -36), kBlock);
+    const Outcome o = match(a, b, kRaw);
+    ASSERT_EQ(0u, o.rc);
+    EXPECT_GT(o.result[0], 15000);
+    EXPECT_EQ(0, o.state.rotation);
+    EXPECT_LE(std::abs(o.state.dx + 24), int(kBlock));
+    EXPECT_LE(std::abs(o.state.dy + 36), int(kBlock));
+}
+
+// A field from integers alone, so the bytes are the same wherever built: the
+// probe, and the reference shifted by (2, -1) cells with every orientation
+// turned by 10.
+Bytes integer_finger(int shift_c, int shift_r, int turn) {
+    Bytes cells;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            const int sc = c - shift_c, sr = r - shift_r;
+            const int u = 2 * sc - 15, v = 2 * sr - 19;
+            if (u * u * 25 + v * v * 16 > 25 * 16 * 64) {
+                cells.insert(cells.end(), {0, 0});
+                continue;
+            }
+            cells.push_back(static_cast<uint8_t>(6 * sc + 4 * sr + sc * sr / 3 + turn));
+            cells.push_back(static_cast<uint8_t>(70 + (3 * sr + 5 * sc) % 23));
+        }
+    return raw_template(kCols, kRows, kBlock, 500, cells);
+}
+
+TEST(SpectralMatch, ResultsArePinned) {
+    // Exact outputs of one pair, the same on every target.
+    const Bytes a = integer_finger(0, 0, 0), b = integer_finger(2, -1, 10);
+    const Outcome o = match(a, b, QV_SPECTRAL_FULL_TURN | QV_SPECTRAL_EXTENDED_RESULT, 0, true);
+    ASSERT_EQ(0u, o.rc);
+    const uint16_t words[19] = {27047, 18, 17, 221, 336, 36, 20, 29, 21, 0, 441, 22, 255, 23, 313, 324, 20, 20, 19};
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(words[i], o.result[i]) << i;
+    EXPECT_EQ(2, o.state.rotation);
+    EXPECT_EQ(41, o.state.dx);
+    EXPECT_EQ(-40, o.state.dy);
+}
