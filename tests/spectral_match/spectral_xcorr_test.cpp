@@ -224,3 +224,13 @@ TEST(SpectralEntropy, KnownHistograms) {
     uint32_t five[5] = {1, 1, 1, 1, 4};
     EXPECT_EQ(100, calculate_entropy_score(five, 5, 4));
 }
+
+TEST(SpectralXcorr, PerRowBoxesBeyondTheirTablesGiveNoPairs) {
+    // Data down to row 85: the box cannot hold per-row extents for it.
+    const Padded a = uniform(4, 90, 40, 70);
+    Box box{};
+    ASSERT_EQ(0, get_bounding_box(a.data(), a.cols, a.rows, &box, 1));
+    uint32_t s = 1;
+    EXPECT_EQ(0u, xcorr(a, &box, a, &box, 0, 0, &s));
+    EXPECT_EQ(0u, s);
+}
