@@ -24,8 +24,10 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
+# For now the host's log and configuration self-check on host/selfcheck.
 run: build
-	./build/default/host/fixturehost run
+	./build/default/host/fixturehost --root host/selfcheck config \
+	  host/selfcheck/etc/tarnex/sysparms/tx_common_cfg_hw.xml device/SysParam/HardWare/sysparm_on
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -276,6 +276,9 @@ int Sensor::op_open(const char* path, int) {
     if (!path || std::strcmp(path, kDevicePath) != 0 || faults_.open_fails) return fail(e, ENOENT);
     const int fd = next_fd_++;
     fds_.push_back(fd);
+    // The driver's open and release leave the chip's read pipeline and page
+    // register unknown, as the device layer assumes.
+    forget_protocol_state();
     e.fd = e.result = fd;
     log_.push_back(e);
     return fd;
@@ -288,6 +291,7 @@ int Sensor::op_close(int fd) {
     auto it = std::find(fds_.begin(), fds_.end(), fd);
     if (it == fds_.end()) return fail(e, EBADF);
     fds_.erase(it);
+    forget_protocol_state();
     log_.push_back(e);
     return 0;
 }
@@ -311,6 +315,8 @@ int Sensor::op_ioctl(int fd, unsigned long request, void* arg) {
 int Sensor::driver_command(Event& e, unsigned nr, void* arg) {
     const std::uint64_t raw = reinterpret_cast<std::uintptr_t>(arg);
     e.arg = raw;
+    // Every command toggles the chip's lines: its read pipeline starts afresh.
+    if (nr <= kCmdPowerOn) forget_protocol_state();
     if (faults_.command_fails) return fail(e, EIO);
     switch (nr) {
         case kCmdReset:

@@ -1,6 +1,7 @@
 #include "sim_fixture.h"
 
 #include <cstdio>
+#include <ostream>
 
 namespace fxsimtest {
 
@@ -56,4 +57,8 @@ std::string to_string(const std::vector<Wire>& w) {
     return s;
 }
 
+}  // namespace fxsimtest
+
+namespace fxsimtest {
+void PrintTo(const Wire& w, std::ostream* os) { *os << to_string({w}); }
 }  // namespace fxsimtest

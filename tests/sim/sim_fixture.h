@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,6 @@ struct Wire {
 };
 std::vector<Wire> wire(const fxsim::Sensor& s);
 std::string to_string(const std::vector<Wire>& w);
+void PrintTo(const Wire& w, std::ostream* os);
 
 }  // namespace fxsimtest
