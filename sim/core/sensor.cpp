@@ -90,6 +90,7 @@ bool apply_named_fault(const std::string& name, Faults& f) {
 
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
+    scene_ = std::make_unique<Scene>(*this, seed);
     power_on_reset(true);
 }
 
@@ -154,6 +155,7 @@ void Sensor::power_on_reset(bool restore_registers) {
         mode_index_ = -1;
     }
     forget_protocol_state();
+    if (scene_) scene_->on_reset();
 }
 
 bool Sensor::answering() const {
@@ -171,6 +173,7 @@ void Sensor::write_reg(std::uint32_t addr, std::uint32_t value) {
         mode_index_ = static_cast<int>(value & 0xFFFFu);
         mode_history_.push_back(mode_index_);
     }
+    scene_->on_write(addr, value);
     if (write_hook) write_hook(*this, addr, value);
 }
 
@@ -188,6 +191,7 @@ std::uint32_t Sensor::read_reg(std::uint32_t addr) {
         }
         return chip_.main_id;
     }
+    if (std::uint32_t v = 0; scene_->on_read(addr, v)) return v;
     for (int i = 0; i < 6; ++i)
         if (chip_.otp_addr[i] == addr) return reg(kBankReg) == chip_.otp_bank ? chip_.otp[i] : 0;
     return reg(addr);
@@ -225,6 +229,7 @@ void Sensor::frame(const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t
         if (r == kPageReg) {
             t.addr = kPageReg;
             page_ = v;  // the page register always takes
+            scene_->on_page(v);
         } else if (r >= 0x80) {
             t.addr = r;
             write_reg(r, v);
@@ -237,6 +242,7 @@ void Sensor::frame(const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t
     if (n > 7) {
         t.kind = Kind::Burst;
         if (burst_hook) burst_hook(*this, tx.data(), rx.data(), n);
+        else scene_->on_burst(rx.data(), n);
         return;
     }
     if (n < 6) {
