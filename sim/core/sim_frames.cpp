@@ -34,11 +34,16 @@ Levels levels(const std::string& mode) {
     return {128, 80};
 }
 
+// Bytes the chip clocks out before the data of a burst; a property of the
+// chip design that its parameter file's "spiiotrllength" must match.
+int chip_lead_bytes(const std::string& chip) { return chip == "sim88112" ? 4 : 8; }
+
 int ridge(int r, int c) { return ((r + (2 * c) / 3) % 8) < 4 ? 0 : 1; }
 
 }  // namespace
 
-Scene::Scene(Sensor& s, std::uint64_t seed) : s_(s), rng_(seed * 0xD1B54A32D192ED03ull + 7) {
+Scene::Scene(Sensor& s, std::uint64_t seed)
+    : lead_bytes(chip_lead_bytes(s.chip().name)), s_(s), rng_(seed * 0xD1B54A32D192ED03ull + 7) {
     const std::size_t n = static_cast<std::size_t>(s.chip().frame_w) * static_cast<std::size_t>(s.chip().frame_h);
     pattern_.resize(n);
     for (auto& p : pattern_) p = static_cast<std::int8_t>(static_cast<int>((rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull) >> 61) - 3);

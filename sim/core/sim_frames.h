@@ -35,7 +35,7 @@ public:
     std::uint32_t start_reg = 0xFF080024u;
     std::uint64_t ready_after_us = 3000;          // from the scan start
     bool never_ready = false;
-    int lead_bytes = 8;                           // bytes before the data of every burst
+    int lead_bytes;                               // bytes before the data of every burst
     static std::uint8_t lead_marker(std::size_t i) { return static_cast<std::uint8_t>(0xA0u + i); }
     std::vector<std::uint32_t> stats;             // block statistics words of the next statistics scan
     std::uint32_t cov_a = 0, cov_b = 0;           // coverage maps of the next coverage scan
