@@ -24,10 +24,9 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
-# For now the host's log and configuration self-check on host/selfcheck.
+# The factory tests on the default simulated chip, its configuration from config/.
 run: build
-	./build/default/host/fixturehost --root host/selfcheck config \
-	  host/selfcheck/etc/tarnex/sysparms/tx_common_cfg_hw.xml device/SysParam/HardWare/sysparm_on
+	./build/default/host/fixturehost --root config run
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,25 +70,32 @@ int save_fd(mxml_node_t* tree, int fd) {
 
 int save_file(mxml_node_t* tree, const char* path, mode_t new_mode) {
     if (!tree || !path || !*path) return -1;
-    std::string tmpl = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(tmpl.data());
+    char tmp[PATH_MAX];
+    char dir[PATH_MAX];
+    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkstemp(tmp);
     if (fd < 0) return -1;
     struct stat st{};
     mode_t mode = (::stat(path, &st) == 0) ? (st.st_mode & 07777) : new_mode;
     bool ok = fchmod(fd, mode) == 0 && save_fd(tree, fd) == 0 && fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path) != 0) ok = false;
+    if (ok && ::rename(tmp, path) != 0) ok = false;
     if (!ok) {
         int e = errno;
-        ::unlink(tmpl.c_str());
+        ::unlink(tmp);
         errno = e;
         return -1;
     }
     // Make the rename itself durable.
-    std::string dir = path;
-    std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    std::snprintf(dir, sizeof dir, "%s", path);
+    char* slash = std::strrchr(dir, '/');
+    if (!slash) std::strcpy(dir, ".");
+    else if (slash == dir) dir[1] = '\0';
+    else *slash = '\0';
+    int dfd = ::open(dir, O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         fsync(dfd);
         ::close(dfd);

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
 constexpr mode_t kNewConfigPerms = 0644;
 constexpr std::size_t kNumberText = 64;
+constexpr std::size_t kMaxElementName = 256;
 
 // Copies at most len - 1 characters and a NUL; len must be at least 1.
 void copy_cut(char* dst, const char* src, std::size_t len) {
@@ -50,21 +50,21 @@ int chipid_from_tree(mxml_node_t* tree, char* setstr, int length, const char* fn
 mxml_node_t* walk_or_create(mxml_node_t* tree, const char* path) {
     mxml_node_t* cur = tree;
     bool creating = false;
-    std::string p = path;
-    std::size_t start = 0;
-    while (start <= p.size()) {
-        std::size_t end = p.find('/', start);
-        if (end == std::string::npos) end = p.size();
-        std::string comp = p.substr(start, end - start);
-        start = end + 1;
-        if (comp.empty()) continue;
-        mxml_node_t* found = creating ? nullptr
-                                      : mxmlFindElement(cur, cur, comp.c_str(), nullptr, nullptr, MXML_DESCEND);
+    char comp[kMaxElementName];
+    for (const char* p = path; *p;) {
+        const char* end = std::strchr(p, '/');
+        std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (n >= sizeof comp) return nullptr;
+        std::memcpy(comp, p, n);
+        comp[n] = '\0';
+        p += n + (end ? 1 : 0);
+        if (n == 0) continue;
+        mxml_node_t* found = creating ? nullptr : mxmlFindElement(cur, cur, comp, nullptr, nullptr, MXML_DESCEND);
         if (found) {
             cur = found;
         } else {
             creating = true;
-            cur = mxmlNewElement(cur, comp.c_str());
+            cur = mxmlNewElement(cur, comp);
             if (!cur) return nullptr;
         }
     }

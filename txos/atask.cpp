@@ -68,6 +68,10 @@ OSStatus_t get_name(Task_t t, TName_t p_name) {
 extern "C" Task_t ATASK_CreateExt(TEntry_t _entry, TArgv_t _argv, TName_t _task_name, TPriority_t _priority,
                                   TStackSize_t _stack_size, ATASK_SCHED_Policy_t _policy) {
     TXLOG(TX_LOG_VERBOSE, "enter...\n");
+    if (!_entry) {
+        TXLOG(TX_LOG_ERROR, "no entry function\n");
+        return nullptr;
+    }
     auto* rec = static_cast<pvthread_t>(fx_calloc(1, sizeof(vthread_t)));
     if (!rec) return nullptr;
     rec->u.bits.detach = ATASK_CREATE_DETACHED;

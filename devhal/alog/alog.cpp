@@ -8,6 +8,7 @@
 
 #include <android/log.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,7 +23,8 @@ namespace {
 constexpr int kDefaultLevel = 5;
 constexpr const char* kLogCfg = "/system/etc/tarnex/log_cfg.xml";
 
-int loglevel = -1;
+// Written once on the first message; catcher threads read it later.
+std::atomic<int> loglevel{-1};
 mxml_node_t* g_logtree = nullptr;
 
 // Indexed by our priority 0..8; anything above 8 goes out as DEFAULT.
@@ -62,8 +64,12 @@ int read_level() {
 }
 
 int current_level() {
-    if (loglevel < 0) loglevel = read_level();
-    return loglevel;
+    int level = loglevel.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = read_level();
+        loglevel.store(level, std::memory_order_relaxed);
+    }
+    return level;
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ extern "C" int TXFP_TXMaskChipId(char* FileName, mxml_node_t* tree, char* g_Chip
         split_hex(text, mask);
         fx_free(text);
     } else {
+        if (!FileName && tree) mymxmlDelete(tree);  // the caller gave the tree up
         mask[1] = 0xFFFFFF00u;
         result = -1;
     }

@@ -117,7 +117,9 @@ public:
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
-    // The platform table of this sensor (device node, sleeps, clock).
+    // The platform table of this sensor (device node, sleeps, clock). The
+    // uevent socket members are left to the real calls until the sensor
+    // raises interrupts of its own.
     txplat_ops_t ops();
     // Installs it in the library linked into this program.
     void install();
@@ -174,6 +176,9 @@ public:
     std::function<void(Sensor&, const std::uint8_t* tx, std::uint8_t* rx, std::size_t n)> burst_hook;
     // Hook called after every register write that took.
     std::function<void(Sensor&, std::uint32_t addr, std::uint32_t value)> write_hook;
+    // Hook that may answer a register read itself (status bits that change
+    // with virtual time, statistics): true when it set value.
+    std::function<bool(Sensor&, std::uint32_t addr, std::uint32_t& value)> read_hook;
 
     // The platform operations (public so tests may call them directly).
     int op_open(const char* path, int flags);

@@ -126,6 +126,26 @@ void Scene::on_burst(std::uint8_t* rx, std::size_t n) {
     if (n > lead) offset_ += n - lead;
 }
 
+const std::vector<std::string>& scene_fault_names() {
+    static const std::vector<std::string> names = {"stuck-pixels", "bad-line", "finger", "never-ready"};
+    return names;
+}
+
+bool apply_scene_fault(const std::string& name, Scene& scene) {
+    if (name == "stuck-pixels") {
+        for (int i = 0; i < 12; ++i) scene.stuck.push_back({10 + 7 * i, 6 + 5 * i, 0});
+    } else if (name == "bad-line") {
+        scene.bad_rows.push_back({40, 60});
+    } else if (name == "finger") {
+        scene.finger = true;
+    } else if (name == "never-ready") {
+        scene.never_ready = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void Scene::on_reset() {
     scanning_ = false;
     offset_ = 0;

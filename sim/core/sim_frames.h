@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fxsim {
@@ -65,5 +66,11 @@ private:
     int scans_ = 0;
     int noise();
 };
+
+// Named scene defects for hosts: "stuck-pixels" (a dozen dead pixels),
+// "bad-line" (one row far off its neighbours), "finger" (a finger on the
+// sensor), "never-ready" (scans never finish). False when unknown.
+bool apply_scene_fault(const std::string& name, Scene& scene);
+const std::vector<std::string>& scene_fault_names();
 
 }  // namespace fxsim

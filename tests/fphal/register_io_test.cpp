@@ -4,7 +4,10 @@
 #include "sim_fixture.h"
 #include "tx_hardware.h"
 
+#include <cstdlib>
 #include <functional>
+#include <linux/spi/spidev.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,7 @@ TEST_F(RegisterIo, GoldenByteSequences) {
          {page(0xFF080124u >> 7), first(0x24), first(0x24)}},
         {"0x100 after 0xFC", [] { get(0xFC); get(0x100); }, {direct(0xFC), page(2), next(0x00)}},
         {"0x7F is paged", [] { get(0x7F); }, {page(0), first(0x7F)}},
+        {"register 3 with no read before it", [] { get(0x3); }, {page(0), first(0x03)}},
         {"page change", [] { get(0xFF080124); get(0xFF000050); },
          {page(0xFF080124u >> 7), first(0x24), page(0xFF000050u >> 7), first(0x50)}},
         {"direct access between paged ones", [] { get(0xFF080124); get(0xB8); get(0xFF080130); },
@@ -96,7 +100,7 @@ TEST_F(RegisterIo, EveryTransferCarriesTheProtocolsSettings) {
 }
 
 // One row per line of the failure table: which step fails, what is left.
-TEST_F(RegisterIo, FailedStepsLeaveTheSpecifiedState) {
+TEST_F(RegisterIo, FailedStepsLeaveTheirState) {
     enum class Op { Get, get, Set, set };
     struct Row {
         const char* what;
@@ -138,6 +142,22 @@ TEST_F(RegisterIo, FailedStepsLeaveTheSpecifiedState) {
         const bool paged_ok = r.failing == 2 && !r.closed;
         // A closed node forgets the page; so does a failed select or direct access.
         EXPECT_EQ(paged_ok ? r.addr >> 7 : fphal::kPageUnknown, fphal::state().page_addr_cache) << r.what;
+    }
+}
+
+TEST_F(RegisterIo, FailedBatchListSendMarksTheNodeClosed) {
+    spi_ioc_transfer x[2];
+    TXFP_ConfigInit(&x[0], 1, 0xB8);
+    TXFP_ConfigInit(&x[1], 2, 0xB9);
+    UInt32 v = 0;
+    ASSERT_EQ(0, TXFP_HWRegisterGet(0xFF080124, &v));
+    sim().fail_next_message();
+    EXPECT_EQ(-1, TXFP_HWConfigSet(2, x));
+    EXPECT_EQ(0, fphal::state().hDevice);
+    EXPECT_EQ(fphal::kPageUnknown, fphal::state().page_addr_cache);
+    for (auto& t : x) {
+        std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.tx_buf)));
+        std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.rx_buf)));
     }
 }
 

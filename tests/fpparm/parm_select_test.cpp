@@ -1,9 +1,11 @@
 // Chip identification and the choice of the chip's parameter directory.
 #include "fpparm.h"
+#include "paser_config.h"
 #include "fphal_internal.h"
 #include "sim_fixture.h"
 #include "tx_hardware.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <linux/spi/spidev.h>
 
@@ -103,6 +105,37 @@ TEST_F(ParmSelect, FailedAuxiliaryReadPutsTheBankBack) {
     EXPECT_TRUE(log.contains("Main Chip ID = 86400a64 - Aux Chip ID = 00000000"));
     EXPECT_EQ(0u, sim().reg(0xA0));
     EXPECT_EQ(0, TXFP_IsChipDied()) << "the chip-id register reads the main id again";
+}
+
+TEST_F(ParmSelect, MaskFromAFileOrATree) {
+    struct Case {
+        const char* id;
+        const char* masked;
+    } cases[] = {
+        {"86400a64_00000c31_00000002", "86400a64_00000000_00000000"},
+        {"86400a64", "86400a64_00000000_00000000"},
+        {"", "00000000_00000000_00000000"},
+    };
+    for (const auto& c : cases) {
+        char id[32];
+        std::snprintf(id, sizeof id, "%s", c.id);
+        const std::string file = parm_file();
+        EXPECT_EQ(0, TXFP_TXMaskChipId(const_cast<char*>(file.c_str()), nullptr, id));
+        EXPECT_STREQ(c.masked, id) << c.id;
+        std::snprintf(id, sizeof id, "%s", c.id);
+        EXPECT_EQ(0, TXFP_TXMaskChipId(nullptr, load_configs_file(file.c_str()), id));
+        EXPECT_STREQ(c.masked, id) << c.id << " by tree";
+    }
+    // Without a mask the string keeps every part; a short mask leaves the rest all ones.
+    char id[32] = "12345678_9abcdef0_0fedcba9";
+    const std::string none = root_path("/etc/tarnex/sysparms/sim88112/tarnex_param.xml");
+    EXPECT_EQ(0, TXFP_TXMaskChipId(const_cast<char*>(none.c_str()), nullptr, id));
+    EXPECT_STREQ("12345678_9abcdef0_0fedcba9", id);
+    const std::string short_mask = root_path("/etc/tarnex/sysparms/short/tarnex_param.xml");
+    fxtest::write_file(short_mask, "<?xml version=\"1.0\"?>\n<device><SysParam><TXMaskChipID><TXMaskID>ffff0000"
+                                   "</TXMaskID></TXMaskChipID></SysParam></device>\n");
+    EXPECT_EQ(0, TXFP_TXMaskChipId(const_cast<char*>(short_mask.c_str()), nullptr, id));
+    EXPECT_STREQ("12340000_9abcdef0_0fedcba9", id);
 }
 
 class ModeOneChip : public ParmSelect {

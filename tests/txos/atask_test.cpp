@@ -195,10 +195,11 @@ TEST(Task, Names) {
     EXPECT_EQ(nullptr, ATASK_Current());
 }
 
-TEST(Task, AllocationFailureGivesNoTask) {
+TEST(Task, NoTaskWithoutRecordOrEntry) {
     fx_alloc_fail_at(1);
     EXPECT_EQ(nullptr, ATASK_Create(probe_entry, nullptr, nullptr, NORMAL, 0));
     fx_alloc_fail_at(0);
+    EXPECT_EQ(nullptr, ATASK_CreateExt(nullptr, nullptr, nullptr, NORMAL, 0, ATASK_SCHED_OTHER));
 }
 
 TEST(Task, EntryResultIsTheThreadResult) {
@@ -222,8 +223,8 @@ namespace {
 std::atomic<int> g_signalled{0};
 std::atomic<pthread_t> g_signal_thread{};
 void on_usr(int sig) {
-    g_signalled = sig;
     g_signal_thread = pthread_self();
+    g_signalled = sig;
 }
 }  // namespace
 

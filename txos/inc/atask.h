@@ -36,7 +36,8 @@ typedef struct vthread {
     ENTRYParms_t entry;
 } vthread_t, *pvthread_t;
 
-/* A detached thread running _entry(_argv); the handle, or NULL. */
+/* A detached thread running _entry(_argv); the handle, or NULL (also for a
+ * NULL _entry). */
 FX_API Task_t ATASK_CreateExt(TEntry_t _entry, TArgv_t _argv, TName_t _task_name, TPriority_t _priority,
                               TStackSize_t _stack_size, ATASK_SCHED_Policy_t _policy);
 FX_API Task_t ATASK_Create(TEntry_t _entry, TArgv_t _argv, TName_t _task_name, TPriority_t _priority,
