@@ -84,6 +84,10 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
         scanning_ = false;
         return;
     }
+    if (addr == chiptest_clear_reg && value == 0xFEu) {
+        s_.set_reg(chiptest_status_reg, s_.reg(chiptest_status_reg) & ~0xFFu);
+        return;
+    }
     if (addr != start_reg) return;
     const std::uint32_t kind = value >> 24;
     if (kind == kStatsScan) {

@@ -32,8 +32,10 @@ public:
     std::vector<int> saturated_cols;              // read 255 in every mode
     bool band_offsets = true;                     // band and even/odd pattern of 64-column chips
 
-    // Scans.
+    // Scans. A non-zero low byte of the chip-test status register holds the
+    // chip in its test mode until 0xFE is written to the clear register.
     std::uint32_t start_reg = 0xFF080024u;
+    std::uint32_t chiptest_status_reg = 0xFF080090u, chiptest_clear_reg = 0xFF080094u;
     std::uint64_t ready_after_us = 3000;          // from the scan start
     bool never_ready = false;
     int lead_bytes;                               // bytes before the data of every burst

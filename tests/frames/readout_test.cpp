@@ -276,6 +276,82 @@ TEST_F(Readout, ClosedNodeIsBroughtUpFirst) {
     EXPECT_EQ(scene().held(), buf);
 }
 
+TEST_F(Readout, ChipTestModeIsClearedBeforeTheScan) {
+    up();
+    sim().set_reg(0xFF080090, 0x1203);
+    Frame buf(N);
+    ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0));
+    EXPECT_EQ(std::vector<std::uint32_t>{0xFEu}, writes(0xFF080094));
+    EXPECT_EQ(0x1200u, sim().reg(0xFF080090));
+    sim().clear_log();
+    ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0));
+    EXPECT_TRUE(writes(0xFF080094).empty()) << "low byte already 0";
+}
+
+TEST_F(Readout, IdleConsumptionRegisterAroundTheScan) {
+    set_parm("idle_consumption_on", "1");
+    set_parm("idle_consumption_value1", "0x00000005");
+    set_parm("idle_consumption_value2", "0x00000009");
+    up();
+    Frame buf(N);
+    ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0));
+    EXPECT_EQ((std::vector<std::uint32_t>{5u, 9u}), writes(0xFF0800A0));
+    // Value 1 goes out before the scan starts, value 2 once it is ready.
+    const auto all = sim().transfers();
+    long v1 = -1, start = -1, v2 = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].kind != Kind::Write) continue;
+        if (all[i].addr == 0xFF0800A0 && all[i].value == 5) v1 = static_cast<long>(i);
+        if (all[i].addr == 0xFF080024) start = static_cast<long>(i);
+        if (all[i].addr == 0xFF0800A0 && all[i].value == 9) v2 = static_cast<long>(i);
+    }
+    EXPECT_LT(v1, start);
+    EXPECT_LT(start, v2);
+}
+
+// A failed step of the readout: where it fails decides the outcome.
+TEST_F(Readout, FailedTransfersResetTheSensor) {
+    up();
+    Frame buf(N);
+    ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0));
+    // Message numbers of one capture, counted from its first.
+    long first = -1, page0 = -1, burst = -1;
+    for (const auto& e : sim().log()) {
+        if (e.type != Event::Type::Message) continue;
+        if (first < 0) first = e.message_no;
+        for (const auto& t : e.xfers) {
+            if (page0 < 0 && t.kind == Kind::Write && t.addr == 0xF0 && t.value == 0) page0 = e.message_no;
+            if (burst < 0 && t.kind == Kind::Burst) burst = e.message_no;
+        }
+    }
+    ASSERT_GT(page0, first);
+    ASSERT_GT(burst, page0);
+    struct Row {
+        const char* what;
+        long offset;
+        int result;
+        const char* log;
+    } rows[] = {
+        {"status write, then a good retry", 0, 0, "SPI READ 0xBF FAIL\n"},
+        {"page register", page0 - first, -1, "SPI SET 0xf0 FAIL\n"},
+        {"read command", burst - 1 - first, -1, "can't send spi message\n"},
+        {"burst", burst - first, -1, "SPI READ readframe FAIL\n"},
+    };
+    for (const auto& t : rows) {
+        sim().clear_log();
+        const int resets = sim().resets();
+        sim().fail_next_message(t.offset + 1);
+        fxtest::LogCapture logs;
+        EXPECT_EQ(t.result, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0)) << t.what;
+        EXPECT_TRUE(logs.contains(t.log)) << t.what;
+        EXPECT_GT(sim().resets(), resets) << t.what;
+        if (t.result == 0) {
+            EXPECT_EQ(scene().held(), buf);
+        }
+        ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0)) << "the next capture works after " << t.what;
+    }
+}
+
 TEST_F(Readout, BlockStatisticsAreCopiedBehindThreeBytes) {
     up();
     std::vector<std::uint32_t> words(40);
