@@ -153,6 +153,31 @@ TEST_F(DeadPixel, FrameSizeTheChecksCannotTakeFailsInsteadOfPassing) {
     EXPECT_EQ(-1, get_deadpixel_count());
 }
 
+struct RefusedRow {
+    const char* key;
+    const char* value;
+};
+void PrintTo(const RefusedRow& r, std::ostream* os) { *os << r.key << "=" << r.value; }
+class JudgeRefuses : public DeadPixel, public ::testing::WithParamInterface<RefusedRow> {};
+
+// A judge that refuses its input leaves the sensor unjudged: that fails.
+INSTANTIATE_TEST_SUITE_P(Settings, JudgeRefuses,
+                         ::testing::Values(RefusedRow{"deadpointhardThershold", "0"}, RefusedRow{"detev_ww", "-1"},
+                                           RefusedRow{"deteline_h", "-3"}, RefusedRow{"scut", "60"}));
+
+TEST_P(JudgeRefuses, AndTheTestFails) {
+    const std::string file = root_path("/etc/tarnex/sysparms/sim6410/tarnex_config.xml");
+    std::string cfg = fxtest::read_file(file);
+    const std::string open = std::string("<") + GetParam().key + ">";
+    const auto a = cfg.find(open) + open.size();
+    cfg.replace(a, cfg.find('<', a) - a, GetParam().value);
+    fxtest::write_file(file, cfg);
+    fxtest::LogCapture logs;
+    EXPECT_EQ(-4, deadpixel_test());
+    EXPECT_TRUE(logs.contains("refused the frame\n"));
+    EXPECT_EQ(-1, get_deadpixel_count());
+}
+
 TEST_F(DeadPixel, MissingLineLimitFailsEveryHardPath) {
     std::string cfg = fxtest::read_file(root_path("/etc/tarnex/sysparms/sim6410/tarnex_config.xml"));
     cfg.erase(cfg.find("<badlinemax>"), std::string("<badlinemax>2</badlinemax>").size());

@@ -256,6 +256,23 @@ TEST_F(Readout, SizesBeyondTheBuffersAreRefusedWithoutATransfer) {
     EXPECT_EQ(Frame(2 * N, 0x77), buf);
 }
 
+TEST_F(Readout, SettingsBeyondTheBuffersAreRefusedToo) {
+    up();
+    tarnex_config& c = fphal::state().tarnex_config_hw;
+    Frame buf(N, 0x77);
+    // A lead longer than the burst buffers' spare bytes.
+    c.spi_config.iotrllength = 9;
+    EXPECT_EQ(-1, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 0));
+    c.spi_config.iotrllength = 8;
+    // Averaging copies into 40,000-byte slots whatever the configured frame.
+    c.frameaverage_on = 1;
+    c.api_frame_h = 700;
+    sim().clear_log();
+    EXPECT_EQ(-1, TXFP_HWFrameGet(40001, buf.data(), W, H, 0, 0));
+    EXPECT_TRUE(sim().transfers().empty());
+    EXPECT_EQ(Frame(N, 0x77), buf);
+}
+
 TEST_F(Readout, NothingHappensWhileAnotherProcessHoldsTheSensor) {
     up();
     hold_by_other_process();
