@@ -1,6 +1,7 @@
 // Image cut, finger check, point judges and the bad-line test on small
 // synthetic frames.
 #include "FingerDetectOld.h"
+#include "fx_alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,19 @@ TEST(BadLines, RefusesFramesTooSmallNegativeParametersAndWideMargins) {
     }
     EXPECT_EQ(-1, HardwareDetectLineTest(64, 64, nullptr, &n, 2, 4, 4, 30, 30, nullptr));
     EXPECT_EQ(-1, HardwareDetectLineTest(64, 64, f.data(), nullptr, 2, 4, 4, 30, 30, nullptr));
+}
+
+TEST(BadLines, WorkBufferFailureIsRefusedLikeBadInput) {
+    Frame f = noisy(64, 64);
+    for (long n = 1; n <= 9; ++n) {
+        Frame map(64 * 64, 255);
+        unsigned count = 77;
+        fx_alloc_fail_at(n);
+        EXPECT_EQ(-1, HardwareDetectLineTest(64, 64, f.data(), &count, 2, 4, 4, 30, 30, map.data())) << n;
+        fx_alloc_fail_at(0);
+        EXPECT_EQ(77u, count);
+        EXPECT_EQ(Frame(64 * 64, 255), map);
+    }
 }
 
 TEST(LineHelpers, ListAndSorts) {
