@@ -40,6 +40,8 @@ TEST_F(DeadPixel, CleanSensorPassesOnTheHardPathAlone) {
     EXPECT_FALSE(logs.contains("deadpointtest maybe have a finger on "));
     EXPECT_EQ(3, scans()) << "finger check, test mode 1, finger check";
     EXPECT_EQ("finger_detect_mode", sim().mode_name()) << "left up, in the last mode";
+    EXPECT_GT(fphal::state().hDevice, 0);
+    EXPECT_EQ(1, sim().open_fds());
     EXPECT_EQ(1, mode_count("test_deadpix_mode1"));
     EXPECT_EQ(0, mode_count("test_deadpix_mode2"));
 }

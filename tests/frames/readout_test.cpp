@@ -405,6 +405,28 @@ TEST_F(Readout, ImplausibleStatisticsFailAfterOneReread) {
     EXPECT_EQ(-1, TXFP_HGGetBlockGray(128, out.data(), 0, 8, 8));
 }
 
+TEST_F(Readout, FailedStatisticsPageWriteLeavesTheFillAndFails) {
+    up();
+    scene().stats = std::vector<std::uint32_t>(40, 100);
+    std::vector<UInt32> out(40, 0xFFFFFFFFu);
+    ASSERT_EQ(0, TXFP_HGGetBlockGray(160, out.data(), 8, 8, 8));
+    long first = -1, page = -1;
+    for (const auto& e : sim().log()) {
+        if (e.type != Event::Type::Message) continue;
+        if (first < 0) first = e.message_no;
+        for (const auto& t : e.xfers)
+            if (page < 0 && t.kind == Kind::Write && t.addr == 0xF0 && t.value == 0x00020004u) page = e.message_no;
+    }
+    ASSERT_GT(page, first);
+    up();
+    sim().fail_next_message(page - first + 1);
+    std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
+    fxtest::LogCapture logs;
+    EXPECT_EQ(-1, TXFP_HGGetBlockGray(160, out.data(), 8, 8, 8));
+    EXPECT_EQ(std::vector<UInt32>(40, 0xFFFFFFFFu), out);
+    EXPECT_TRUE(logs.contains("HWAGC array Error ------ part_sta_err -1\n"));
+}
+
 TEST_F(Readout, StatisticsScanThatNeverGetsReadyFails) {
     up();
     scene().never_ready = true;
