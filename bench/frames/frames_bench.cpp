@@ -1,6 +1,11 @@
-// The per-frame checks of the dead-pixel and bubble tests: judges, bad-line
-// test, the 64-column repair and the float FFT kit.
+// The per-frame work of the dead-pixel and bubble tests: frame readout from
+// the simulated sensor, judges, bad-line test, the 64-column repair and the
+// float FFT kit.
 #include "FingerDetectOld.h"
+#include "fxsim.h"
+#include "tx_frame.h"
+#include "tx_hardware.h"
+#include "txplat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +23,26 @@ std::vector<unsigned char> noisy(int w, int h) {
     }
     return f;
 }
+
+// Scan, ready poll and bursts of one 64 x 100 frame; the simulator logs
+// every transfer, so its log is cleared between frames.
+void BM_FrameGet(benchmark::State& state) {
+    txplat_set_root(FX_CONFIG_DIR);
+    fxsim::Sensor sim;
+    sim.install();
+    if (TXFP_HWInit() != 0) {
+        state.SkipWithError("bring-up failed");
+        return;
+    }
+    std::vector<unsigned char> buf(64 * 100);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TXFP_HWFrameGet(static_cast<UInt32>(buf.size()), buf.data(), 64, 100, 0, 0));
+        sim.clear_log();
+    }
+    TXFP_HWDeinit();
+    sim.uninstall();
+}
+BENCHMARK(BM_FrameGet);
 
 void BM_HardJudge(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
