@@ -90,16 +90,16 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
     }
     if (addr != start_reg) return;
     const std::uint32_t kind = value >> 24;
+    // Every scan leaves its pixels in the sensor: a statistics scan too, so a
+    // readout without a scan gets them.
     if (kind == kStatsScan) {
         held_stats_.resize(stats.size() * 4);
         if (!stats.empty()) std::memcpy(held_stats_.data(), stats.data(), held_stats_.size());
-    } else {
-        if (kind == kCovScan) {
-            s_.set_reg(kCovMapA, cov_a);
-            s_.set_reg(kCovMapB, cov_b);
-        }
-        held_ = render();
+    } else if (kind == kCovScan) {
+        s_.set_reg(kCovMapA, cov_a);
+        s_.set_reg(kCovMapB, cov_b);
     }
+    held_ = render();
     ++scans_;
     scanning_ = true;
     ready_at_ = s_.now_us() + ready_after_us;

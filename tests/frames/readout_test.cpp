@@ -427,6 +427,18 @@ TEST_F(Readout, FailedStatisticsPageWriteLeavesTheFillAndFails) {
     EXPECT_TRUE(logs.contains("HWAGC array Error ------ part_sta_err -1\n"));
 }
 
+TEST_F(Readout, PixelsOfAStatisticsScanAreReadWithoutAScan) {
+    up();
+    scene().stats = std::vector<std::uint32_t>(40, 100);
+    std::vector<UInt32> stats(40);
+    ASSERT_EQ(0, TXFP_HGGetBlockGray(160, stats.data(), 8, 8, 8));
+    const Frame held = scene().held();
+    ASSERT_EQ(static_cast<std::size_t>(N), held.size());
+    Frame buf(N);
+    ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, 0, 1));
+    EXPECT_EQ(held, buf);
+}
+
 TEST_F(Readout, StatisticsScanThatNeverGetsReadyFails) {
     up();
     scene().never_ready = true;
