@@ -262,10 +262,22 @@ TEST(BadLines, OneOffsetColumnOrRowIsOneLineMarkedOverItsLength) {
 TEST(BadLines, ARowDefectInOneHalfIsFound) {
     const int w = 64, h = 64;
     Frame f = noisy(w, h);
-    for (int c = 32; c < 64; ++c) f[static_cast<std::size_t>(25) * w + c] += 12;
+    for (int c = 32; c < 64; ++c) f[static_cast<std::size_t>(25) * w + c] += 6;
     const Lines l = line_test(f, w, h);
     EXPECT_GE(l.count, 1u);
     EXPECT_TRUE(row_marked(l, w, 25));
+}
+
+TEST(BadLines, TwoAdjacentBadRowsMakeTheFrameAbnormal) {
+    // Neither row has the one-bad-row energy signature: the second high
+    // energy in a row of the scan marks the frame as a whole.
+    const int w = 64, h = 64;
+    Frame f = noisy(w, h);
+    for (int r : {30, 31})
+        for (int c = 0; c < w; ++c) f[static_cast<std::size_t>(r) * w + c] -= 30;
+    const Lines l = line_test(f, w, h);
+    EXPECT_EQ(1, l.result);
+    EXPECT_GE(l.count, 1u);
 }
 
 TEST(BadLines, TheCountStopsAtTwelveButEveryLineIsMarked) {
