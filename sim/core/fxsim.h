@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "txplat.h"
 
 struct timeval;
+
+#include "sim_frames.h"
 
 namespace fxsim {
 
@@ -123,6 +126,8 @@ public:
     void uninstall();
 
     const ChipSpec& chip() const { return chip_; }
+    // Frames and scans (sim_frames.h).
+    Scene& scene() { return *scene_; }
 
     // Register file.
     std::uint32_t reg(std::uint32_t addr) const;
@@ -223,6 +228,7 @@ private:
     std::uint64_t now_us_ = 1'700'000'000ull * 1'000'000ull;
     std::uint64_t slept_us_ = 0;
     void (*uninstall_)(Sensor*) = nullptr;
+    std::unique_ptr<Scene> scene_;
 };
 
 }  // namespace fxsim

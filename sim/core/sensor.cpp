@@ -28,6 +28,7 @@ Sensor* ctx_sensor(void* ctx) { return static_cast<Sensor*>(ctx); }
 
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
+    scene_ = std::make_unique<Scene>(*this, seed);
     power_on_reset(true);
 }
 
