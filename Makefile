@@ -1,7 +1,7 @@
 # The only entry point a new user needs: make run, make test.
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := cmake g++ pkg-config libmxml-dev android-liblog-dev libgtest-dev libgmock-dev \
-                libbenchmark-dev zlib1g-dev openssl
+                libbenchmark-dev zlib1g-dev openssl libfftw3-dev
 
 .PHONY: deps configure build run test test-asan bench clean
 

@@ -32,6 +32,11 @@ TEST(MemoryCheck, FreesWholeGroupOnlyOnFailure) {
     EXPECT_EQ(9u, lib_memory_check(r[0], r[1], nullptr, nullptr, r[2], nullptr, nullptr, 3));
 
     EXPECT_EQ(0u, lib_memory_check(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
-    void* s = std::malloc(1);
-    EXPECT_EQ(9u, lib_memory_check(s, s == nullptr ? s : std::malloc(1), nullptr, nullptr, nullptr, nullptr, nullptr, 200));
+
+    // A count above 7 checks all seven slots.
+    void* all[7];
+    for (void*& q : all) q = std::malloc(1);
+    EXPECT_EQ(0u, lib_memory_check(all[0], all[1], all[2], all[3], all[4], all[5], all[6], 200));
+    std::free(all[6]);
+    EXPECT_EQ(9u, lib_memory_check(all[0], all[1], all[2], all[3], all[4], all[5], nullptr, 8));
 }
