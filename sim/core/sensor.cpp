@@ -11,6 +11,7 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <thread>
 
 namespace fxsim {
 
@@ -73,7 +74,12 @@ const char* kind_name(Kind k) {
 const std::vector<std::string>& fault_names() {
     static const std::vector<std::string> names = {"spi-broken", "no-device", "dead", "id-zero",
                                                    "id-garbage", "writes-ignored", "reset-no-restore"};
-    return names;
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> v = names;
+        v.insert(v.end(), irq_fault_names().begin(), irq_fault_names().end());
+        return v;
+    }();
+    return all;
 }
 
 bool apply_named_fault(const std::string& name, Faults& f) {
@@ -84,17 +90,21 @@ bool apply_named_fault(const std::string& name, Faults& f) {
     else if (name == "id-garbage") f.id = Faults::Id::Garbage;
     else if (name == "writes-ignored") f.writes_ignored = true;
     else if (name == "reset-no-restore") f.reset_keeps_registers = true;
-    else return false;
+    else return apply_irq_fault(name, f.irq);
     return true;
 }
 
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
     power_on_reset(true);
+    uevents_ = std::make_shared<Uevents>(std::this_thread::get_id());
+    register_uevents(this, uevents_);
 }
 
 Sensor::~Sensor() {
     if (uninstall_) uninstall_(this);
+    unregister_uevents(this);
+    uevents_->close_all();
 }
 
 txplat_ops_t Sensor::ops() {
@@ -105,6 +115,7 @@ txplat_ops_t Sensor::ops() {
     t.dev_ioctl = [](void* c, int fd, unsigned long r, void* a) { return ctx_sensor(c)->op_ioctl(fd, r, a); };
     t.sleep_us = [](void* c, unsigned int us) { return ctx_sensor(c)->op_sleep(us); };
     t.get_time = [](void* c, struct timeval* tv) { return ctx_sensor(c)->op_time(tv); };
+    add_uevent_ops(t);
     return t;
 }
 
@@ -356,7 +367,10 @@ int Sensor::driver_command(Event& e, unsigned nr, void* arg) {
             e.text = app_version_;
             break;
         }
-        case kCmdIrqEnable: irq_enabled_ = static_cast<int>(raw); break;
+        case kCmdIrqEnable:
+            irq_enabled_ = static_cast<int>(raw);
+            irq_line_enabled();
+            break;
         case kCmdFingerState: finger_state_ = static_cast<int>(raw); break;
         case kCmdNavKey: nav_key_ = static_cast<int>(raw); break;
         default: return fail(e, ENOTTY);
@@ -479,8 +493,8 @@ int Sensor::spi_message(Event& e, unsigned long request, void* arg) {
 }
 
 int Sensor::op_sleep(unsigned int usec) {
-    now_us_ += usec;
     slept_us_ += usec;
+    uevents_->advance(now_us_, usec);  // hands over the events that fall due
     return 0;
 }
 
