@@ -97,7 +97,7 @@ bool apply_named_fault(const std::string& name, Faults& f) {
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
     power_on_reset(true);
-    uevents_ = std::make_shared<Uevents>(std::this_thread::get_id());
+    uevents_ = std::make_shared<Uevents>(std::this_thread::get_id(), now_us_);
     register_uevents(this, uevents_);
 }
 

@@ -188,7 +188,12 @@ void add_uevent_ops(txplat_ops_t& t) {
     };
 }
 
-Uevents::Uevents(std::thread::id owner) : owner_(owner) {}
+Uevents::Uevents(std::thread::id owner, std::uint64_t now_us) : owner_(owner), now_(now_us) {}
+
+void Uevents::sync_clock(std::uint64_t now_us) {
+    std::lock_guard<std::mutex> l(m_);
+    now_ = std::max(now_, now_us);
+}
 
 void Uevents::inject(Uevent e) {
     std::lock_guard<std::mutex> l(m_);
@@ -471,6 +476,7 @@ void Sensor::irq_line_enabled() {
     if (low2) regs_[kIrqLevelReg] = faults_.irq.levels_close ? kIrqLevelClose : kIrqLevelMode2;
     Uevent e = kernel_uevent(faults_.irq.event);
     if (faults_.irq.from_user_space) e.port = 4242;
+    uevents_->sync_clock(now_us_);
     uevents_->schedule(now_us_ + faults_.irq.delay_us, std::move(e));
 }
 

@@ -80,8 +80,9 @@ struct UeventSocket {
 
 class Uevents {
 public:
-    // owner: the thread whose sleeps drive the virtual clock.
-    explicit Uevents(std::thread::id owner);
+    // owner: the thread whose sleeps drive the virtual clock, which reads
+    // now_us at the start.
+    Uevents(std::thread::id owner, std::uint64_t now_us);
     Uevents(const Uevents&) = delete;
     Uevents& operator=(const Uevents&) = delete;
 
@@ -118,6 +119,8 @@ public:
 
     // Clock side: moves now_us forward by usec, handing over on the way.
     void advance(std::uint64_t& now_us, std::uint64_t usec);
+    // The clock moved without a sleep (transfer delays).
+    void sync_clock(std::uint64_t now_us);
     // The sensor goes away: every receiver stops for good.
     void close_all();
 
