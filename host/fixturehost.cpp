@@ -214,13 +214,13 @@ int main(int argc, char** argv) {
     // The simulated sensor answers the device node unless the real one is asked for.
     std::unique_ptr<fxsim::Sensor> sensor;
     if (run && !device) {
-        const fxsim::ChipSpec* spec = fxsim::find_chip(chip);
-        if (!spec) {
+        const fxsim::ChipSpec* simulated = fxsim::find_chip(chip);
+        if (!simulated) {
             std::fprintf(stderr, "fixturehost: no simulated chip %s\n", chip.c_str());
             usage(stderr);
             return 2;
         }
-        sensor = std::make_unique<fxsim::Sensor>(*spec);
+        sensor = std::make_unique<fxsim::Sensor>(*simulated);
         for (const auto& f : faults) {
             if (!fxsim::apply_named_fault(f, sensor->faults())) {
                 std::fprintf(stderr, "fixturehost: no fault %s\n", f.c_str());

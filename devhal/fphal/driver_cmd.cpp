@@ -21,19 +21,15 @@ int state_command(unsigned long request) {
     return r;
 }
 
-int reset_command() {
+}  // namespace
+
+int fphal::send_reset_command() {
     int zero = 0;
     const int r = driver_ioctl(kIoReset, &zero);
     forget_sensor_state();
     txplat_usleep(1000);
     return r;
 }
-
-}  // namespace
-
-namespace fphal {
-int send_reset_command() { return reset_command(); }
-}  // namespace fphal
 
 extern "C" int TXFP_HWHandleOpen(void) {
     State& s = state();
@@ -57,7 +53,7 @@ extern "C" int TXFP_HWHandleClose(void) {
 
 extern "C" int TXFP_IOReset(void) {
     if (TXFP_HWHandleOpen() < 0) return -1;
-    return reset_command() < 0 ? -1 : 0;
+    return send_reset_command() < 0 ? -1 : 0;
 }
 
 extern "C" int TXFP_IOShutdown(void) {

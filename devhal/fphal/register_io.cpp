@@ -101,7 +101,8 @@ Step read_reg(std::uint32_t a, std::uint32_t* value) {
         return Step::Ok;
     }
     if (!select_page(a >> 7)) return Step::PageSelect;
-    s.addr_cache_flag = (a - s.addr_cache) == 4u ? 1 : 0;
+    // 0xFFFFFFFF is no previous read: register 3 right after it is not its successor.
+    s.addr_cache_flag = (s.addr_cache != 0xFFFFFFFFu && a - s.addr_cache == 4u) ? 1 : 0;
     s.addr_cache = a;
     tx[0] = static_cast<std::uint8_t>(a & 0x7F);
     const std::uint32_t len = s.addr_cache_flag ? 6 : 7;

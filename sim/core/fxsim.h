@@ -116,7 +116,8 @@ public:
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
-    // The platform table of this sensor (device node, sleeps, clock).
+    // The platform table of this sensor (device node, uevent socket, sleeps,
+    // clock).
     txplat_ops_t ops();
     // Installs it in the library linked into this program.
     void install();

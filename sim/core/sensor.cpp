@@ -1,5 +1,5 @@
 // The simulated sensor's device node: spidev's decoding rules, the driver's
-// commands, the register protocol, the virtual clock and the platform table.
+// commands, the log, the virtual clock and the platform table.
 #include "fxsim.h"
 
 #include "txplat.h"
@@ -23,76 +23,9 @@ constexpr unsigned kCmdReset = 0x46, kCmdShutdown = 0x47, kCmdClockOff = 0x48, k
                    kCmdFingerState = 0x51, kCmdNavKey = 0x52;
 constexpr std::size_t kAppVersionMax = 256;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// Places v little-endian at rx[off..off+3], clipped to the frame.
-void put32(std::vector<std::uint8_t>& rx, std::size_t off, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4 && off + i < rx.size(); ++i) rx[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 Sensor* ctx_sensor(void* ctx) { return static_cast<Sensor*>(ctx); }
 
 }  // namespace
-
-const std::vector<std::string>& mode_names() {
-    static const std::vector<std::string> names = {
-        "data_interrupt_mode", "vkey_interrupt_mode", "normal_mode",        "stop_mode",
-        "start_frm_mode",      "partial_read_mode",   "full_read_mode",     "finger_detect_mode",
-        "nav_read_mode",       "test_interrupt_mode1", "test_interrupt_mode2", "hg_nav_read_mode",
-        "ds_nav_read_mode",    "leave_interrupt_mode", "skip_irq_mode",      "test_snr_mode",
-        "test_deadpix_mode1",  "test_deadpix_mode2",  "test_deadpix_mode3", "hg_coverage_mode",
-        "low_agc_interrupt_mode1", "low_agc_interrupt_mode2",
-    };
-    return names;
-}
-
-const ChipSpec* find_chip(const std::string& name) {
-    for (const auto& c : chips())
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
-const ChipSpec& default_chip() { return *find_chip(default_chip_name()); }
-
-const char* kind_name(Kind k) {
-    switch (k) {
-        case Kind::Write: return "write";
-        case Kind::DirectRead: return "direct-read";
-        case Kind::PagedFirst: return "paged-first";
-        case Kind::PagedNext: return "paged-next";
-        case Kind::Separator: return "separator";
-        case Kind::Misread: return "misread";
-        case Kind::Burst: return "burst";
-        case Kind::Malformed: return "malformed";
-        case Kind::NoAnswer: return "no-answer";
-    }
-    return "?";
-}
-
-const std::vector<std::string>& fault_names() {
-    static const std::vector<std::string> names = {"spi-broken", "no-device", "dead", "id-zero",
-                                                   "id-garbage", "writes-ignored", "reset-no-restore"};
-    static const std::vector<std::string> all = [] {
-        std::vector<std::string> v = names;
-        v.insert(v.end(), irq_fault_names().begin(), irq_fault_names().end());
-        return v;
-    }();
-    return all;
-}
-
-bool apply_named_fault(const std::string& name, Faults& f) {
-    if (name == "spi-broken") f.id = Faults::Id::Flaky;
-    else if (name == "no-device") f.open_fails = true;
-    else if (name == "dead") f.dead = true;
-    else if (name == "id-zero") f.id = Faults::Id::Zero;
-    else if (name == "id-garbage") f.id = Faults::Id::Garbage;
-    else if (name == "writes-ignored") f.writes_ignored = true;
-    else if (name == "reset-no-restore") f.reset_keeps_registers = true;
-    else return apply_irq_fault(name, f.irq);
-    return true;
-}
 
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
@@ -119,18 +52,6 @@ txplat_ops_t Sensor::ops() {
     return t;
 }
 
-std::uint32_t Sensor::reg(std::uint32_t addr) const {
-    auto it = regs_.find(addr);
-    return it == regs_.end() ? 0 : it->second;
-}
-
-void Sensor::set_reg(std::uint32_t addr, std::uint32_t value) { regs_[addr] = value; }
-
-void Sensor::set_power_on(std::uint32_t addr, std::uint32_t value) {
-    power_on_[addr] = value;
-    regs_[addr] = value;
-}
-
 std::string Sensor::mode_name() const {
     return mode_index_ < 0 ? std::string() : mode_names()[static_cast<std::size_t>(mode_index_)];
 }
@@ -145,133 +66,6 @@ std::vector<Transfer> Sensor::transfers() const {
 void Sensor::fail_next_message(long n, long count) {
     faults_.fail_message_from = message_no_ + n;
     faults_.fail_message_count = count;
-}
-
-std::uint32_t Sensor::garbage() {
-    rng_ ^= rng_ << 13;
-    rng_ ^= rng_ >> 7;
-    rng_ ^= rng_ << 17;
-    return static_cast<std::uint32_t>(rng_ >> 11);
-}
-
-void Sensor::forget_protocol_state() {
-    page_ = 0;
-    have_last_read_ = false;
-}
-
-void Sensor::power_on_reset(bool restore_registers) {
-    if (restore_registers) {
-        regs_ = power_on_;
-        mode_index_ = -1;
-    }
-    forget_protocol_state();
-}
-
-bool Sensor::answering() const {
-    return powered_ && clock_on_ && !shut_down_ && !faults_.dead && ((chip_.spi_modes >> (spi_mode_ & 3)) & 1);
-}
-
-void Sensor::write_reg(std::uint32_t addr, std::uint32_t value) {
-    if (faults_.writes_ignored) return;
-    if (addr == kChipIdReg || addr == kVirtualBitReg) return;  // read-only
-    for (auto a : chip_.otp_addr)
-        if (a == addr) return;
-    regs_[addr] = value;
-    if (addr == kModeReg && (value & 0xFFFF0000u) == kModeTag &&
-        (value & 0xFFFFu) < mode_names().size()) {
-        mode_index_ = static_cast<int>(value & 0xFFFFu);
-        mode_history_.push_back(mode_index_);
-    }
-    if (write_hook) write_hook(*this, addr, value);
-}
-
-std::uint32_t Sensor::read_reg(std::uint32_t addr) {
-    if (addr == kChipIdReg) {
-        if (reg(kBankReg) == 1) return chip_.aux_id;
-        ++id_reads_;
-        switch (faults_.id) {
-            case Faults::Id::Zero: return 0;
-            case Faults::Id::Garbage: return garbage();
-            case Faults::Id::Flaky:
-                if (faults_.flaky_period && id_reads_ % faults_.flaky_period == 0) return garbage() & 0x00FFFFFFu;
-                break;
-            case Faults::Id::Normal: break;
-        }
-        return chip_.main_id;
-    }
-    for (int i = 0; i < 6; ++i)
-        if (chip_.otp_addr[i] == addr) return reg(kBankReg) == chip_.otp_bank ? chip_.otp[i] : 0;
-    std::uint32_t v = 0;
-    if (read_hook && read_hook(*this, addr, v)) return v;
-    return reg(addr);
-}
-
-// One chip-select frame. The chip needs one byte more to fetch a paged
-// register unless it is the word after the previous read, which it has
-// already fetched: a read in the other form sees the value a byte off.
-void Sensor::frame(const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx, Transfer& t) {
-    const std::size_t n = tx.size();
-    std::fill(rx.begin(), rx.end(), 0);
-    if (!answering()) {
-        // A chip that answers in another SPI mode shifts its bits: MISO reads high.
-        if (!faults_.dead && powered_ && clock_on_ && !shut_down_) std::fill(rx.begin(), rx.end(), 0xFF);
-        t.kind = Kind::NoAnswer;
-        return;
-    }
-    if (n == 0) {
-        t.kind = Kind::Malformed;
-        return;
-    }
-    const std::uint8_t r = tx[0];
-    if (n == 2 && r == 0xFC && tx[1] == 0) {
-        t.kind = Kind::Separator;
-        return;
-    }
-    if (n >= 2 && tx[1] == 0xFF) {
-        if (n != 6) {
-            t.kind = Kind::Malformed;
-            return;
-        }
-        const std::uint32_t v = le32(&tx[2]);
-        t.kind = Kind::Write;
-        t.value = v;
-        if (r == kPageReg) {
-            t.addr = kPageReg;
-            page_ = v;  // the page register always takes
-        } else if (r >= 0x80) {
-            t.addr = r;
-            write_reg(r, v);
-        } else {
-            t.addr = (page_ << 7) | r;
-            write_reg(t.addr, v);
-        }
-        return;
-    }
-    if (n > 7) {
-        t.kind = Kind::Burst;
-        if (burst_hook) burst_hook(*this, tx.data(), rx.data(), n);
-        return;
-    }
-    if (n < 6) {
-        t.kind = Kind::Malformed;
-        return;
-    }
-    if (r >= 0x80) {
-        t.addr = r;
-        t.value = read_reg(r);
-        put32(rx, 2, t.value);
-        t.kind = n == 6 ? Kind::DirectRead : Kind::Misread;
-    } else {
-        const std::uint32_t addr = (page_ << 7) | r;
-        const bool next = have_last_read_ && addr - last_read_ == 4u;
-        t.addr = addr;
-        t.value = read_reg(addr);
-        put32(rx, next ? 2 : 3, t.value);
-        const bool right = next ? n == 6 : n == 7;
-        t.kind = right ? (next ? Kind::PagedNext : Kind::PagedFirst) : Kind::Misread;
-    }
-    last_read_ = t.addr;
-    have_last_read_ = true;
 }
 
 int Sensor::fail(Event& e, int err) {

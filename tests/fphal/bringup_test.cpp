@@ -203,3 +203,48 @@ TEST_F(OtpChipB, FailedReadPutsTheBankBack) {
 }
 
 }  // namespace
+
+namespace {
+
+class SpiSettings : public fxsimtest::SimTest {
+protected:
+    std::vector<unsigned long> settings() {
+        std::vector<unsigned long> r;
+        for (const auto& e : sim().log())
+            if (e.type == fxsim::Event::Type::Ioctl && _IOC_TYPE(e.request) == SPI_IOC_MAGIC && _IOC_NR(e.request) >= 1 &&
+                _IOC_NR(e.request) <= 5)
+                r.push_back(e.request);
+        return r;
+    }
+};
+
+TEST_F(SpiSettings, ReconfigurationReadsFirstAndSetsTheModeLast) {
+    ASSERT_GT(TXFP_HWHandleOpen(), 0);
+    spi_conf_t c;
+    init_config_spi(&c);
+    EXPECT_EQ(0, TXFP_SwitchModeConfigSpi(fphal::state().hDevice, &c));
+    EXPECT_EQ((std::vector<unsigned long>{SPI_IOC_RD_LSB_FIRST, SPI_IOC_RD_BITS_PER_WORD}), settings()) << "-1 changes nothing";
+    sim().clear_log();
+    c.Speed = 2000000;
+    c.Mode = 3;
+    EXPECT_EQ(0, TXFP_SwitchModeConfigSpi(fphal::state().hDevice, &c));
+    EXPECT_EQ((std::vector<unsigned long>{SPI_IOC_RD_LSB_FIRST, SPI_IOC_RD_BITS_PER_WORD, SPI_IOC_WR_MAX_SPEED_HZ,
+                                          SPI_IOC_WR_MODE}),
+              settings());
+    EXPECT_EQ(3, sim().spi_mode());
+    c.Speed = 0;
+    EXPECT_EQ(-1, TXFP_SwitchModeConfigSpi(fphal::state().hDevice, &c)) << "the driver refuses speed 0";
+}
+
+TEST_F(SpiSettings, BringUpSetsModeThenSpeedAndGoesOnWhenOneFails) {
+    set_parm("spiSpeed", "");  // gate open, no speed: 0, which the driver refuses
+    ASSERT_EQ(0, TXFP_HWInit()) << "the driver's own speed stays in force";
+    const auto s = settings();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(SPI_IOC_WR_MODE, s[s.size() - 2]);
+    EXPECT_EQ(SPI_IOC_WR_MAX_SPEED_HZ, s.back()) << "the failed step ends the set-up";
+    EXPECT_EQ(1000000u, sim().max_speed_hz()) << "identification's speed";
+    for (const auto& t : sim().transfers()) EXPECT_EQ(0u, t.speed_hz);
+}
+
+}  // namespace

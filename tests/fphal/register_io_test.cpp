@@ -55,6 +55,7 @@ TEST_F(RegisterIo, GoldenByteSequences) {
          {page(0xFF080124u >> 7), first(0x24), first(0x24)}},
         {"0x100 after 0xFC", [] { get(0xFC); get(0x100); }, {direct(0xFC), page(2), next(0x00)}},
         {"0x7F is paged", [] { get(0x7F); }, {page(0), first(0x7F)}},
+        {"register 3 with no read before it", [] { get(0x3); }, {page(0), first(0x03)}},
         {"page change", [] { get(0xFF080124); get(0xFF000050); },
          {page(0xFF080124u >> 7), first(0x24), page(0xFF000050u >> 7), first(0x50)}},
         {"direct access between paged ones", [] { get(0xFF080124); get(0xB8); get(0xFF080130); },
@@ -99,7 +100,7 @@ TEST_F(RegisterIo, EveryTransferCarriesTheProtocolsSettings) {
 }
 
 // One row per line of the failure table: which step fails, what is left.
-TEST_F(RegisterIo, FailedStepsLeaveTheSpecifiedState) {
+TEST_F(RegisterIo, FailedStepsLeaveTheirState) {
     enum class Op { Get, get, Set, set };
     struct Row {
         const char* what;
