@@ -198,14 +198,20 @@ TEST_F(Interrupt, FailedBringUpKeepsTheCatcherForTheNextRun) {
 
 TEST_F(Interrupt, ReceiveErrorsAreNoInterruptAndTheCatcherBacksOff) {
     start_catcher();
-    // The line is silent; only errors reach the catcher in the firing window.
+    // The line is silent; three receive errors come in the firing window.
     sim().faults().irq.silent = true;
-    for (int i = 0; i < 3; ++i) at(10'000 + 1000u * i, receive_error());
+    sim().write_hook = [](fxsim::Sensor& s, std::uint32_t addr, std::uint32_t) {
+        if (addr != fxsim::kModeReg || s.mode_name() != "test_interrupt_mode2") return;
+        for (int i = 0; i < 3; ++i) s.uevents().schedule(s.now_us() + 10'000 + 1000u * i, receive_error());
+    };
     const long sleeps = uev().receiver_sleeps();
+    fxtest::LogCapture log;
     EXPECT_EQ(-7, checkInterrupt());
-    EXPECT_EQ(sleeps + 3, uev().receiver_sleeps());
+    EXPECT_TRUE(log.contains("interrupt test fail, reason 2.\n"));
+    EXPECT_EQ(sleeps + 3, uev().receiver_sleeps()) << "one back-off per error";
     EXPECT_EQ(300'000u, uev().receiver_slept_us());
     EXPECT_EQ(0u, uev().pending());
+    EXPECT_EQ(0u, uev().waiting());
 }
 
 TEST_F(Interrupt, EventBeforeAWindowDoesNotCountInIt) {
