@@ -23,6 +23,10 @@ protected:
         SimTest::SetUp();
         set_log_level(4);
     }
+    void TearDown() override {
+        EXPECT_EQ(0, uev().settle_timeouts()) << "every hand-over completed";
+        SimTest::TearDown();
+    }
     fxsim::Uevents& uev() { return sim().uevents(); }
     // Schedules an event us from now in virtual time.
     void at(std::uint64_t us, fxsim::Uevent e) { uev().schedule(sim().now_us() + us, std::move(e)); }

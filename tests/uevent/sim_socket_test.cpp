@@ -171,6 +171,25 @@ TEST_F(SimSocket, SleepHandsOverBeforeItReturns) {
     // The sensor goes while the thread waits: the thread stays parked.
 }
 
+TEST_F(SimSocket, ReceiveTimeOutOfAReceivingThreadRunsInVirtualTime) {
+    std::atomic<int> result{-2}, count{0};
+    std::thread waiter([&] {
+        for (;;) {
+            result.store(tx_uevent_handle("IRQ", 500));
+            count.fetch_add(1);
+        }
+    });
+    waiter.detach();
+    while (uev().receives() == 0) std::this_thread::yield();
+    txplat_usleep(499'000);
+    EXPECT_EQ(0, count.load()) << "still waiting";
+    txplat_usleep(1'000);
+    EXPECT_EQ(1, count.load());
+    EXPECT_EQ(-1, result.load());
+    EXPECT_EQ(1, uev().timeouts());
+    EXPECT_EQ(0, uev().settle_timeouts());
+}
+
 TEST_F(SimSocket, BackOffOfAReceivingThreadLastsInVirtualTime) {
     std::atomic<int> phase{0};
     std::thread sleeper([&] {

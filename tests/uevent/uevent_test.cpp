@@ -225,6 +225,12 @@ TEST_F(Listener, FirstCallSetsTheSocketUpAndLaterCallsKeepIt) {
     EXPECT_EQ(s.fd, uevent_socket_fd());
 }
 
+TEST_F(Listener, TimeOutEndsTheWaitWithMinusOne) {
+    EXPECT_EQ(-1, tx_uevent_handle("IRQ", 500));
+    EXPECT_EQ(1, uev().timeouts());
+    EXPECT_EQ(MSG_WAITALL, uev().last_flags()) << "a waiting receive";
+}
+
 TEST_F(Listener, TimeoutOfWholeSeconds) {
     uev().inject(kernel_uevent("IRQ"));
     ASSERT_EQ(1, tx_uevent_handle("IRQ", 2250));
