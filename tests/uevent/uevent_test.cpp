@@ -191,6 +191,32 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"Truncated", [](Uevent& e) { fxsim::pad_uevent(e, 4096); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Listener, ArbitraryBytesFromTheKernelAreReadWithinTheMessage) {
+    // Random lengths up to the limit, few NULs, keys cut anywhere: the walk
+    // must stay inside the message and its two NULs (the sanitizer watches).
+    std::uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(seed >> 33);
+    };
+    const std::string keys[] = {"TARNEX_FP_EVENT=", "tarnex_fp", "ACTION=", "MAJOR=", "MINOR=", "DEVPATH="};
+    for (int i = 0; i < 300; ++i) {
+        Uevent e = kernel_uevent("IRQ");
+        e.body.clear();
+        const std::size_t len = 1 + next() % 1023;
+        while (e.body.size() < len) {
+            if (next() % 4 == 0) e.body += keys[next() % 6];
+            const char c = static_cast<char>(next() % 8 == 0 ? 0 : 1 + next() % 255);
+            e.body.push_back(c);
+        }
+        e.body.resize(len);
+        uev().inject(e);
+        const int r = tx_uevent_handle("IRQ IRQ_FORGED", 0);
+        EXPECT_TRUE(r == -1 || r == 1 || r == 2) << r;
+    }
+    EXPECT_EQ(0u, uev().waiting());
+}
+
 TEST_F(Listener, ReceiveResults) {
     Uevent err;
     err.error = EIO;

@@ -1,6 +1,7 @@
 /* Mode ownership file: a process that takes the sensor over records its
  * operating mode and pid in "/mnt/tarnex/tmp/fphwmode.txt"; every process
- * leaves the sensor alone while another holds a non-zero mode. */
+ * leaves the sensor alone while another holds a non-zero mode. And the
+ * kernel event listener that receives the driver's interrupt reports. */
 #ifndef TX_FPHWMODE_H
 #define TX_FPHWMODE_H
 
