@@ -90,7 +90,9 @@ TEST(IsoExtendedData, CoreAndDeltaBlockBytesAndLengths) {
         const Bytes block = {0x00, 0x02, 0x00, 0x0B, 0x01, 0x41, 0x23, 0x00, 0x45, 0x33, 0x01, 0x00, 0x10, 0x3F, 0xFF};
         EXPECT_EQ(Bytes(after.end() - 15, after.end()), block);
         EXPECT_EQ(ext_length(after, newer), 15u);
-        if (newer) EXPECT_EQ(get_be(after, 15, 4), get_be(before, 15, 4) + 15);
+        if (newer) {
+            EXPECT_EQ(get_be(after, 15, 4), get_be(before, 15, 4) + 15);
+        }
         EXPECT_EQ(qv_is_iso19794_2(r.p, r.length()), QVI_OK);
         qv_minutiastruct_t ms{};
         EXPECT_EQ(qv_iso19794_2_to_minutiastruct(r.p, &ms), QVI_OK);
@@ -133,12 +135,15 @@ TEST(IsoExtendedData, RefPointsRoundTripAtMostFourEach) {
             EXPECT_EQ(c.points[i].row, cores.points[i].row);
             EXPECT_EQ(c.points[i].col, cores.points[i].col);
             EXPECT_EQ(c.points[i].angle_valid != 0, cores.points[i].angle_valid != 0);
-            if (cores.points[i].angle_valid) EXPECT_EQ(c.points[i].angle[0], cores.points[i].angle[0]);
+            if (cores.points[i].angle_valid) {
+                EXPECT_EQ(c.points[i].angle[0], cores.points[i].angle[0]);
+            }
             EXPECT_EQ(d.points[i].row, deltas.points[i].row);
             EXPECT_EQ(d.points[i].col, deltas.points[i].col);
             EXPECT_EQ(d.points[i].angle_valid != 0, deltas.points[i].angle_valid != 0);
-            if (deltas.points[i].angle_valid)
+            if (deltas.points[i].angle_valid) {
                 for (int a = 0; a < 3; ++a) EXPECT_EQ(d.points[i].angle[a], deltas.points[i].angle[a]);
+            }
         }
     }
 }

@@ -495,7 +495,9 @@ TEST(MinutiaeRecord, AnsiToIsoConversionKeepsTheFirstMinutiae) {
         qv_minutiastruct_t want = ms;
         want.count = uint8_t(c.kept);
         expect_same_minutiae(want, out, true, "converted");
-        if (c.newer_iso) EXPECT_EQ(out.product_id, ms.product_id);
+        if (c.newer_iso) {
+            EXPECT_EQ(out.product_id, ms.product_id);
+        }
     }
 }
 

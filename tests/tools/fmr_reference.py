@@ -9,6 +9,7 @@ counts its data only, and zonal quality levels are packed least significant
 bit first."""
 
 import argparse
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -317,11 +318,12 @@ def load_expected(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--generator", required=True)
+    ap.add_argument("--emulator", default="", help="command a cross-built generator runs under")
     ap.add_argument("--sets", type=int, default=40)
     args = ap.parse_args()
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run([args.generator, tmp, str(args.sets)], check=True)
+        subprocess.run([*shlex.split(args.emulator), args.generator, tmp, str(args.sets)], check=True)
         files = sorted(Path(tmp).glob("*.bin"))
         if len(files) != 4 * args.sets:
             failures.append(f"expected {4 * args.sets} records, found {len(files)}")

@@ -39,6 +39,10 @@ inline uint32_t length32(const uint8_t* record) {
 }
 
 void put_minutia(uint8_t* p, const qv_minutia_t& m, bool ansi_angle);
+// Writes the record's minutiae in index order; returns the end.
+uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms, bool ansi_angle);
+// 14 for missing arguments, 5 for a resolution the writers do not take.
+uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record);
 // Decodes the first five bytes of a minutia field; the quality is the
 // caller's (its byte may be absent).
 qv_minutia_t get_minutia(const uint8_t* p, bool ansi_angle);

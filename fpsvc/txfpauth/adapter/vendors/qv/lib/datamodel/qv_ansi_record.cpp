@@ -17,17 +17,6 @@ constexpr uint8_t kNewerId[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
 constexpr uint32_t kOlderFixed = 32;
 constexpr uint32_t kNewerFixed = 40;
 
-uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record) {
-    if (ms == nullptr || record == nullptr) return QVI_INVALID_PARAMETER;
-    if (ms->resolution != kResolution) return QVI_MALFORMED_ELEMENT;
-    return QVI_OK;
-}
-
-uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms) {
-    for (uint32_t i = 0; i < ms->count; ++i, p += kMinutiaSize) put_minutia(p, ms->minutiae[i], true);
-    return p;
-}
-
 uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size_out) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
     const uint32_t size = kOlderFixed + kMinutiaSize * ms->count;
@@ -47,7 +36,7 @@ uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* s
     *p++ = ms->impression_type & 0x0F;
     *p++ = ms->finger_quality;
     *p++ = ms->count;
-    p = put_minutiae(p, ms);
+    p = put_minutiae(p, ms, true);
     fx::put_be16(p, 0);
     *record = buf;
     if (size_out) *size_out = size;
@@ -76,7 +65,7 @@ uint32_t write_newer(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* s
     p = fx::put_be16(p, kResolution);
     p = fx::put_be16(p, kResolution);
     *p++ = ms->count;
-    p = put_minutiae(p, ms);
+    p = put_minutiae(p, ms, true);
     fx::put_be16(p, 0);
     *record = buf;
     if (size_out) *size_out = size;

@@ -61,6 +61,17 @@ bool locate_finger_data(fx::Reader& r, FingerData& out) {
     return r.ok();
 }
 
+uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms, bool ansi_angle) {
+    for (uint32_t i = 0; i < ms->count; ++i, p += kMinutiaSize) put_minutia(p, ms->minutiae[i], ansi_angle);
+    return p;
+}
+
+uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record) {
+    if (ms == nullptr || record == nullptr) return QVI_INVALID_PARAMETER;
+    if (ms->resolution != kResolution) return QVI_MALFORMED_ELEMENT;
+    return QVI_OK;
+}
+
 }  // namespace qv::fmr
 
 using namespace qv::fmr;

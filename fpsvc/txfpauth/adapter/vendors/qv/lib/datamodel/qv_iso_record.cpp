@@ -17,17 +17,6 @@ constexpr uint32_t kOlderFixed = 30;
 constexpr uint32_t kNewerFixed = 54;
 constexpr uint32_t kGeneralHeader = 15;
 
-uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record) {
-    if (ms == nullptr || record == nullptr) return QVI_INVALID_PARAMETER;
-    if (ms->resolution != kResolution) return QVI_MALFORMED_ELEMENT;
-    return QVI_OK;
-}
-
-uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms, bool ansi_angle) {
-    for (uint32_t i = 0; i < ms->count; ++i, p += kMinutiaSize) put_minutia(p, ms->minutiae[i], ansi_angle);
-    return p;
-}
-
 uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
     const uint32_t size = kOlderFixed + kMinutiaSize * ms->count;
