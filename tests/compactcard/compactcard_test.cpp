@@ -249,3 +249,17 @@ TEST(CompactCardLookups, MinutiaeElementAndLength) {
     EXPECT_EQ(qv_iso19794_2_compact_card_get_length(tlv(0x7F2F, {}).data()), 0u);
     EXPECT_EQ(qv_iso19794_2_compact_card_get_length(nullptr), 0u);
 }
+
+TEST(CompactCardLayout, NewerRecordMinutiaFieldsOfFiveBytes) {
+    // Five-byte fields (no quality): the conversion steps by the field length.
+    const qv_minutiastruct_t ms = minutiae({{40, 50, 1, 64, 80}, {90, 100, 2, 128, 60}, {7, 9, 0, 3, 1}});
+    const Bytes six = iso_record(true, ms);
+    Bytes five(six.begin(), six.begin() + 52);
+    for (int i = 0; i < 3; ++i) five.insert(five.end(), six.begin() + 52 + 6 * i, six.begin() + 57 + 6 * i);
+    isoansi::put(five, {0, 0});
+    five[50] = 0x50;
+    const uint32_t size = uint32_t(five.size());
+    for (int k = 0; k < 4; ++k) five[8 + k] = uint8_t(size >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) five[15 + k] = uint8_t((size - 15) >> (24 - 8 * k));
+    EXPECT_EQ(value_of(to_card(five), 0x81), value_of(to_card(six), 0x81));
+}
