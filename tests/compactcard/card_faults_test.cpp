@@ -290,6 +290,23 @@ TEST(CompactCardNormalize, ShiftsByWholeBlocksAndCropsTheFields) {
     EXPECT_EQ(f.values[0], uint8_t(6 * 18));
 }
 
+TEST(CompactCardNormalize, FineFieldsAreCutWithTheirBlocks) {
+    Container c;
+    c.minutiae_at({{120, 20}, {580, 280}}, 600, 300);
+    Container::field(c.tc->orientation, 38, 19, 16);
+    // Each sub-block holds its block row and column, so a misaligned crop shows.
+    qv_block_field_t& o = c.tc->orientation;
+    o.fine = static_cast<uint8_t*>(std::malloc(size_t(9) * 38 * 19));
+    for (int r = 0; r < 3 * 38; ++r)
+        for (int col = 0; col < 3 * 19; ++col) o.fine[r * 3 * 19 + col] = uint8_t(r / 3 * 4 + col / 3 % 4);
+    qv_normalize_for_isocc(c.tc);
+    ASSERT_EQ(o.rows, 32);  // six block rows cut
+    ASSERT_NE(nullptr, o.fine);
+    for (int r = 0; r < 3 * o.rows; ++r)
+        for (int col = 0; col < 3 * o.cols; ++col)
+            ASSERT_EQ(o.fine[r * 3 * o.cols + col], uint8_t((r / 3 + 6) * 4 + col / 3 % 4)) << r << "," << col;
+}
+
 TEST(CompactCardNormalize, ShiftLargerThanTheFieldLeavesItEmpty) {
     // Six block rows of shift on a field of four: the crop has nothing left
     // instead of a count that wraps round eight bits.

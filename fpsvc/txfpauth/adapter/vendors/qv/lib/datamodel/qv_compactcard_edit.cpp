@@ -16,13 +16,15 @@ namespace {
 constexpr int32_t kCardPixels = kLastPixel + 1;
 constexpr uint8_t kProprietaryMagic[4] = {0x98, 0xEC, 0x15, 0xE1};
 
-// The field cut to start at block (br, bc), or NULL when nothing is left of it
-// or memory runs out (oom tells the two apart). Sizes are worked out in int so
-// that a shift larger than the field cannot wrap the 8-bit counts.
-uint8_t* cropped(const qv_block_field_t& f, int32_t br, int32_t bc, int32_t& rows, int32_t& cols, bool& oom) {
-    rows = std::max(0, int32_t(f.rows) - br);
-    cols = std::max(0, int32_t(f.cols) - bc);
-    if (rows == 0 || cols == 0 || f.values == nullptr) {
+// A row-major grid of src_rows x src_cols cut to start at (br, bc), or NULL
+// when nothing is left of it or memory runs out (oom tells the two apart).
+// Sizes are worked out in int so that a shift larger than the grid cannot
+// wrap the 8-bit counts.
+uint8_t* crop_grid(const uint8_t* src, int32_t src_rows, int32_t src_cols, int32_t br, int32_t bc, int32_t& rows,
+                   int32_t& cols, bool& oom) {
+    rows = std::max(0, src_rows - br);
+    cols = std::max(0, src_cols - bc);
+    if (rows == 0 || cols == 0 || src == nullptr) {
         rows = cols = 0;
         return nullptr;
     }
@@ -32,7 +34,7 @@ uint8_t* cropped(const qv_block_field_t& f, int32_t br, int32_t bc, int32_t& row
         return nullptr;
     }
     for (int32_t r = 0; r < rows; ++r)
-        std::memcpy(out + size_t(r) * cols, f.values + size_t(r + br) * f.cols + bc, size_t(cols));
+        std::memcpy(out + size_t(r) * cols, src + size_t(r + br) * src_cols + bc, size_t(cols));
     return out;
 }
 
@@ -88,22 +90,35 @@ void qv_normalize_for_isocc(qv_template_container_t* tc) {
     const int32_t br = std::max(0, (hi_r - kLastPixel) / u + 1);
     const int32_t sc = bc * u, sr = br * u;
 
-    // Both crops first, so that running out of memory leaves everything as it was.
+    // Every crop first, so that running out of memory leaves everything as it
+    // was. The fine fields (3 x 3 sub-blocks a block) are cut with their blocks,
+    // or the fusion writer would pair sub-blocks with the wrong blocks.
     qv_block_field_t* fields[2] = {&tc->orientation, &tc->frequency};
     uint8_t* values[2] = {};
-    int32_t rows[2] = {}, cols[2] = {};
+    uint8_t* fine[2] = {};
+    int32_t rows[2] = {}, cols[2] = {}, fine_rows = 0, fine_cols = 0;
     bool oom = false;
-    for (int k = 0; k < 2; ++k)
-        if (fields[k]->rows) values[k] = cropped(*fields[k], br, bc, rows[k], cols[k], oom);
+    for (int k = 0; k < 2; ++k) {
+        const qv_block_field_t& f = *fields[k];
+        if (!f.rows) continue;
+        values[k] = crop_grid(f.values, f.rows, f.cols, br, bc, rows[k], cols[k], oom);
+        if (f.fine) fine[k] = crop_grid(f.fine, 3 * f.rows, 3 * f.cols, 3 * br, 3 * bc, fine_rows, fine_cols, oom);
+    }
     if (oom) {
-        fx_free(values[0]);
-        fx_free(values[1]);
+        for (int k = 0; k < 2; ++k) {
+            fx_free(values[k]);
+            fx_free(fine[k]);
+        }
         return;
     }
     for (int k = 0; k < 2; ++k) {
         if (!fields[k]->rows) continue;
         fx_free(fields[k]->values);
         fields[k]->values = values[k];
+        if (fields[k]->fine) {
+            fx_free(fields[k]->fine);
+            fields[k]->fine = fine[k];
+        }
         fields[k]->rows = static_cast<uint8_t>(rows[k]);
         fields[k]->cols = static_cast<uint8_t>(cols[k]);
     }
