@@ -1,5 +1,6 @@
 // ISO minutiae records to compact cards and back. Card coordinates are one
 // byte in units of 0.1 mm (1.97 pixels), angles six bits.
+#include "tlv_build.h"
 #include "fx_alloc.h"
 #include "fx_reader.h"
 #include "qv_compactcard.h"
@@ -37,14 +38,6 @@ struct Scratch {
         for (uint8_t* b : bufs) fx_free(b);
     }
 };
-
-uint32_t append(tlv_node_t* parent, uint16_t tag, uint32_t length, const uint8_t* value) {
-    tlv_node_t* n = tlv_create(tag, length, value);
-    if (n == nullptr) return QVI_NO_MEMORY;
-    const uint32_t rc = tlv_append_child(parent, n);
-    if (rc != QVI_OK) tlv_delete(n);
-    return rc;
-}
 
 uint32_t coord(const uint8_t* p) { return (uint32_t(p[0] & 0x3F) << 8) | p[1]; }
 void put_coord(uint8_t* p, int32_t v) {
@@ -354,10 +347,10 @@ uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minut
         tlv_append_child(s.root, group);
         parent = group;
     }
-    if (const uint32_t rc = append(parent, older ? kMinutiaeOlder : kMinutiaeNewer, 3 * n, minutiae)) return rc;
+    if (const uint32_t rc = tlv_append_new(parent, older ? kMinutiaeOlder : kMinutiaeNewer, 3 * n, minutiae)) return rc;
     for (const tlv_element_t* e : {&cores, &deltas, &zonal}) {
         if (e->tag == 0) continue;
-        if (const uint32_t rc = append(parent, e->tag, e->length, e->value)) return rc;
+        if (const uint32_t rc = tlv_append_new(parent, e->tag, e->length, e->value)) return rc;
     }
     uint8_t* out = nullptr;
     uint32_t out_length = 0;

@@ -1,5 +1,6 @@
 // Preparing a template container for the card, and the card's proprietary
 // data: per minutia its quality and ridge wavelength, one byte each.
+#include "tlv_build.h"
 #include "fx_alloc.h"
 #include "qv_compactcard.h"
 #include "qv_compactcard_int.h"
@@ -45,14 +46,6 @@ void shift_points(qv_ref_points_t& pts, int32_t sr, int32_t sc) {
         shift(pts.points[i].row, sr);
         shift(pts.points[i].col, sc);
     }
-}
-
-uint32_t append(tlv_node_t* parent, uint16_t tag, uint32_t length, const uint8_t* value) {
-    tlv_node_t* n = tlv_create(tag, length, value);
-    if (n == nullptr) return QVI_NO_MEMORY;
-    const uint32_t rc = tlv_append_child(parent, n);
-    if (rc != QVI_OK) tlv_delete(n);
-    return rc;
 }
 
 }  // namespace
@@ -171,8 +164,8 @@ uint32_t qv_iso_compactcard_extend_proprietary_data(uint8_t** card, const qv_min
     if (root && parent) {
         rc = QVI_OK;
         for (size_t i = 0; i < std::size(kCarried) && rc == QVI_OK; ++i)
-            if (found[i].tag) rc = append(parent, found[i].tag, found[i].length, found[i].value);
-        if (rc == QVI_OK) rc = append(root, kProprietary, size, data);
+            if (found[i].tag) rc = tlv_append_new(parent, found[i].tag, found[i].length, found[i].value);
+        if (rc == QVI_OK) rc = tlv_append_new(root, kProprietary, size, data);
         if (rc == QVI_OK) rc = tlv_write_tree(root, &out, &out_length);
     }
     tlv_delete(root);

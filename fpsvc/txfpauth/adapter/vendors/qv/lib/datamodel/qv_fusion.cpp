@@ -1,3 +1,4 @@
+#include "tlv_build.h"
 #include "qv_fusion.h"
 
 #include "fx_alloc.h"
@@ -31,14 +32,6 @@ struct Tree {
         return b;
     }
 };
-
-uint32_t append(tlv_node_t* parent, uint16_t tag, uint32_t length, const uint8_t* value) {
-    tlv_node_t* n = tlv_create(tag, length, value);
-    if (!n) return QVI_NO_MEMORY;
-    uint32_t rc = tlv_append_child(parent, n);
-    if (rc != QVI_OK) tlv_delete(n);
-    return rc;
-}
 
 // Five-symbol code of the sub-block deltas, most significant bit first.
 class BitWriter {
@@ -178,11 +171,11 @@ uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_len
         for (uint8_t tag : {0x81, 0x90, 0x92, 0x93, 0x94}) {
             tlv_element_t e;
             if (qv_cc_read_extended_data(card, 1, tag, &e) == QVI_OK)
-                if (uint32_t rc = append(a1, e.tag, e.length, e.value)) return rc;
+                if (uint32_t rc = tlv_append_new(a1, e.tag, e.length, e.value)) return rc;
         }
         tlv_element_t e;
         if (qv_cc_read_extended_data(card, 0, 0x82, &e) == QVI_OK)
-            if (uint32_t rc = append(a2, e.tag, e.length, e.value)) return rc;
+            if (uint32_t rc = tlv_append_new(a2, e.tag, e.length, e.value)) return rc;
     }
 
     std::vector<uint8_t> fields;
@@ -190,7 +183,7 @@ uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_len
         frequency->cols == orientation->cols) {
         bool fine = orientation->fine && frequency->fine;
         if (uint32_t rc = fields_part(orientation, frequency, fine, fields)) return rc;
-        if (uint32_t rc = append(a2, kFields, static_cast<uint32_t>(fields.size()), fields.data())) return rc;
+        if (uint32_t rc = tlv_append_new(a2, kFields, static_cast<uint32_t>(fields.size()), fields.data())) return rc;
     }
 
     const uint64_t area = static_cast<uint64_t>(rows) * cols;
@@ -199,13 +192,13 @@ uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_len
         uint32_t img_len = 0;
         if (qv_fusion_qvimage_encode(pixels, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 500, 500,
                                      impression_type, &img, &img_len) == QVI_OK)
-            if (uint32_t rc = append(a2, kImage, img_len, t.keep(img))) return rc;
+            if (uint32_t rc = tlv_append_new(a2, kImage, img_len, t.keep(img))) return rc;
     }
 
     uint8_t idim[6] = {1, static_cast<uint8_t>(rows), static_cast<uint8_t>(rows >> 8), static_cast<uint8_t>(cols),
                        static_cast<uint8_t>(cols >> 8), quality};
     if (area > 0)
-        if (uint32_t rc = append(a2, kIdim, sizeof idim, idim)) return rc;
+        if (uint32_t rc = tlv_append_new(a2, kIdim, sizeof idim, idim)) return rc;
 
     return tlv_write_tree(t.root, out, out_length);
 }
@@ -255,7 +248,7 @@ uint32_t qv_iso_fusion_insert(const uint8_t* tmpl, uint32_t length, uint16_t tag
     if (uint32_t rc = tlv_parse_buffer(tmpl, length, &t.root)) return rc;
     tlv_node_t* a2 = tlv_find_tag_in_tree(t.root, kParts);
     if (!a2) return QVI_INVALID_PARAMETER;
-    if (uint32_t rc = append(a2, tag, value_length, value)) return rc;
+    if (uint32_t rc = tlv_append_new(a2, tag, value_length, value)) return rc;
     return tlv_write_tree(t.root, out, out_length);
 }
 

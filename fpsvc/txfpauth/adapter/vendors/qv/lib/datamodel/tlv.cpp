@@ -2,6 +2,7 @@
 
 #include "fx_alloc.h"
 #include "qv_returncodes.h"
+#include "tlv_build.h"
 
 #include <cstring>
 
@@ -425,3 +426,11 @@ uint32_t tlv_write_tree(const tlv_node_t* root, uint8_t** buffer, uint32_t* leng
 }
 
 }  // extern "C"
+
+uint32_t tlv_append_new(tlv_node_t* parent, uint16_t tag, uint32_t length, const uint8_t* value) {
+    tlv_node_t* n = tlv_create(tag, length, value);
+    if (!n) return QVI_NO_MEMORY;
+    uint32_t rc = tlv_append_child(parent, n);
+    if (rc != QVI_OK) tlv_delete(n);
+    return rc;
+}
