@@ -131,3 +131,58 @@ TEST(MocMatchTest, ConsistencyErrorSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parallel ridge flow: every enrolled minutia points along +x. The probe
+// carries the same minutiae with noisy directions; only when exactly one of
+// the two cards has proprietary data are its directions re-estimated from
+// the flow around each minutia.
+TEST(MocMatchTest, SecondPassReestimatesNoisyDirections) {
+    for (uint32_t seed : {17u, 18u, 19u, 20u, 21u, 22u}) {
+        SCOPED_TRACE(seed);
+        auto f = finger(seed, 40);
+        for (auto& m : f) m.angle = 0;
+        std::mt19937 rng(seed);
+        auto noisy = f;
+        for (auto& m : noisy) m.angle = (static_cast<int>(rng() % 81) - 40) & 255;
+        const auto enrolled = card(f, true);
+        const uint16_t second_pass = match_score(enrolled, card(noisy, false));
+        const uint16_t one_pass = match_score(enrolled, card(noisy, true));
+        EXPECT_GE(second_pass, lc_far_thresholds[7]);
+        EXPECT_GT(second_pass, one_pass + 100);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole-number fixtures (a pure translation, no trigonometry in the fixture)
+// with their exact results, which both targets must reproduce bit for bit;
+// recorded after the score bands above had checked the matcher.
+TEST(MocMatchTest, PinnedExtendedResults) {
+    struct Case {
+        uint32_t seed;
+        uint16_t words[QV_MOC_EXTENDED_WORDS];
+    } cases[] = {
+        {3, {3913, 10, 9, 392, 30, 0, 627, 66, 65, 0, 65}},
+        {6, {4059, 10, 9, 396, 29, 0, 627, 67, 65, 0, 65}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const auto f = finger(c.seed, 48, 8);
+        const auto e = card(f, true);
+        auto mv = moved(f, 0, 7, -5);
+        mv.resize(mv.size() - 6);
+        const auto p = card(mv);
+        uint16_t block[QV_MOC_EXTENDED_WORDS] = {0, 10, 0};
+        ASSERT_EQ(linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), block, 0, nullptr,
+                                                        nullptr, QV_MOC_FLAG_EXTENDED),
+                  0u);
+        for (unsigned i = 0; i < QV_MOC_EXTENDED_WORDS; ++i) EXPECT_EQ(block[i], c.words[i]) << "word " << i;
+        EXPECT_EQ(match_score(e, card(finger(c.seed + 50, 48, 8))), 0);
+    }
+}
+
+}  // namespace
