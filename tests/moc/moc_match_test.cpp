@@ -31,19 +31,48 @@ TEST(MocMatchTest, WideRotationFindsLargeTurns) {
 }
 
 TEST(MocMatchTest, AlignmentRecoversTheMove) {
+    // The alignment turns enrolled points by its rotation (as a plain x/y
+    // rotation, the card's y axis pointing down) and then shifts them.
+    struct Case {
+        int rot, dx, dy;
+    } cases[] = {{0, 11, -6}, {8, 0, 0}, {-8, 5, 9}};  // card angles step by 4
     const auto f = finger(5, 40);
     qv_moc_persistent_mem_t st{};
     ASSERT_EQ(enrol(card(f), st), 0u);
-    const auto probe = card(moved(f, 0, 11, -6));
-    std::vector<uint8_t> work(QV_MOC_VERIFY_WORK_MIN);
-    uint16_t score = 0;
-    qv_moc_alignment_t al{};
-    ASSERT_EQ(qv_moc_verify(work.data(), QV_MOC_VERIFY_WORK_MIN, &st, probe.data(), probe.size(), &score, 0,
-                            nullptr, &al, 0),
-              0u);
-    EXPECT_EQ(al.rotation, 0);
-    EXPECT_NEAR(al.dx, 11, 1);
-    EXPECT_NEAR(al.dy, -6, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rot);
+        const auto probe = card(moved(f, c.rot, c.dx, c.dy));
+        std::vector<uint8_t> work(QV_MOC_VERIFY_WORK_MIN);
+        uint16_t score = 0;
+        qv_moc_alignment_t al{};
+        ASSERT_EQ(qv_moc_verify(work.data(), QV_MOC_VERIFY_WORK_MIN, &st, probe.data(), probe.size(), &score, 0,
+                                nullptr, &al, 0),
+                  0u);
+        EXPECT_NEAR(static_cast<int8_t>(al.rotation), -c.rot, 1);
+        const double t = -c.rot * 2.0 * M_PI / 256.0;
+        const double ex = 130 - (130 * std::cos(t) - 130 * std::sin(t)) + c.dx;
+        const double ey = 130 - (130 * std::cos(t) + 130 * std::sin(t)) + c.dy;
+        EXPECT_NEAR(al.dx, ex, 3);
+        EXPECT_NEAR(al.dy, ey, 3);
+    }
+}
+
+TEST(MocMatchTest, AgreeingStrongClustersNarrowTheRotationSearch) {
+    const auto f = finger(13, 48, 8);
+    qv_moc_persistent_mem_t st{};
+    ASSERT_EQ(enrol(card(f), st), 0u);
+    const auto probe = card(f);
+    for (uint8_t flags : {uint8_t{0}, uint8_t{QV_MOC_FLAG_WIDE_ROTATION}}) {
+        std::vector<uint8_t> work(QV_MOC_VERIFY_WORK_MIN);
+        uint16_t score = 0;
+        ASSERT_EQ(qv_moc_verify(work.data(), QV_MOC_VERIFY_WORK_MIN, &st, probe.data(), probe.size(), &score, 0,
+                                nullptr, nullptr, flags),
+                  0u);
+        EXPECT_EQ(work[qv::moc::kWRotInit], flags ? 128 : 32);
+        EXPECT_GE(work[qv::moc::kWRotCount], 3);
+        EXPECT_EQ(work[qv::moc::kWRotTol], 7);  // perfect agreement
+        EXPECT_EQ(work[qv::moc::kWRotEst], 0);
+    }
 }
 
 TEST(MocMatchTest, ExtendedResult) {

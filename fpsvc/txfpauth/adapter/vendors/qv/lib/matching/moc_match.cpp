@@ -77,6 +77,11 @@ void update_consensus(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned p)
     w[kWRotTol] = static_cast<uint8_t>(tol);
 }
 
+// Distance from a squared distance that may pass 16 bits.
+int32_t span(int32_t sq) {
+    return sq < 65536 ? lc_sqrt16_(static_cast<uint16_t>(sq)) : 2 * lc_sqrt16_(static_cast<uint16_t>(sq / 4));
+}
+
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 int find(const uint8_t* list, unsigned m, uint8_t v) {
@@ -138,7 +143,8 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
 
     uint32_t sum = 0;
     for (unsigned i = 0; i < m; ++i) {
-        const uint32_t d = lc_angle_difference(static_cast<uint8_t>(recp[pp[i] * kRec + 2] + r), rece[pe[i] * kRec + 2]);
+        const auto turned = static_cast<uint8_t>(recp[pp[i] * kRec + 2] + r);
+        const uint32_t d = lc_angle_difference(turned, rece[pe[i] * kRec + 2]);
         sum += d * d;
     }
     const uint32_t rr = lc_sqrt16_(static_cast<uint16_t>(sum / m)) + 1;
@@ -151,11 +157,12 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
             const uint8_t* es = rece + pe[s] * kRec;
             const uint8_t* eu = rece + pe[u] * kRec;
             const int32_t sp = sqdist(ps, pu), se = sqdist(es, eu);
-            const int32_t dp = sp < 65536 ? lc_sqrt16_(static_cast<uint16_t>(sp)) : 2 * lc_sqrt16_(static_cast<uint16_t>(sp / 4));
-            const int32_t de = se < 65536 ? lc_sqrt16_(static_cast<uint16_t>(se)) : 2 * lc_sqrt16_(static_cast<uint16_t>(se / 4));
+            const int32_t dp = span(sp), de = span(se);
             sd += static_cast<uint32_t>((dp - de) * (dp - de));
-            const uint8_t ap = lc_atan2f_(static_cast<int16_t>(int32_t{ps[0]} - pu[0]), static_cast<int16_t>(int32_t{ps[1]} - pu[1]));
-            const uint8_t ae = lc_atan2f_(static_cast<int16_t>(int32_t{es[0]} - eu[0]), static_cast<int16_t>(int32_t{es[1]} - eu[1]));
+            const uint8_t ap = lc_atan2f_(static_cast<int16_t>(int32_t{ps[0]} - pu[0]),
+                                          static_cast<int16_t>(int32_t{ps[1]} - pu[1]));
+            const uint8_t ae = lc_atan2f_(static_cast<int16_t>(int32_t{es[0]} - eu[0]),
+                                          static_cast<int16_t>(int32_t{es[1]} - eu[1]));
             const uint32_t da = lc_angle_difference(static_cast<uint8_t>(ap + r), ae);
             sa += da * da;
             ++k;
@@ -167,7 +174,8 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
     const uint32_t e = consistency_error(rr, a1, d1);
     put16(w + kWErr, static_cast<uint16_t>(e));
 
-    const uint32_t gg = lc_sqrt16_(static_cast<uint16_t>(lc_sqrt16_(static_cast<uint16_t>((we * he + wp * hp) / 2)) * 256));
+    const uint32_t area = lc_sqrt16_(static_cast<uint16_t>((we * he + wp * hp) / 2));
+    const uint32_t gg = lc_sqrt16_(static_cast<uint16_t>(area * 256));
     const int32_t n_sum = (int32_t(ne) - int32_t(oute)) + (int32_t(np) - int32_t(outp));
     const uint32_t i_sum = inp + ine;
     if (n_sum <= 0 || i_sum == 0) {
