@@ -183,8 +183,8 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
         return;
     }
     const uint32_t den = (static_cast<uint32_t>(n_sum) * i_sum * lc_sqrt16_(static_cast<uint16_t>(e * 256))) / 4;
-    const uint32_t sc = den == 0 ? 0xFFFFu : (m * agree * 64u * gg) / den;
-    *score = sat16(sc);
+    const uint64_t sc = den == 0 ? 0xFFFFu : (uint64_t{m} * agree * 64u * gg) / den;
+    *score = sc > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(sc);
 
     if (ext) {
         const uint32_t dn = static_cast<uint32_t>(magnitude(int32_t(np) - int32_t(ne)));
