@@ -2,6 +2,7 @@
 // nearest variant's marker value, failure reporting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -98,21 +99,32 @@ TEST(Rotate, SignedVariantsAndMarkers) {
     const int32_t rows = 8, cols = 8;
     std::vector<int8_t> in(rows * cols, -128);
     for (int i = 0; i < rows * cols; i += 3) in[i] = int8_t(i - 40);
-    for (int a : {0, 37, 64, 190}) {
-        int8_t* nn = nullptr;
-        int32_t orow, ocol, roff, coff;
+    // nearest, no turn: every source pixel (the last row and column too) is
+    // copied, a source -128 becoming -127, so -128 marks only the added
+    // row and column
+    int8_t* nn = nullptr;
+    int32_t orow, ocol, roff, coff;
+    bal_image_rotate_int8_nn(in.data(), rows, cols, 0, &nn, &orow, &ocol, &roff, &coff);
+    ASSERT_NE(nn, nullptr);
+    for (int32_t r = 0; r < orow; ++r)
+        for (int32_t c = 0; c < ocol; ++c) {
+            const int8_t want = (r < rows && c < cols) ? std::max<int8_t>(in[r * cols + c], -127) : -128;
+            EXPECT_EQ(nn[r * ocol + c], want) << r << "," << c;
+        }
+    std::free(nn);
+    for (int a : {37, 64, 190}) {
         bal_image_rotate_int8_nn(in.data(), rows, cols, uint8_t(a), &nn, &orow, &ocol, &roff, &coff);
         ASSERT_NE(nn, nullptr);
-        int real = 0;
-        for (int i = 0; i < orow * ocol; ++i) real += nn[i] != -128;
-        EXPECT_GE(real, rows * cols / 2) << "source -128 pixels are written as -127";
+        int marked = 0;
+        for (int i = 0; i < orow * ocol; ++i) marked += nn[i] == -128;
+        EXPECT_LE(marked, orow * ocol - rows * cols / 2) << a;
         std::free(nn);
     }
     int8_t* bl = nullptr;
-    int32_t orow, ocol, roff, coff;
     bal_image_rotate_int8(in.data(), rows, cols, 0, &bl, &orow, &ocol, &roff, &coff);
     ASSERT_NE(bl, nullptr);
     EXPECT_EQ(bl[0], in[0]);
+    EXPECT_EQ(bl[1 * ocol + 1], in[1 * cols + 1]);
     EXPECT_EQ(bl[orow * ocol - 1], 0);  // uncovered
     std::free(bl);
 }

@@ -55,7 +55,15 @@ uint32_t bal_image_pad_bytes(uint32_t rows, uint32_t cols, uint32_t bs, uint32_t
 void bal_get_crop_area(const uint8_t* image, int32_t rows, int32_t cols, int32_t* crop_rows, int32_t* crop_cols,
                        int32_t* row_start, int32_t* col_start) {
     const int32_t nr = std::max(rows, 0), nc = std::max(cols, 0);
-    std::vector<uint64_t> row_sum(std::size_t(nr), 0), col_sum(std::size_t(nc), 0);
+    // Without memory for the sums the whole image is the area.
+    *crop_rows = nr, *crop_cols = nc, *row_start = 0, *col_start = 0;
+    std::vector<uint64_t> row_sum, col_sum;
+    try {
+        row_sum.assign(std::size_t(nr), 0);
+        col_sum.assign(std::size_t(nc), 0);
+    } catch (...) {
+        return;
+    }
     for (int32_t r = 0; r < nr; ++r)
         for (int32_t c = 0; c < nc; ++c) {
             const uint8_t p = image[std::size_t(r) * nc + c];

@@ -191,11 +191,15 @@ uint32_t bal_segment_image_scale(const uint8_t* image, uint32_t rows, uint32_t c
     bal_binarize_remove_holes(mask, block_rows, block_cols, mask);
     bal::clear_corners(k);
     bal::clear_thin_border(k);
-    std::vector<int32_t> queue;
-    std::vector<uint8_t> seen(nb);
-    queue.reserve(nb);
-    bal::keep_largest_region(k, queue, seen);
-    bal::fill_enclosed_background(k, queue, seen);
+    try {
+        std::vector<int32_t> queue;
+        std::vector<uint8_t> seen(nb);
+        queue.reserve(nb);
+        bal::keep_largest_region(k, queue, seen);
+        bal::fill_enclosed_background(k, queue, seen);
+    } catch (...) {  // region buffers
+        return QVI_NO_MEMORY;
+    }
     const uint32_t rc = bal_open(mask, block_rows, block_cols, mask);
     if (rc != QVI_OK) return rc;
     (void)bal_binarize_blur(mask, block_rows, block_cols, mask);
