@@ -139,6 +139,11 @@ TEST(Rotate, FailedAllocationGivesNullWithSizes) {
     EXPECT_EQ(o.px, nullptr);
     EXPECT_EQ(o.rows, 5);
     EXPECT_EQ(o.coff, 4);
+    Out neg;
+    bal_image_rotate(in.data(), -4, -4, 64, &neg.px, &neg.rows, &neg.cols, &neg.roff, &neg.coff);
+    ASSERT_NE(neg.px, nullptr);
+    EXPECT_EQ(neg.rows, 1);
+    EXPECT_EQ(neg.at(0, 0), 255);
 }
 
 }  // namespace

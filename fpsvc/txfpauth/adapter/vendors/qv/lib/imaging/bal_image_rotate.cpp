@@ -36,6 +36,9 @@ enum class Sampling { Bilinear, Nearest };
 template <typename T, Sampling S>
 void rotate(const T* in, int32_t rows, int32_t cols, uint8_t angle, T fill, T** out, int32_t* out_rows,
             int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
+    // A negative size turns like an empty image.
+    rows = std::max(rows, 0);
+    cols = std::max(cols, 0);
     const Box box = turned_box(rows, cols, qv_cos_(angle), qv_sin_(angle));
     *out_rows = box.rows;
     *out_cols = box.cols;
