@@ -8,18 +8,24 @@ DEB_PACKAGES += libopencv-imgproc-dev
 
 .PHONY: deps configure build run test test-asan bench clean
 
+# $(call install_missing,PACKAGES): installs the ones not installed yet (as root),
+# or names the command to run.
+define install_missing
+@missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  if [ "$$(id -u)" = 0 ]; then \
+    echo "installing:$$missing"; \
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+  else \
+    echo "missing packages; run: sudo apt-get install -y$$missing"; exit 1; \
+  fi; \
+fi
+endef
+
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	  else \
-	    echo "missing packages; run: sudo apt-get install -y$$missing"; exit 1; \
-	  fi; \
-	fi
+	$(call install_missing,$(DEB_PACKAGES))
 
 configure: deps
 	cmake --preset default >/dev/null
@@ -46,3 +52,26 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# Cross build for aarch64, run under qemu-user, and the fuzz targets: their
+# packages are kept apart from the ones every build needs.
+AARCH64_PACKAGES := g++-aarch64-linux-gnu qemu-user-static
+FUZZ_PACKAGES := clang libclang-rt-dev
+AARCH64_SYSROOT := $(CURDIR)/build/aarch64-sysroot
+FUZZ_SECONDS ?= 20
+
+.PHONY: test-aarch64 fuzz-smoke
+
+test-aarch64: deps
+	$(call install_missing,$(AARCH64_PACKAGES))
+	bash cmake/aarch64-sysroot.sh $(AARCH64_SYSROOT)
+	cmake --preset aarch64 >/dev/null
+	cmake --build --preset aarch64 -j $(JOBS)
+	ctest --preset aarch64 -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS on its committed seed corpus, in parallel.
+fuzz-smoke: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	cmake --preset fuzz -DFX_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --test-dir build/fuzz/fuzz -j $(JOBS) --output-on-failure

@@ -41,6 +41,7 @@ void usage(std::FILE* to) {
     for (const auto& c : fxsim::chips()) std::fprintf(to, " %s", c.name);
     std::fprintf(to, "\nFaults:");
     for (const auto& f : fxsim::fault_names()) std::fprintf(to, " %s", f.c_str());
+    for (const auto& f : fxsim::scene_fault_names()) std::fprintf(to, " %s", f.c_str());
     std::fprintf(to, "\n");
 }
 
@@ -165,7 +166,11 @@ int cmd_run(const Library& lib, char** names, int count) {
         failed += r != 0;
         char line[256];
         std::snprintf(line, sizeof line, "%-22s %4d  %s  %s", t.name, r, r == 0 ? "PASS" : "FAIL", meaning(r));
-        std::printf("%s\n", line);
+        std::printf("%s", line);
+        // The dead-pixel test keeps the number of dead points it found.
+        if (!std::strcmp(t.name, "deadpixel_test"))
+            if (auto count = sym<int (*)(void)>(lib.handle, "get_deadpixel_count")) std::printf("  (dead points %d)", count());
+        std::printf("\n");
         std::fflush(stdout);
     }
     deinit();
@@ -222,7 +227,7 @@ int main(int argc, char** argv) {
         }
         sensor = std::make_unique<fxsim::Sensor>(*simulated);
         for (const auto& f : faults) {
-            if (!fxsim::apply_named_fault(f, sensor->faults())) {
+            if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene())) {
                 std::fprintf(stderr, "fixturehost: no fault %s\n", f.c_str());
                 usage(stderr);
                 return 2;

@@ -50,7 +50,24 @@ namespace fxml {
 
 mxml_node_t* load_fd(int fd) {
     install_error_printer();
-    mxml_node_t* tree = mxmlLoadFd(nullptr, fd, MXML_NO_CALLBACK);
+    // Loaded without a parent, the library makes a leading declaration the
+    // parent of everything after it, but loses every top-level node after a
+    // first element (text after the root, a second root). A scratch parent
+    // keeps them all owned; the tree is then shaped as it would have been and
+    // whatever the library would have lost is freed.
+    mxml_node_t* scratch = mxmlNewElement(MXML_NO_PARENT, "scratch");
+    if (!scratch) return nullptr;
+    mxml_node_t* tree = nullptr;
+    if (mxmlLoadFd(scratch, fd, MXML_NO_CALLBACK)) {
+        tree = mxmlGetFirstChild(scratch);
+        if (tree) {
+            const char* name = mxmlGetElement(tree);
+            if (name && name[0] == '?')
+                while (mxml_node_t* next = mxmlGetNextSibling(tree)) mxmlAdd(tree, MXML_ADD_AFTER, nullptr, next);
+            mxmlRemove(tree);
+        }
+    }
+    mxmlDelete(scratch);
     if (tree && t_lone_ws_off) drop_lone_whitespace(tree);
     return tree;
 }

@@ -49,6 +49,7 @@ void Sensor::power_on_reset(bool restore_registers) {
         mode_index_ = -1;
     }
     forget_protocol_state();
+    if (scene_) scene_->on_reset();
 }
 
 bool Sensor::answering() const {
@@ -66,6 +67,7 @@ void Sensor::write_reg(std::uint32_t addr, std::uint32_t value) {
         mode_index_ = static_cast<int>(value & 0xFFFFu);
         mode_history_.push_back(mode_index_);
     }
+    scene_->on_write(addr, value);
     if (write_hook) write_hook(*this, addr, value);
 }
 
@@ -87,6 +89,7 @@ std::uint32_t Sensor::read_reg(std::uint32_t addr) {
         if (chip_.otp_addr[i] == addr) return reg(kBankReg) == chip_.otp_bank ? chip_.otp[i] : 0;
     std::uint32_t v = 0;
     if (read_hook && read_hook(*this, addr, v)) return v;
+    if (scene_->on_read(addr, v)) return v;
     return reg(addr);
 }
 
@@ -122,6 +125,7 @@ void Sensor::frame(const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t
         if (r == kPageReg) {
             t.addr = kPageReg;
             page_ = v;  // the page register always takes
+            scene_->on_page(v);
         } else if (r >= 0x80) {
             t.addr = r;
             write_reg(r, v);
@@ -134,6 +138,7 @@ void Sensor::frame(const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t
     if (n > 7) {
         t.kind = Kind::Burst;
         if (burst_hook) burst_hook(*this, tx.data(), rx.data(), n);
+        else scene_->on_burst(rx.data(), n);
         return;
     }
     if (n < 6) {

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim_uevent.h"
 #include "txplat.h"
 
 struct timeval;
+
+#include "sim_frames.h"
 
 namespace fxsim {
 
@@ -100,6 +104,7 @@ struct Faults {
     bool reset_keeps_registers = false;
     bool command_fails = false;        // the driver's 'k' commands fail (EIO)
     long fail_after_id_reads = 0;      // once this many chip-id reads were answered, every message fails
+    IrqFaults irq;                     // the interrupt line
 };
 
 // Named faults for hosts: "spi-broken", "no-device", "dead", "id-zero",
@@ -114,15 +119,16 @@ public:
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
-    // The platform table of this sensor (device node, sleeps, clock). The
-    // uevent socket members are left to the real calls until the sensor
-    // raises interrupts of its own.
+    // The platform table of this sensor (device node, uevent socket, sleeps,
+    // clock).
     txplat_ops_t ops();
     // Installs it in the library linked into this program.
     void install();
     void uninstall();
 
     const ChipSpec& chip() const { return chip_; }
+    // Frames and scans (sim_frames.h).
+    Scene& scene() { return *scene_; }
 
     // Register file.
     std::uint32_t reg(std::uint32_t addr) const;
@@ -154,6 +160,8 @@ public:
     void clear_log() { log_.clear(); }
 
     Faults& faults() { return faults_; }
+    // The uevent socket and the interrupts the line sends through it.
+    Uevents& uevents() { return *uevents_; }
     // Makes the n-th SPI message from now on fail (1 = the next one).
     void fail_next_message(long n = 1, long count = 1);
 
@@ -194,6 +202,7 @@ private:
     void write_reg(std::uint32_t addr, std::uint32_t value);
     std::uint32_t read_reg(std::uint32_t addr);
     std::uint32_t garbage();
+    void irq_line_enabled();
 
     ChipSpec chip_;
     std::uint64_t rng_;
@@ -223,6 +232,8 @@ private:
     std::uint64_t now_us_ = 1'700'000'000ull * 1'000'000ull;
     std::uint64_t slept_us_ = 0;
     void (*uninstall_)(Sensor*) = nullptr;
+    std::unique_ptr<Scene> scene_;
+    std::shared_ptr<Uevents> uevents_;
 };
 
 }  // namespace fxsim

@@ -11,6 +11,7 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <thread>
 
 namespace fxsim {
 
@@ -28,11 +29,16 @@ Sensor* ctx_sensor(void* ctx) { return static_cast<Sensor*>(ctx); }
 
 Sensor::Sensor(const ChipSpec& chip, std::uint64_t seed) : chip_(chip), rng_(seed * 0x9E3779B97F4A7C15ull + 1) {
     for (const auto& [a, v] : chip_.power_on) power_on_[a] = v;
+    scene_ = std::make_unique<Scene>(*this, seed);
     power_on_reset(true);
+    uevents_ = std::make_shared<Uevents>(std::this_thread::get_id(), now_us_);
+    register_uevents(this, uevents_);
 }
 
 Sensor::~Sensor() {
     if (uninstall_) uninstall_(this);
+    unregister_uevents(this);
+    uevents_->close_all();
 }
 
 txplat_ops_t Sensor::ops() {
@@ -43,6 +49,7 @@ txplat_ops_t Sensor::ops() {
     t.dev_ioctl = [](void* c, int fd, unsigned long r, void* a) { return ctx_sensor(c)->op_ioctl(fd, r, a); };
     t.sleep_us = [](void* c, unsigned int us) { return ctx_sensor(c)->op_sleep(us); };
     t.get_time = [](void* c, struct timeval* tv) { return ctx_sensor(c)->op_time(tv); };
+    add_uevent_ops(t);
     return t;
 }
 
@@ -155,7 +162,10 @@ int Sensor::driver_command(Event& e, unsigned nr, void* arg) {
             e.text = app_version_;
             break;
         }
-        case kCmdIrqEnable: irq_enabled_ = static_cast<int>(raw); break;
+        case kCmdIrqEnable:
+            irq_enabled_ = static_cast<int>(raw);
+            irq_line_enabled();
+            break;
         case kCmdFingerState: finger_state_ = static_cast<int>(raw); break;
         case kCmdNavKey: nav_key_ = static_cast<int>(raw); break;
         default: return fail(e, ENOTTY);
@@ -278,8 +288,8 @@ int Sensor::spi_message(Event& e, unsigned long request, void* arg) {
 }
 
 int Sensor::op_sleep(unsigned int usec) {
-    now_us_ += usec;
     slept_us_ += usec;
+    uevents_->advance(now_us_, usec);  // hands over the events that fall due
     return 0;
 }
 

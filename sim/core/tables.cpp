@@ -41,7 +41,12 @@ const char* kind_name(Kind k) {
 const std::vector<std::string>& fault_names() {
     static const std::vector<std::string> names = {"spi-broken", "no-device", "dead", "id-zero",
                                                    "id-garbage", "writes-ignored", "reset-no-restore"};
-    return names;
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> v = names;
+        v.insert(v.end(), irq_fault_names().begin(), irq_fault_names().end());
+        return v;
+    }();
+    return all;
 }
 
 bool apply_named_fault(const std::string& name, Faults& f) {
@@ -52,7 +57,7 @@ bool apply_named_fault(const std::string& name, Faults& f) {
     else if (name == "id-garbage") f.id = Faults::Id::Garbage;
     else if (name == "writes-ignored") f.writes_ignored = true;
     else if (name == "reset-no-restore") f.reset_keeps_registers = true;
-    else return false;
+    else return apply_irq_fault(name, f.irq);
     return true;
 }
 

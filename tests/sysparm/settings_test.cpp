@@ -168,3 +168,35 @@ TEST_F(StoreTest, BuiltInTreesAreAbsentInThisBuild) {
     EXPECT_EQ(0, SYSPARM_IsBuiltInTree(tree));
     mymxmlDelete(tree);
 }
+
+// Files without a declaration keep their first top-level node as the tree;
+// what follows it is freed, not lost (the sanitizer build checks the leak).
+TEST_F(StoreTest, MalformedFilesLoadTheirFirstNodeAndLeakNothing) {
+    struct { const char* body; const char* top; } cases[] = {
+        {"<device><v>1</v></device>junk<more/>", "device"},
+        {"<device><v>1</v></device><device><v>2</v></device>", "device"},
+        {"<device x=", nullptr},
+        {"<device a=\"1\" <v>1</v></device>", nullptr},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        const std::string p = root_.path() + "/m" + std::to_string(i++) + ".xml";
+        fxtest::write_file(p, c.body);
+        fxtest::StdoutCapture quiet;
+        mxml_node_t* tree = load_configs_file(p.c_str());
+        if (!c.top) {
+            EXPECT_EQ(nullptr, tree) << c.body;
+            continue;
+        }
+        ASSERT_NE(nullptr, tree) << c.body;
+        EXPECT_STREQ(c.top, mxmlGetElement(tree));
+        EXPECT_EQ(nullptr, mxmlGetNextSibling(tree));
+        mymxmlDelete(tree);
+    }
+    // With a declaration, everything hangs below it as before.
+    const std::string p = root_.path() + "/decl.xml";
+    fxtest::write_file(p, "<?xml version=\"1.0\"?>\n<device><v>3</v></device>\n<other/>\n");
+    char out[8];
+    EXPECT_EQ(0, get_node_value(p.c_str(), "device/v", out, sizeof out));
+    EXPECT_STREQ("3", out);
+}

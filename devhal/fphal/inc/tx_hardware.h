@@ -6,6 +6,7 @@
 
 #include "fx_export.h"
 #include "sysparamtypes.h"
+#include "tx_frame.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -42,11 +42,16 @@ FX_API int factory_deinit(void);
 FX_API int spi_test(void);
 FX_API int spi_test2(int totaltimes);
 FX_API int reset_test(void);
+FX_API int interrupt_test(void);
+FX_API int interrupt_binary_test(void);
 
 /* Test bodies: 0 pass, -1 no sensor, -2 SPI link broken / -6 registers not
  * restored. */
 FX_API int checkSPI(UInt32* chip_id, int maxTimes);
 FX_API int checkReset(void);
+/* Interrupt line: 0 pass, -1 no sensor, -7 wrong behaviour, -10 no catcher. */
+FX_API int checkInterrupt(void);
+FX_API int checkInterruptBinary(void);
 
 FX_API int FACTORY_HWInits(void);
 FX_API int FACTORY_HwDeinits(void);

@@ -93,4 +93,4 @@ int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue);
 int txfp_HWRegisterSet(UInt32 addr, UInt32 value);
 void txfp_HWReset(void);
 // Interrupt-zone relocation at the first bring-up.
-int check_pre_data_int_mode(void);
+#include "tx_intzone.h"

@@ -39,6 +39,10 @@ FX_API uint32_t qv_fusion_qvimage_to_parts(const uint8_t* tmpl, uint32_t length,
                                            uint16_t* vertical_resolution, uint8_t* impression_type);
 FX_API uint32_t qv_fusion_idim_to_parts(const uint8_t* value, int length, uint16_t* rows, uint16_t* cols,
                                         uint8_t* quality);
+/* The minutiae of an EHM, EHM version-1 or fusion template, read through its
+ * card; qv_ehm_to_minutiastruct is the same function. */
+FX_API uint32_t qv_fusion_to_minutiastruct(const uint8_t* tmpl, uint32_t length, qv_minutiastruct_t* out);
+FX_API uint32_t qv_ehm_to_minutiastruct(const uint8_t* tmpl, uint32_t length, qv_minutiastruct_t* out);
 FX_API uint32_t qv_fusion_to_ehm(const uint8_t* tmpl, uint32_t length, uint8_t** out, uint32_t* out_length);
 
 #ifdef __cplusplus

@@ -341,4 +341,14 @@ uint32_t qv_fusion_to_ehm(const uint8_t* tmpl, uint32_t length, uint8_t** out, u
     return tlv_write_tree(t.root, out, out_length);
 }
 
+uint32_t qv_fusion_to_minutiastruct(const uint8_t* tmpl, uint32_t length, qv_minutiastruct_t* out) {
+    tlv_element_t card;
+    if (uint32_t rc = qv_fusion_to_parts(tmpl, length, &card, nullptr, nullptr, nullptr)) return rc;
+    return qv_convert_iso_compactcard_to_minutiastruct(card.value, card.length, out);
+}
+
+uint32_t qv_ehm_to_minutiastruct(const uint8_t* tmpl, uint32_t length, qv_minutiastruct_t* out) {
+    return qv_fusion_to_minutiastruct(tmpl, length, out);
+}
+
 }  // extern "C"

@@ -1,0 +1,70 @@
+// What the minutiae record codecs and the extended data blocks share: edition
+// recognition, the minutia field, where the finger data of a newer-edition
+// ISO record lies, and the build's identifiers.
+#pragma once
+#include <cstdint>
+
+#include "fx_reader.h"
+#include "qv_template_container.h"
+
+// The library's vendor number (the owner half of its CBEFF product
+// identifier) and the product identifier readers report for records that
+// carry none. Build settings.
+#ifndef QV_FMR_VENDOR_ID
+#define QV_FMR_VENDOR_ID 0xFE17u
+#endif
+#ifndef QV_FMR_PRODUCT_TYPE
+#define QV_FMR_PRODUCT_TYPE 0x0001u
+#endif
+
+namespace qv::fmr {
+
+constexpr uint16_t kVendorId = QV_FMR_VENDOR_ID;
+constexpr uint32_t kDefaultProductId = (uint32_t{QV_FMR_VENDOR_ID} << 16) | QV_FMR_PRODUCT_TYPE;
+constexpr int16_t kResolution = 197;
+constexpr uint8_t kWavelength = 5;
+constexpr uint32_t kMinutiaSize = 6;
+
+enum class Edition { none, older, newer };
+
+// Looks at the first eight bytes only: "FMR\0", then " 20\0" / "020\0" for
+// the older edition or " 30\0" / "030\0" for the newer one.
+Edition edition_of(const uint8_t* record);
+
+// The record length of the ISO editions and of the newer ANSI edition (32 bits
+// at offset 8). The caller has checked the identifier or takes the risk.
+inline uint32_t length32(const uint8_t* record) {
+    fx::Reader r(record + 8, 4);
+    return r.be32();
+}
+
+void put_minutia(uint8_t* p, const qv_minutia_t& m, bool ansi_angle);
+// Writes the record's minutiae in index order; returns the end.
+uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms, bool ansi_angle);
+// 14 for missing arguments, 5 for a resolution the writers do not take.
+uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record);
+// Decodes the first five bytes of a minutia field; the quality is the
+// caller's (its byte may be absent).
+qv_minutia_t get_minutia(const uint8_t* p, bool ansi_angle);
+
+uint8_t angle_to_ansi(uint8_t angle);
+uint8_t angle_from_ansi(uint8_t value);
+
+// The finger data of a newer-edition ISO record with one representation.
+struct FingerData {
+    uint32_t fp = 0;          // offset of the finger position byte
+    uint32_t field_len = 0;   // minutia field length
+    uint32_t count = 0;       // number of minutiae
+    uint64_t ext = 0;         // offset of the extended data length
+};
+// Reads through r (bounded by the record length); false when a field lies
+// outside it.
+bool locate_finger_data(fx::Reader& r, FingerData& out);
+
+}  // namespace qv::fmr
+
+// The extended data length field of an ISO record and growing it; records
+// that are not of the older edition are taken as newer. 0, or 4 when the
+// field lies outside the record length.
+uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position);
+uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount);

@@ -1,0 +1,206 @@
+// ISO finger minutiae records, older (2005) and newer (2011) edition.
+#include "fx_alloc.h"
+#include "fx_reader.h"
+#include "qv_fmr.h"
+#include "qv_minutiae_record.h"
+#include "qv_returncodes.h"
+
+#include <cstring>
+
+using namespace qv::fmr;
+
+namespace {
+
+constexpr uint8_t kOlderId[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+constexpr uint8_t kNewerId[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
+constexpr uint32_t kOlderFixed = 30;
+constexpr uint32_t kNewerFixed = 54;
+constexpr uint32_t kGeneralHeader = 15;
+
+uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record) {
+    if (const uint32_t rc = check_writer_args(ms, record)) return rc;
+    const uint32_t size = kOlderFixed + kMinutiaSize * ms->count;
+    auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
+    if (buf == nullptr) return QVI_NO_MEMORY;
+    std::memcpy(buf, kOlderId, sizeof kOlderId);
+    uint8_t* p = fx::put_be32(buf + 8, size);
+    p = fx::put_be16(p, 0);
+    p = fx::put_be16(p, static_cast<uint16_t>(ms->cols));
+    p = fx::put_be16(p, static_cast<uint16_t>(ms->rows));
+    p = fx::put_be16(p, kResolution);
+    p = fx::put_be16(p, kResolution);
+    *p++ = 1;
+    *p++ = 0;
+    *p++ = ms->finger_position;
+    *p++ = ms->impression_type & 0x0F;
+    *p++ = ms->finger_quality;
+    *p++ = ms->count;
+    p = put_minutiae(p, ms, false);
+    fx::put_be16(p, 0);
+    *record = buf;
+    return QVI_OK;
+}
+
+uint32_t write_newer(const qv_minutiastruct_t* ms, uint8_t** record) {
+    if (const uint32_t rc = check_writer_args(ms, record)) return rc;
+    const uint32_t size = kNewerFixed + kMinutiaSize * ms->count;
+    auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
+    if (buf == nullptr) return QVI_NO_MEMORY;
+    std::memcpy(buf, kNewerId, sizeof kNewerId);
+    uint8_t* p = fx::put_be32(buf + 8, size);
+    p = fx::put_be16(p, 1);
+    *p++ = 0;
+    p = fx::put_be32(p, size - kGeneralHeader);
+    std::memset(p, 0xFF, 9);  // capture date and time not given
+    p += 9;
+    *p++ = 0;
+    p = fx::put_be16(p, ms->product_id >> 16);
+    p = fx::put_be16(p, ms->product_id & 0xFFFF);
+    *p++ = 1;
+    *p++ = ms->finger_quality;
+    p = fx::put_be16(p, kVendorId);
+    p = fx::put_be16(p, 0);
+    *p++ = ms->finger_position;
+    *p++ = 0;
+    p = fx::put_be16(p, kResolution);
+    p = fx::put_be16(p, kResolution);
+    *p++ = ms->impression_type;
+    p = fx::put_be16(p, static_cast<uint16_t>(ms->cols));
+    p = fx::put_be16(p, static_cast<uint16_t>(ms->rows));
+    *p++ = kMinutiaSize << 4;
+    *p++ = ms->count;
+    p = put_minutiae(p, ms, false);
+    fx::put_be16(p, 0);
+    *record = buf;
+    return QVI_OK;
+}
+
+uint32_t check_resolution(uint32_t horizontal, uint32_t vertical) {
+    return horizontal == vertical && horizontal == uint32_t(kResolution) ? QVI_OK : QVI_NOT_SUPPORTED;
+}
+
+uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
+    if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
+    if (edition_of(record) != Edition::older) return QVI_MALFORMED;
+    const uint32_t length = length32(record);
+    if (length < 28) return QVI_MALFORMED;
+    fx::Reader r(record, length);
+    r.seek(14);
+    ms->cols = static_cast<int16_t>(r.be16());
+    ms->rows = static_cast<int16_t>(r.be16());
+    const uint32_t h = r.be16();
+    const uint32_t v = r.be16();
+    if (const uint32_t rc = check_resolution(h, v)) return rc;
+    ms->resolution = kResolution;
+    r.seek(24);
+    const uint8_t position = r.u8();
+    const uint8_t impression = r.u8();
+    const uint8_t quality = r.u8();
+    const uint8_t count = r.u8();
+    if (!r.ok() || length < kOlderFixed + uint64_t{kMinutiaSize} * count) return QVI_MALFORMED;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* f = r.take(kMinutiaSize);
+        ms->minutiae[i] = get_minutia(f, false);
+        ms->minutiae[i].quality = f[5];
+    }
+    ms->count = count;
+    ms->finger_position = position;
+    ms->impression_type = impression & 0x0F;
+    ms->finger_quality = quality;
+    ms->product_id = kDefaultProductId;
+    return QVI_OK;
+}
+
+uint32_t read_newer(const uint8_t* record, qv_minutiastruct_t* ms) {
+    if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
+    if (edition_of(record) != Edition::newer) return QVI_MALFORMED;
+    const uint32_t length = length32(record);
+    if (length < 49) return QVI_MALFORMED;
+    fx::Reader r(record, length);
+    FingerData fd;
+    if (!locate_finger_data(r, fd) || length < fd.ext + 2) return QVI_MALFORMED;
+    // A field too short for coordinates and angle holds no minutia.
+    if (fd.count > 0 && fd.field_len < kMinutiaSize - 1) return QVI_MALFORMED;
+    r.seek(fd.fp + 7);
+    ms->cols = static_cast<int16_t>(r.be16());
+    ms->rows = static_cast<int16_t>(r.be16());
+    r.seek(fd.fp + 2);
+    const uint32_t h = r.be16();
+    const uint32_t v = r.be16();
+    if (const uint32_t rc = check_resolution(h, v)) return rc;
+    ms->resolution = kResolution;
+    r.seek(fd.fp + 13);
+    for (uint32_t i = 0; i < fd.count; ++i) {
+        const uint8_t* f = r.take(fd.field_len);
+        ms->minutiae[i] = get_minutia(f, false);
+        ms->minutiae[i].quality = (fd.field_len == kMinutiaSize && f[5] <= 100) ? f[5] : 0;
+    }
+    ms->count = static_cast<uint8_t>(fd.count);
+    r.seek(fd.fp);
+    ms->finger_position = r.u8();
+    r.seek(fd.fp + 6);
+    ms->impression_type = r.u8();
+    r.seek(33);
+    const uint8_t qualities = r.u8();
+    const uint8_t score = r.u8();
+    ms->finger_quality = (qualities >= 1 && score <= 100) ? score : 0;
+    r.seek(29);
+    ms->product_id = r.be32();
+    return r.ok() ? QVI_OK : QVI_MALFORMED;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t qv_minutiastruct_to_iso19794_2_v2(const qv_minutiastruct_t* ms, uint8_t** record) {
+    return write_older(ms, record);
+}
+uint32_t qv_minutiastruct_to_iso19794_2(const qv_minutiastruct_t* ms, uint8_t** record) {
+    return write_older(ms, record);
+}
+uint32_t qv_minutiastruct_to_iso19794_2_v3(const qv_minutiastruct_t* ms, uint8_t** record) {
+    return write_newer(ms, record);
+}
+
+uint32_t qv_iso19794_2_v2_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
+    return read_older(record, ms);
+}
+uint32_t qv_iso19794_2_v3_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
+    return read_newer(record, ms);
+}
+uint32_t qv_iso19794_2_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
+    if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
+    switch (edition_of(record)) {
+        case Edition::older: return read_older(record, ms);
+        case Edition::newer: return read_newer(record, ms);
+        default: return QVI_MALFORMED;
+    }
+}
+
+uint32_t qv_iso19794_2_get_length(const uint8_t* record) {
+    if (edition_of(record) == Edition::none) return 0;
+    return length32(record);
+}
+
+uint32_t qv_is_iso19794_2(const uint8_t* buffer, uint32_t length) {
+    if (buffer == nullptr || length < 12) return QVI_MALFORMED;
+    if (qv_iso19794_2_get_length(buffer) != length) return QVI_MALFORMED;
+    if (edition_of(buffer) == Edition::older) return QVI_OK;
+    if (length < 47) return QVI_MALFORMED;
+    fx::Reader r(buffer, length);
+    r.seek(12);
+    const uint32_t representations = r.be16();
+    if (representations < 1 || representations > 8192) return QVI_MALFORMED;
+    uint64_t at = kGeneralHeader;
+    for (uint32_t i = 0; i < representations; ++i) {
+        if (!r.seek(at)) return QVI_MALFORMED;
+        const uint32_t size = r.be32();
+        if (!r.ok() || size < 34) return QVI_MALFORMED;
+        at += size;
+        if (at > length) return QVI_MALFORMED;
+    }
+    return at == length ? QVI_OK : QVI_MALFORMED;
+}
+
+}  // extern "C"

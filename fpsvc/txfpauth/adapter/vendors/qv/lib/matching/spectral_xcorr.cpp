@@ -1,0 +1,272 @@
+// Correlation of two padded cell grids at an integer offset, the statistics
+// of one alignment and their entropy measure. Sums and products are 64-bit:
+// a full 119 x 80 overlap of perfect pairs would wrap 32 bits in the score.
+#include "qv_math.h"
+#include "qv_spectral_grid.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace qv::spectral {
+
+namespace {
+
+constexpr int32_t kWeightSpan = 21;
+constexpr uint32_t kMinNormPairs = 20;
+constexpr uint32_t kScoreCap = 32767;
+constexpr uint64_t kScoreProductLimit = 0x7FFFFF;
+
+// Cells a..a+count-1 of A (in A's index) meet cells a-d.. of B.
+struct Span {
+    int32_t start = 0;
+    int32_t count = 0;
+};
+
+Span whole_span(int32_t na, int32_t nb, int32_t d) {
+    Span s;
+    s.start = std::max(d, 0);
+    s.count = std::max(0, std::min(na - s.start, nb + std::min(d, 0)));
+    return s;
+}
+
+Span box_span(int32_t min_a, int32_t max_a, int32_t min_b, int32_t max_b, int32_t d) {
+    Span s;
+    s.start = std::max(min_b + d, min_a);
+    s.count = std::max(0, std::min(max_a + 1 - s.start, max_b + 1 - std::max(min_a - d, min_b)));
+    return s;
+}
+
+// Which cells of A meet which of B for one offset.
+struct Region {
+    Span rows;
+    Span cols;
+    const Box* a = nullptr;
+    const Box* b = nullptr;
+    bool per_row = false;
+    int32_t dx = 0;
+    int32_t dy = 0;
+
+    Span cols_of(int32_t r) const {
+        if (!per_row) return cols;
+        const int32_t rb = r - dy;
+        return box_span(a->row_min_col[r], a->row_max_col[r], b->row_min_col[rb], b->row_max_col[rb], dx);
+    }
+};
+
+// False when the boxes cannot be used together.
+bool make_region(uint8_t cols_a, uint8_t rows_a, const Box* box_a, uint8_t cols_b, uint8_t rows_b, const Box* box_b,
+                 int32_t dx, int32_t dy, Region* g) {
+    g->dx = dx;
+    g->dy = dy;
+    if (!box_a && !box_b) {
+        g->rows = whole_span(rows_a, rows_b, dy);
+        g->cols = whole_span(cols_a, cols_b, dx);
+        return true;
+    }
+    if (!box_a || !box_b || box_a->mode != box_b->mode) return false;
+    g->a = box_a;
+    g->b = box_b;
+    g->rows = box_span(box_a->min_row, box_a->max_row, box_b->min_row, box_b->max_row, dy);
+    if (box_a->mode == 1) {
+        g->per_row = true;
+        // Extents exist only for boxes that fit the per-row tables.
+        if (box_a->max_row >= kBoxRows || box_b->max_row >= kBoxRows) g->rows.count = 0;
+    } else {
+        g->cols = box_span(box_a->min_col, box_a->max_col, box_b->min_col, box_b->max_col, dx);
+    }
+    return true;
+}
+
+struct Weights {
+    int32_t d_ori;
+    int32_t d_freq;
+    int32_t w_ori;
+    int32_t w_freq;
+};
+
+inline bool pair_weights(const uint8_t* a, const uint8_t* b, Weights* w) {
+    if (a[1] == 0 || b[1] == 0) return false;
+    const int32_t d_ori = static_cast<int8_t>(static_cast<uint8_t>(a[0] - b[0]));
+    w->d_ori = d_ori < 0 ? -d_ori : d_ori;
+    w->d_freq = a[1] > b[1] ? a[1] - b[1] : b[1] - a[1];
+    w->w_ori = std::max(kWeightSpan - w->d_ori, 0);
+    w->w_freq = std::max(kWeightSpan - w->d_freq, 0);
+    return true;
+}
+
+// Calls f(cell of A, cell of B) over the region, every step-th row and column
+// from the given offsets.
+template <class F>
+void visit(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+           int32_t row_off, int32_t col_off, int32_t step, F&& f) {
+    const uint32_t stride_a = padded_stride_bytes(cols_a);
+    const uint32_t stride_b = padded_stride_bytes(cols_b);
+    for (int32_t i = row_off; i < g.rows.count; i += step) {
+        const int32_t r = g.rows.start + i;
+        const Span cs = g.cols_of(r);
+        if (cs.count <= col_off) continue;
+        const uint8_t* pa = grid_a + static_cast<size_t>(r) * stride_a + 2 * static_cast<size_t>(cs.start);
+        const uint8_t* pb =
+            grid_b + static_cast<size_t>(r - g.dy) * stride_b + 2 * static_cast<std::ptrdiff_t>(cs.start - g.dx);
+        for (int32_t j = col_off; j < cs.count; j += step) f(pa + 2 * j, pb + 2 * j);
+    }
+}
+
+uint64_t isqrt64(uint64_t v) {
+    if (v <= UINT32_MAX) return qv_sqrt_32(static_cast<uint32_t>(v));
+    uint64_t r = 0;
+    for (uint64_t bit = uint64_t{1} << 62; bit; bit >>= 2) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+    }
+    return r;
+}
+
+template <size_t N>
+uint16_t first_max_index(const uint32_t (&h)[N]) {
+    size_t best = 0;
+    for (size_t i = 1; i < N; ++i)
+        if (h[i] > h[best]) best = i;
+    return static_cast<uint16_t>(best);
+}
+
+uint16_t entropy_gap(uint32_t e1, uint32_t e2) {
+    const uint64_t d = e1 > e2 ? e1 - e2 : e2 - e1;
+    return static_cast<uint16_t>(isqrt64(65536 * d / (uint64_t{e1} + e2 + 1)));
+}
+
+constexpr int16_t kEntropyX[15] = {1, 10, 20, 40, 80, 120, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
+constexpr int16_t kEntropyLut[15] = {-9966, -6644, -5644, -4644, -3644, -3059, -2322, -1737,
+                                     -1322, -1000, -737,  -515,  -322,  -153,  0};
+
+}  // namespace
+
+uint32_t correlation_score(uint64_t weight_sum, uint32_t pairs, uint32_t weighting_pairs, uint32_t multiplier) {
+    const uint64_t norm = std::max(pairs, kMinNormPairs);
+    const uint64_t s = weight_sum * 32768 / (norm * 441);
+    const uint64_t g = isqrt64(isqrt64(uint64_t{4096} * weighting_pairs) * multiplier);
+    const uint64_t gs = g * s;
+    return gs <= kScoreProductLimit ? static_cast<uint32_t>(gs >> 8) : kScoreCap;
+}
+
+uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a,
+                        const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx,
+                        int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t min_overlap, uint32_t subsample,
+                        uint32_t multiplier) {
+    *score = 0;
+    if (reserved) *reserved = 0;
+    const Span oc = whole_span(cols_a, cols_b, dx);
+    const Span orows = whole_span(rows_a, rows_b, dy);
+    if (static_cast<uint64_t>(oc.count) * static_cast<uint64_t>(orows.count) < min_overlap) return 0;
+    Region g;
+    if (!make_region(cols_a, rows_a, box_a, cols_b, rows_b, box_b, dx, dy, &g)) return 0;
+
+    uint64_t weight_sum = 0;
+    uint32_t n = 0;
+    auto add = [&](const uint8_t* a, const uint8_t* b) {
+        Weights w;
+        if (!pair_weights(a, b, &w)) return;
+        weight_sum += static_cast<uint64_t>(w.w_ori * w.w_freq);
+        ++n;
+    };
+    uint32_t weighting = 0;
+    if (!subsample) {
+        visit(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1, add);
+        weighting = n;
+    } else {
+        uint32_t phases = 0;
+        for (uint32_t p = 0; p < 4; ++p) {
+            visit(g, grid_a, cols_a, grid_b, cols_b, static_cast<int32_t>(p / 2), static_cast<int32_t>(p % 2), 2,
+                  add);
+            phases = p + 1;
+            if (n > 31 && uint64_t{4} * n >= uint64_t{min_overlap} * (p + 1)) break;
+        }
+        weighting = static_cast<uint32_t>((uint64_t{4} * n + phases - 1) / phases);
+    }
+    *score = correlation_score(weight_sum, n, weighting, multiplier);
+    return weighting;
+}
+
+uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a,
+                           const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx,
+                           int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t multiplier, uint16_t* ext) {
+    *score = 0;
+    if (reserved) *reserved = 0;
+    Region g;
+    if (!make_region(cols_a, rows_a, box_a, cols_b, rows_b, box_b, dx, dy, &g)) return 0;
+
+    uint64_t weight_sum = 0, sum_w = 0, sum_fo = 0, sum_o = 0, sum_f = 0;
+    uint32_t n = 0;
+    uint32_t ori_a[32] = {}, ori_b[32] = {}, hist_wf[22] = {}, hist_wo[22] = {}, hist_w[22] = {};
+    visit(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1, [&](const uint8_t* a, const uint8_t* b) {
+        Weights w;
+        if (!pair_weights(a, b, &w)) return;
+        const int32_t prod = w.w_ori * w.w_freq;
+        weight_sum += static_cast<uint64_t>(prod);
+        sum_w += static_cast<uint64_t>(w.w_ori + w.w_freq);
+        sum_fo += static_cast<uint64_t>(w.d_freq * w.d_ori);
+        sum_o += static_cast<uint64_t>(w.d_ori);
+        sum_f += static_cast<uint64_t>(w.d_freq);
+        ++ori_a[a[0] >> 3];
+        ++ori_b[b[0] >> 3];
+        ++hist_wf[w.w_freq];
+        ++hist_wo[w.w_ori];
+        ++hist_w[prod / kWeightSpan];
+        ++n;
+    });
+    *score = correlation_score(weight_sum, n, n, multiplier);
+    if (!ext) return n;
+
+    const uint64_t norm = std::max(n, kMinNormPairs);
+    const uint16_t e1 = calculate_entropy_score(ori_a, 32, 1);
+    const uint16_t e2 = calculate_entropy_score(ori_b, 32, 1);
+    const uint16_t e3 = calculate_entropy_score(ori_a, 32, 4);
+    const uint16_t e4 = calculate_entropy_score(ori_b, 32, 4);
+    ext[2] = 17;
+    ext[3] = static_cast<uint16_t>(n);
+    ext[4] = static_cast<uint16_t>(weight_sum / norm);
+    ext[5] = static_cast<uint16_t>(sum_w / norm);
+    ext[6] = static_cast<uint16_t>(isqrt64(64 * sum_fo / norm));
+    ext[7] = static_cast<uint16_t>(isqrt64(256 * sum_o / norm));
+    ext[8] = static_cast<uint16_t>(isqrt64(256 * sum_f / norm));
+    ext[9] = entropy_gap(e1, e2);
+    ext[10] = std::min(e1, e2);
+    ext[11] = entropy_gap(e3, e4);
+    ext[12] = std::min(e3, e4);
+    ext[13] = calculate_entropy_score(hist_wf, 22, 1);
+    ext[14] = calculate_entropy_score(hist_wo, 22, 1);
+    ext[15] = calculate_entropy_score(hist_w, 22, 1);
+    ext[16] = first_max_index(hist_wf);
+    ext[17] = first_max_index(hist_wo);
+    ext[18] = first_max_index(hist_w);
+    return n;
+}
+
+uint16_t calculate_entropy_score(const uint32_t* hist, int32_t bins, int32_t group) {
+    if (bins <= 0 || group <= 0) return 0;
+    uint64_t total = 0;
+    for (int32_t i = 0; i < bins; ++i) total += hist[i];
+    if (total == 0) total = 1;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < bins; i += group) {
+        uint64_t run = 0;
+        for (int32_t j = i; j < std::min(bins, i + group); ++j) run += hist[j];
+        const int64_t p = static_cast<int64_t>(run * 1000 / total);
+        int32_t k = 14;
+        for (int32_t m = 1; m < 15; ++m)
+            if (kEntropyX[m] >= p) {
+                k = m;
+                break;
+            }
+        const int64_t t = (kEntropyX[k] - p) * 1000 / (kEntropyX[k] - kEntropyX[k - 1]);
+        const int64_t lg = kEntropyLut[k - 1] * t / 1000 + kEntropyLut[k] * (1000 - t) / 1000;
+        sum += (lg * -p) / 10000;
+    }
+    return static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(sum, 0), 65535));
+}
+
+}  // namespace qv::spectral

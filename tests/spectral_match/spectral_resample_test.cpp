@@ -1,0 +1,150 @@
+#include "qv_spectral_grid.h"
+#include "spectral_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+using namespace spectral_fixture;
+using namespace qv::spectral;
+
+namespace {
+
+// Distinct cells: orientation from the position, frequency never 0.
+Bytes numbered(unsigned cols, unsigned rows) {
+    Bytes c;
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned k = 0; k < cols; ++k) {
+            c.push_back(static_cast<uint8_t>(16 * r + k));
+            c.push_back(static_cast<uint8_t>(50 + r * cols + k));
+        }
+    return c;
+}
+
+struct Padded {
+    uint8_t cols, rows;
+    Bytes bytes;
+    Padded(uint8_t c, uint8_t r) : cols(c), rows(r), bytes(size_t{padded_stride_bytes(c)} * r, 0xCC) {}
+    const uint8_t* cell(unsigned r, unsigned k) const { return &bytes[r * padded_stride_bytes(cols) + 2 * k]; }
+    uint8_t* cell(unsigned r, unsigned k) { return &bytes[r * padded_stride_bytes(cols) + 2 * k]; }
+};
+
+Padded padded_from(const Bytes& cells, uint8_t cols, uint8_t rows) {
+    Padded p(cols, rows);
+    std::fill(p.bytes.begin(), p.bytes.end(), 0);
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned k = 0; k < cols; ++k) {
+            p.cell(r, k)[0] = cells[2 * (r * cols + k)];
+            p.cell(r, k)[1] = cells[2 * (r * cols + k) + 1];
+        }
+    return p;
+}
+
+}  // namespace
+
+TEST(SpectralResample, MovesCellsAsTheMotionSays) {
+    const uint8_t cols = 7, rows = 5;
+    const Bytes src = numbered(cols, rows);
+    struct Case {
+        const char* what;
+        int16_t rot;
+        int32_t fx, fy, div;
+        uint8_t dcols, drows;
+        // destination (r, k) shows source (sr, sk), or nothing when sr < 0
+        std::function<std::pair<int, int>(int, int)> from;
+        uint8_t ori_add;
+    };
+    const Case cases[] = {
+        {"identity", 0, 0, 0, 32, cols, rows, [](int r, int k) { return std::pair{r, k}; }, 0},
+        {"one cell right, one down", 0, 32, 32, 32, cols, rows,
+         [](int r, int k) { return std::pair{r - 1, k - 1}; }, 0},
+        {"half turn", 256, 0, 0, 32, cols, rows, [](int r, int k) { return std::pair{rows - 1 - r, cols - 1 - k}; },
+         0},
+        {"quarter turn on a square", 128, 0, 0, 32, 5, 5, [](int r, int k) { return std::pair{4 - k, r + 1}; }, 128},
+        // Centres on centres, each destination cell half a source cell on.
+        {"double size", 0, 0, 0, 64, 4, 2,
+         [](int, int k) { return std::pair{2, std::array{2, 3, 3, 4}[k]}; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Padded dst(c.dcols, c.drows);
+        transform_features(src.data(), cols, rows, dst.bytes.data(), c.dcols, c.drows, c.rot, c.fx, c.fy, c.div,
+                           c.div);
+        for (int r = 0; r < c.drows; ++r) {
+            for (int k = 0; k < c.dcols; ++k) {
+                auto [sr, sk] = c.from(r, k);
+                const uint8_t* d = dst.cell(r, k);
+                if (sr < 0 || sk < 0 || sr >= rows || sk >= cols) {
+                    EXPECT_EQ(0, d[0] | d[1]) << r << "," << k;
+                    continue;
+                }
+                EXPECT_EQ(uint8_t(src[2 * (sr * cols + sk)] + c.rot), d[0]) << r << "," << k;
+                EXPECT_EQ(src[2 * (sr * cols + sk) + 1], d[1]) << r << "," << k;
+            }
+            for (int k = c.dcols; k < c.dcols + 8; ++k) EXPECT_EQ(0, dst.cell(r, k)[0] | dst.cell(r, k)[1]);
+        }
+    }
+}
+
+TEST(SpectralBox, OccupiedRectangleInBothModes) {
+    // Valid cells at (1,3), (2,1), (2,5), (3,2) of an 8 x 5 grid.
+    Bytes cells(2 * 8 * 5, 0);
+    for (auto [r, k] : {std::pair{1, 3}, {2, 1}, {2, 5}, {3, 2}}) {
+        cells[2 * (r * 8 + k)] = 30;
+        cells[2 * (r * 8 + k) + 1] = 70;
+    }
+    const Padded p = padded_from(cells, 8, 5);
+    for (uint16_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        Box box{};
+        EXPECT_EQ(3 * 5, get_bounding_box(p.bytes.data(), 8, 5, &box, mode));
+        EXPECT_EQ(1, box.min_col);
+        EXPECT_EQ(5, box.max_col);
+        EXPECT_EQ(1, box.min_row);
+        EXPECT_EQ(3, box.max_row);
+        EXPECT_EQ(mode, box.mode);
+        if (mode == 1) {
+            EXPECT_EQ(3, box.row_min_col[1]);
+            EXPECT_EQ(3, box.row_max_col[1]);
+            EXPECT_EQ(1, box.row_min_col[2]);
+            EXPECT_EQ(5, box.row_max_col[2]);
+            EXPECT_EQ(2, box.row_min_col[3]);
+        }
+    }
+}
+
+TEST(SpectralBox, UnusableRectanglesGiveZero) {
+    struct Case {
+        const char* what;
+        uint8_t cols, rows;
+        std::vector<std::pair<int, int>> valid;
+        uint16_t area;
+    };
+    const Case cases[] = {
+        {"one single cell", 6, 6, {{2, 3}}, 0},
+        {"last valid row 80", 4, 90, {{3, 1}, {80, 2}}, 0},
+        {"last valid row 79", 4, 90, {{3, 1}, {79, 2}}, 77 * 2},
+        {"empty grid keeps its full rectangle", 6, 4, {}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes cells(2u * c.cols * c.rows, 0);
+        for (auto [r, k] : c.valid) cells[2 * (r * c.cols + k) + 1] = 60;
+        const Padded p = padded_from(cells, c.cols, c.rows);
+        Box box{};
+        EXPECT_EQ(c.area, get_bounding_box(p.bytes.data(), c.cols, c.rows, &box, 1));
+    }
+}
+
+TEST(SpectralBox, EmptyRowsInsideTheRectangleHaveNoColumns) {
+    Bytes cells(2 * 5 * 4, 0);
+    cells[2 * (0 * 5 + 1) + 1] = 60;
+    cells[2 * (3 * 5 + 4) + 1] = 60;
+    const Padded p = padded_from(cells, 5, 4);
+    Box box{};
+    ASSERT_EQ(4 * 4, get_bounding_box(p.bytes.data(), 5, 4, &box, 1));
+    EXPECT_EQ(5, box.row_min_col[1]);
+    EXPECT_EQ(5, box.row_max_col[1]);
+}
