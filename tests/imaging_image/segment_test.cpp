@@ -1,6 +1,7 @@
 // Segmentation of synthetic finger pictures and the block-mask helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -96,6 +97,21 @@ TEST(Segment, OnlyTheLargerOfTwoFingersRemains) {
     ASSERT_EQ(bal_segment_image(big.px.data(), 160, 200, 20, 25, 8, mask.data()), 0u);
     EXPECT_EQ(mask[10 * 25 + 7], 1);
     EXPECT_EQ(mask[10 * 25 + 20], 0);
+}
+
+// Two equal dark squares: of regions of equal size the one met first in
+// raster order stays.
+TEST(Segment, OfEqualRegionsTheFirstRemains) {
+    const uint32_t bs = 8, n = 20;
+    std::vector<uint8_t> px(n * bs * n * bs, 200);
+    for (uint32_t r = 6 * bs; r < 11 * bs; ++r)
+        for (uint32_t c = 0; c < n * bs; ++c)
+            if ((c >= 2 * bs && c < 7 * bs) || (c >= 11 * bs && c < 16 * bs)) px[r * n * bs + c] = 60;
+    std::vector<uint8_t> mask(n * n);
+    ASSERT_EQ(bal_segment_image(px.data(), n * bs, n * bs, n, n, bs, mask.data()), 0u);
+    EXPECT_EQ(mask[8 * n + 4], 1);
+    EXPECT_EQ(mask[8 * n + 13], 0);
+    EXPECT_EQ(std::count(mask.begin() + 0, mask.begin() + 5 * n, 1), 0);  // nothing above
 }
 
 TEST(Segment, UniformImagesAndErrors) {
