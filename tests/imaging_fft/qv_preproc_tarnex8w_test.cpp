@@ -179,10 +179,37 @@ TEST(Tarnex8wPreprocessor, EveryAllocationFailureIsReportedAndReleased) {
     }
 }
 
+// A renderer-backed image is rendered first and enhanced like its pixels.
+std::vector<uint8_t> g_rendered;
+int stripes_create(void*, uint32_t, uint32_t, void*, void** ctx, uint16_t* rows, uint16_t* cols, uint16_t* v,
+                   uint16_t* h, qv_impression_type_t* imp) {
+    *ctx = nullptr, *rows = 64, *cols = 80, *v = 500, *h = 500, *imp = QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN;
+    return 0;
+}
+void stripes_release(void*) {}
+int stripes_render(void*, int32_t, int32_t, uint16_t rows, uint16_t cols, uint32_t stride, uint8_t* d) {
+    for (uint16_t r = 0; r < rows; ++r) std::memcpy(d + r * stride, g_rendered.data() + r * cols, cols);
+    return 0;
+}
+const qv_image_rendererI kStripes = {stripes_create, stripes_release, stripes_render};
+
+TEST(Tarnex8wPreprocessor, RendererBackedImageIsRendered) {
+    g_rendered = ridge_images::striped_ridges(64, 80, 10, 4, nullptr);
+    Image owned(make(g_rendered, 64, 80));
+    Image lazy(qv_image_create_render(&kStripes, nullptr, 0, 0, nullptr));
+    ASSERT_EQ(lazy.p->pixels, nullptr);
+    qv_image_t* a = nullptr;
+    qv_image_t* b = nullptr;
+    ASSERT_EQ(QV_RC_OK, tarnex8w_preprocessor.enhance_image(nullptr, owned.p, &a));
+    ASSERT_EQ(QV_RC_OK, tarnex8w_preprocessor.enhance_image(nullptr, lazy.p, &b));
+    Image ra(a), rb(b);
+    EXPECT_EQ(pixels_of(ra.p), pixels_of(rb.p));
+}
+
 TEST(Tarnex8wPreprocessor, ImageWithoutPixelsIsRefused) {
     Image in(make(std::vector<uint8_t>(64 * 64, 9), 64, 64));
     uint8_t* keep = in.p->pixels;
-    in.p->pixels = nullptr;  // as while a renderer still stands in
+    in.p->pixels = nullptr;  // released, no renderer
     qv_image_t* out = nullptr;
     EXPECT_EQ(QV_RC_MEMORY_ALLOCATION_FAILED, tarnex8w_preprocessor.enhance_image(nullptr, in.p, &out));
     EXPECT_EQ(nullptr, out);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bal_orient_support.h"
+#include "bal_filters.h"
 #include "bal_orientation.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
@@ -71,8 +71,8 @@ uint32_t bal_compute_gradients(const uint8_t* image, uint32_t rows, uint32_t col
     auto* gy = static_cast<int8_t*>(s.p[2]);
     auto* outside = static_cast<uint8_t*>(s.p[3]);  // bits: 1 left, 2 right, 4 top, 8 bottom side outside
     std::memcpy(copy, image, pixels);
-    if (scale == 1 && bal_orient::blur_uint8(copy, rows, cols, copy) != QVI_OK) return QVI_NO_MEMORY;
-    bal_orient::sobel_2(copy, rows, cols, gx, gy);
+    if (scale == 1 && bal_blur_uint8(copy, rows, cols, copy) != QVI_OK) return QVI_NO_MEMORY;
+    bal_sobel_2(copy, rows, cols, gx, gy);
     std::fill(m.gxy, m.gxy + blocks, 0);
     std::fill(m.gxx, m.gxx + blocks, 0);
     std::fill(m.gyy, m.gyy + blocks, 0);
@@ -197,17 +197,17 @@ uint32_t bal_ridge_orientations_scale(const uint8_t* image, uint32_t rows, uint3
         if (t.take({blocks * 2, blocks * 2}) != QVI_OK) return QVI_NO_MEMORY;
         auto* bc_ = static_cast<int16_t*>(t.p[0]);
         auto* bs_ = static_cast<int16_t*>(t.p[1]);
-        if (bal_orient::blur_int16(vc, br, bc, bc_) != QVI_OK || bal_orient::blur_int16(vs, br, bc, bs_) != QVI_OK)
+        if (bal_blur_int16(vc, br, bc, bc_) != QVI_OK || bal_blur_int16(vs, br, bc, bs_) != QVI_OK)
             return QVI_NO_MEMORY;
         for (std::size_t k = 0; k < blocks; ++k)
             if (coh_copy[k] <= bro_smooth_thresholds[round]) {
                 vc[k] = bc_[k];
                 vs[k] = bs_[k];
             }
-        if (round == 0 && bal_orient::blur_uint8(coh_copy, br, bc, coh_copy) != QVI_OK) return QVI_NO_MEMORY;
+        if (round == 0 && bal_blur_uint8(coh_copy, br, bc, coh_copy) != QVI_OK) return QVI_NO_MEMORY;
     }
     for (std::size_t k = 0; k < blocks; ++k) orientation[k] = uint8_t(((qv_atan2_(vs[k], vc[k]) >> 1) & 127) + 64);
-    return bal_orient::blur_uint8(coherence, br, bc, coherence);
+    return bal_blur_uint8(coherence, br, bc, coherence);
 }
 
 uint32_t bal_ridge_orientations(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
@@ -231,7 +231,7 @@ uint32_t bal_ridge_orientation_coherence_scale(const uint8_t* image, uint32_t ro
     if (bal_compute_gradients(image, rows, cols, block_mask, br, bc, b, m, scale) != QVI_OK) return QVI_NO_MEMORY;
     for (std::size_t k = 0; k < blocks; ++k)
         coherence[k] = enough_pixels(m.count[k], b) ? coherence_of(m.gxx[k], m.gyy[k], m.gxy[k]) : 0;
-    return bal_orient::blur_uint8(coherence, br, bc, coherence);
+    return bal_blur_uint8(coherence, br, bc, coherence);
 }
 
 uint32_t bal_ridge_orientation_coherence(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bal_orient_support.h"
 #include "bal_orientation.h"
+#include "bal_scaling.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
 #include "qv_returncodes.h"
@@ -77,7 +77,7 @@ uint32_t bal_scale_up_orientation(const uint8_t* block_field, uint32_t block_row
     auto* doubled = static_cast<uint8_t*>(fx_malloc(blocks));
     if (!doubled) return QVI_NO_MEMORY;
     for (std::size_t k = 0; k < blocks; ++k) doubled[k] = uint8_t((block_field[k] - 64) * 2);
-    bal_orient::scale_up_bilinear_cyclic(doubled, block_rows, block_cols, block_size, out, rows, cols);
+    bal_scale_up_bilinear_cyclic(doubled, block_rows, block_cols, block_size, out, rows, cols);
     fx_free(doubled);
     const std::size_t pixels = std::size_t{rows} * cols;
     for (std::size_t i = 0; i < pixels; ++i) out[i] = uint8_t((out[i] >> 1) + 64);

@@ -30,13 +30,14 @@ qv_rc_t enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** 
     if (!in || !out) return QV_RC_INVALID_PARAMETER;
     const uint16_t rows = in->rows, cols = in->cols, resolution = in->vertical_resolution;
     if (resolution < kMinResolutionDpi || resolution > kMaxResolutionDpi) return QV_RC_INVALID_PARAMETER;
-    // Pixels still to be produced by a renderer are not reachable here.
-    if (!in->pixels) return QV_RC_MEMORY_ALLOCATION_FAILED;
+    // Reading the pixels renders an image whose renderer still stands in.
+    const uint8_t* pixels = qv_image_get_pixels(const_cast<qv_image_t*>(in));
+    if (!pixels) return QV_RC_MEMORY_ALLOCATION_FAILED;
     const std::size_t size = std::size_t{rows} * cols;
     Owned copy;
     copy.p = fx_malloc(size ? size : 1);
     if (!copy.p) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    std::memcpy(copy.p, in->pixels, size);
+    std::memcpy(copy.p, pixels, size);
     const int type = qv_session_get_int(session, kTypeSetting, kAdaptiveType);
 
     const uint32_t work_bytes = bal_filter_fft_worksize(kBlockSize);
