@@ -25,6 +25,13 @@ bool strong(std::int64_t v) { return v > kValidHi; }
 
 void sort_desc(std::int64_t* v, int n) { std::sort(v, v + n, [](std::int64_t a, std::int64_t b) { return a > b; }); }
 
+// The same order for the fixed lists of at most eight values (std::sort on
+// them trips a false array-bounds warning at -O3).
+void sort_small_desc(std::int64_t* v, int n) {
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && v[j - 1] < v[j]; --j) std::swap(v[j - 1], v[j]);
+}
+
 struct Work {
     std::int64_t* P = nullptr;
     std::int64_t* M = nullptr;
@@ -147,12 +154,12 @@ int repair(unsigned char* img, int w, int h) {
             const int s = kHalfBandStart[k];
             std::int64_t cnts[8], lv[8];
             for (int j = 0; j < 8; ++j) cnts[j] = n[s + 2 * j];
-            sort_desc(cnts, 8);
+            sort_small_desc(cnts, 8);
             const std::int64_t t = cnts[1] / 2;
             int m = 0;
             for (int j = 0; j < 8; ++j)
                 if (n[s + 2 * j] >= t) lv[m++] = L[s + 2 * j];
-            sort_desc(lv, m);
+            sort_small_desc(lv, m);
             const int drop = (m + 1) / 4;
             std::int64_t sum = 0;
             for (int j = drop; j < m - drop; ++j) sum += lv[j];
@@ -161,7 +168,7 @@ int repair(unsigned char* img, int w, int h) {
         for (int k = 0; k < 8; ++k) {
             std::int64_t d[8];
             for (int j = 0; j < 8; ++j) d[j] = L[kHalfBandStart[j] + 2 * k] - L[kHalfBandStart[j] + 4];
-            sort_desc(d, 8);
+            sort_small_desc(d, 8);
             Bk[k] = (d[2] + d[3] + d[4] + d[5] + 2) / 4;
         }
         for (int r = 0; r < h; ++r)
@@ -211,7 +218,7 @@ int repair(unsigned char* img, int w, int h) {
                 en[cnt++] = M[i];
                 if (r > 0) en[cnt++] = M[i - kCols];
                 if (r < h - 1) en[cnt++] = M[i + kCols];
-                sort_desc(en, cnt);
+                sort_small_desc(en, cnt);
                 std::int64_t sum = 0;
                 for (int j = cnt / 2; j < cnt; ++j) sum += en[j];
                 const std::int64_t E = sum / (cnt - cnt / 2);
