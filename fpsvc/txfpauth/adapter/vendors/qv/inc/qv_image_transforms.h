@@ -1,9 +1,9 @@
 /* Operations that make a new image (one reference) from one or two others:
- * masking, flips, resampling, cropping, blending, drawing, rotation and
- * inversion. Inputs are never changed, except that reading the pixels of an
- * image with a renderer renders it. Results keep the first input's
- * resolutions and impression type unless said, own their pixels, and are
- * NULL when memory is exhausted. */
+ * masking, flips, resampling, cropping, blending, drawing, rotation,
+ * inversion and enhancement. Inputs are never changed, except that reading
+ * the pixels of an image with a renderer renders it. Results keep the first
+ * input's resolutions and impression type unless said, own their pixels,
+ * and are NULL when memory is exhausted. */
 #ifndef QV_IMAGE_TRANSFORMS_H
 #define QV_IMAGE_TRANSFORMS_H
 
@@ -60,6 +60,12 @@ FX_API qv_image_t* qv_image_draw(qv_image_t* base, qv_image_t* overlay, int32_t 
 FX_API qv_image_t* qv_image_rotate(qv_image_t* image, uint8_t angle, uint32_t* col_offset, uint32_t* row_offset);
 /* 255 - p. */
 FX_API qv_image_t* qv_image_invert(qv_image_t* image);
+/* Display enhancement at the same size: segmented, blurred and normalised
+ * over 12-pixel blocks; all 255 without a finger. */
+FX_API qv_image_t* qv_image_enhance_quality(qv_image_t* image);
+/* Local enhancement over 8-pixel blocks for extraction; never holds 255
+ * (254 everywhere without a finger). */
+FX_API qv_image_t* qv_image_enhance_quality_advanced(qv_image_t* image);
 
 #ifdef __cplusplus
 }
