@@ -1,4 +1,5 @@
 // Algorithm links and chains.
+#include "alloc_fail.h"
 #include "doubles.h"
 #include "fxtest.h"
 #include "qv_algorithm_link.h"
@@ -165,4 +166,14 @@ TEST(AlgorithmChain, LinksExtractAndCompareThroughTheirObjects) {
     qv_alignment_delete(a);
     for (auto* t : got) qv_template_delete(t);
     qv_image_delete(image);
+}
+
+TEST(AlgorithmChain, OutOfMemoryGivesNull) {
+    fxtest::for_each_alloc_failure([] {
+        qv_algorithm_chain_t* c = qv_algorithm_chain_create();
+        qv_algorithm_link_t* l = c ? qv_algorithm_link_create(nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 0) : nullptr;
+        EXPECT_EQ(fxtest::alloc_failed(), l == nullptr);
+        qv_algorithm_chain_append_link(c, l);
+        qv_algorithm_chain_delete(c);
+    });
 }

@@ -5,6 +5,7 @@
 #include "qv_match.h"
 #include "qv_match_int.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -369,4 +370,128 @@ TEST(MatchResult, RecordsFollowTheResultWithNoEarlyAcceptYet) {
     EXPECT_EQ(r, qv_match_result_retain(r));
     qv_match_result_delete(r);
     qv_match_result_delete(r);
+}
+
+// Every constructor gives NULL or a code when memory runs out, with nothing
+// retained or leaked (the asan build's leak checker sees each run).
+TEST(AlgorithmRecords, OutOfMemoryOnEveryConstructor) {
+    Templates ts(3);
+    qv_alignment_t* a = qv_alignment_create(4, 5, 6);
+    qv_match_t* m = qv_match_create(ts[0], ts[1], 80, 1, a);
+    qv_subtemplate_t* s = qv_subtemplate_create(ts[0], nullptr, a);
+    MatchList chain;
+    chain.add(ts[0], ts[1], 9);
+    chain.add(ts[1], ts[2], 8);
+    IslandList walked;
+    ASSERT_EQ(0u, qv_island_list_from_match_list(&chain.list, &walked.list));
+    struct Case {
+        const char* name;
+        std::function<bool()> made;      // true when the object came out
+        bool identity_may_fail = false;  // a subtemplate then keeps a NULL alignment
+    };
+    const Case cases[] = {
+        {"match",
+         [&] {
+             qv_match_t* x = qv_match_create(ts[0], ts[1], 1, 0, a);
+             qv_match_delete(x);
+             return x != nullptr;
+         }},
+        {"inverse match",
+         [&] {
+             qv_match_t* x = qv_match_create_inverse(m);
+             qv_match_delete(x);
+             return x != nullptr;
+         }},
+        {"match copy",
+         [&] {
+             qv_match_t* x = qv_match_copy(m);
+             qv_match_delete(x);
+             return x != nullptr;
+         }},
+        {"subtemplate",
+         [&] {
+             qv_subtemplate_t* x = qv_subtemplate_create(ts[2], nullptr, nullptr);
+             qv_subtemplate_delete(x);
+             return x != nullptr;
+         },
+         true},
+        {"subtemplate copy",
+         [&] {
+             qv_subtemplate_t* x = qv_subtemplate_copy(s);
+             qv_subtemplate_delete(x);
+             return x != nullptr;
+         }},
+        {"leaf",
+         [&] {
+             qv_subtemplate_leaf_t* x = qv_subtemplate_leaf_create(ts[2], nullptr, a);
+             qv_subtemplate_leaf_delete(x);
+             return x != nullptr;
+         }},
+        {"island",
+         [&] {
+             qv_island_t* x = qv_island_create();
+             qv_island_delete(x);
+             return x != nullptr;
+         }},
+        {"island copy",
+         [&] {
+             qv_island_t* i = qv_island_create();
+             qv_island_t* x = qv_island_copy(i);
+             qv_island_delete(x);
+             qv_island_delete(i);
+             return i && x;
+         }},
+        {"top subtemplate",
+         [&] {
+             qv_island_t* i = qv_island_create();
+             const bool ok = i && qv_island_set_top_subtemplate(i, s) == 0;
+             if (i) {
+                 EXPECT_EQ(ok, i->tree != nullptr);
+             }
+             qv_island_delete(i);
+             return ok;
+         }},
+        {"match result",
+         [&] {
+             qv_match_result_t* x = qv_match_result_create(4);
+             qv_match_result_delete(x);
+             return x != nullptr;
+         }},
+        {"sorted into a list",
+         [&] {
+             qv_match_list_t l{};
+             const uint32_t before = m->num_refs;
+             const bool ok = qv_match_sort_into_list(m, &l) == 0;
+             EXPECT_EQ(ok ? 1u : 0u, l.count);
+             EXPECT_EQ(before + (ok ? 1 : 0), m->num_refs);
+             qv::match_list_clear(&l);
+             return ok;
+         }},
+        {"traversal",
+         [&] {
+             int visits = 0;
+             auto count = [](qv_subtemplate_leaf_t**, qv_subtemplate_leaf_t*, qv_alignment_t*, void* c) -> int {
+                 ++*static_cast<int*>(c);
+                 return 0;
+             };
+             const uint32_t rc = qv_subtemplate_tree_traverse(&walked.list.first->island->tree, count, &visits);
+             EXPECT_TRUE(rc == 0 ? visits == 3 : rc == 9);
+             return rc == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long failures = fxtest::for_each_alloc_failure([&] {
+            const bool made = c.made();
+            const bool failed = fxtest::alloc_failed();
+            if (!failed || !c.identity_may_fail) {
+                EXPECT_EQ(!failed, made);
+            }
+        });
+        EXPECT_GE(failures, 1);
+    }
+    qv_subtemplate_delete(s);
+    qv_match_delete(m);
+    EXPECT_EQ(1u, a->num_refs);
+    qv_alignment_delete(a);
 }

@@ -8,6 +8,13 @@
 #include "qv_returncodes.h"
 #include "qv_subtemplate_int.h"
 
+#include <cstddef>
+
+// The object rule: the count first, the destroy function last.
+static_assert(offsetof(qv_island_t, num_refs) == 0 && sizeof(qv_island_t::num_refs) == 4);
+static_assert(offsetof(qv_island_t, destroy) + sizeof(void*) == sizeof(qv_island_t));
+static_assert(offsetof(qv_island_list_t, count) == 2 * sizeof(void*));
+
 using Leaf = qv_subtemplate_leaf_t;
 using Node = qv_island_list_node_t;
 

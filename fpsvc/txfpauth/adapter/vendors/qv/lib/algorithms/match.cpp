@@ -5,6 +5,13 @@
 #include "qv_refcount.h"
 #include "qv_returncodes.h"
 
+#include <cstddef>
+
+// The object rule: the count first, the destroy function last.
+static_assert(offsetof(qv_match_t, num_refs) == 0 && sizeof(qv_match_t::num_refs) == 4);
+static_assert(offsetof(qv_match_t, destroy) + sizeof(void*) == sizeof(qv_match_t));
+static_assert(offsetof(qv_match_list_t, count) == 2 * sizeof(void*));
+
 namespace {
 
 void delete_match(qv_match_t* match) {

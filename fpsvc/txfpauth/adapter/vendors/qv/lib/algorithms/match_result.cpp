@@ -5,6 +5,11 @@
 #include "qv_refcount.h"
 
 #include <cstdint>
+#include <cstddef>
+
+// The object rule: the count first, the destroy function last.
+static_assert(offsetof(qv_match_result_t, num_refs) == 0 && sizeof(qv_match_result_t::num_refs) == 4);
+static_assert(offsetof(qv_match_result_t, destroy) + sizeof(void*) == sizeof(qv_match_result_t));
 
 namespace {
 

@@ -9,6 +9,11 @@
 #include "qv_refcount.h"
 
 #include <cstring>
+#include <cstddef>
+
+// The object rule: the count first, the destroy function last.
+static_assert(offsetof(qv_multitemplate_manager_t, num_refs) == 0 && sizeof(qv_multitemplate_manager_t::num_refs) == 4);
+static_assert(offsetof(qv_multitemplate_manager_t, destroy) + sizeof(void*) == sizeof(qv_multitemplate_manager_t));
 
 namespace {
 

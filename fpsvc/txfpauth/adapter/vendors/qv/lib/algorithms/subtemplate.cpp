@@ -10,6 +10,11 @@
 #include "qv_subtemplate_int.h"
 
 #include <cstdint>
+#include <cstddef>
+
+// The object rule: the count first, the destroy function last.
+static_assert(offsetof(qv_subtemplate_t, num_refs) == 0 && sizeof(qv_subtemplate_t::num_refs) == 4);
+static_assert(offsetof(qv_subtemplate_t, destroy) + sizeof(void*) == sizeof(qv_subtemplate_t));
 
 using Leaf = qv_subtemplate_leaf_t;
 
