@@ -425,9 +425,43 @@ TEST(MinutiaeRecord, IsoValidation) {
              b.resize(46);
              b[11] = 46;
          }},
+        {"minutiae past the representation", [](Bytes& b) { b[51] = 4; }},
+        {"minutia field too short for a minutia", [](Bytes& b) { b[50] = 0x40; }},
+        {"quality blocks past the representation", [](Bytes& b) { b[33] = 9; }},
+        {"extended data past the representation", [](Bytes& b) { b.back() = 1; }},
+        {"block that fits no length form", [](Bytes& b) {
+             b.back() = 6;
+             put(b, {0, 2, 0, 3, 0, 0});
+             b[11] = uint8_t(b.size()), b[18] = uint8_t(b.size() - 15);
+         }},
     };
     for (const Case& c : bad) {
         Bytes b = rec;
+        c.mangle(b);
+        EXPECT_EQ(valid(b, uint32_t(b.size())), QVI_MALFORMED) << c.what;
+    }
+    // The older edition: what its reader and the block readers would refuse.
+    const std::vector<Case> bad_older = {
+        {"header only", [](Bytes& b) {
+             b.resize(24);
+             b[11] = 24;
+         }},
+        {"minutiae past the record", [](Bytes& b) { b[27] = 4; }},
+        {"no finger view", [](Bytes& b) { b[22] = 0; }},
+        {"two finger views", [](Bytes& b) { b[22] = 2; }},
+        {"extended data length past the record", [](Bytes& b) { b.back() = 1; }},
+        {"no extended data length", [](Bytes& b) {
+             b.resize(b.size() - 2);
+             b[11] = uint8_t(b.size());
+         }},
+        {"block that fits no length form", [](Bytes& b) {
+             b.back() = 6;
+             put(b, {0, 2, 0, 3, 0, 0});
+             b[11] = uint8_t(b.size());
+         }},
+    };
+    for (const Case& c : bad_older) {
+        Bytes b = old;
         c.mangle(b);
         EXPECT_EQ(valid(b, uint32_t(b.size())), QVI_MALFORMED) << c.what;
     }
