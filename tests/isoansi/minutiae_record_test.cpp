@@ -602,8 +602,9 @@ TEST(MinutiaeRecord, HeaderFieldsAtTheirEdges) {
             std::memset(&out, 0xA5, sizeof out);
             const qv_minutiastruct_t before = out;
             EXPECT_EQ(QVI_MALFORMED, read(e.read, b, out)) << e.name << " length " << shorter;
-            if (shorter < e.fixed - 2)
+            if (shorter < e.fixed - 2) {
                 EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << e.name << ": nothing is filled";
+            }
         }
     }
     {
