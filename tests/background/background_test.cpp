@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,8 @@ std::pair<int, double> flatness(const std::vector<uint8_t>& f) {
 struct Geometry {
     int w, h;
 };
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.w << "x" << g.h; }
+
 class PatternRemoval : public ::testing::TestWithParam<Geometry> {};
 
 // Learned at the reference gain from frames of varying brightness, the

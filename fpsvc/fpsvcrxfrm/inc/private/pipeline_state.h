@@ -12,6 +12,7 @@ inline constexpr int32_t kAlgMin = 127, kNavMin = 78, kBaseMin = 12, kCoverMin =
 struct ParamArray {
     int32_t* p = nullptr;  // max(count, minimum) + 1 entries, the rest 0
     int32_t count = 0;     // entries read from the parameter file
+    bool operator==(const ParamArray&) const = default;
 };
 
 struct Settings {
@@ -64,6 +65,7 @@ struct Settings {
     uint32_t gRegValFineTuneAG2C_bk = 0;
     int32_t gNaviMode = 0;
     ParamArray Algparam, Navparam, Baseparam, Coverparam;
+    bool operator==(const Settings&) const = default;
 };
 
 // The configuration in force. The recorded register values in it are also
