@@ -14,6 +14,7 @@
 #include "alloc_fail.h"
 #include "fpparm.h"
 #include "fpsvcrxfrm.h"
+#include "txfp_algadapter.h"
 #include "paser_config.h"
 #include "pipeline_state.h"
 #include "sim_fixture.h"
@@ -392,6 +393,48 @@ TEST_F(Config, ReconfigurationRestartsLearningAndItsCounters) {
     set("B10", 0);
     ASSERT_EQ(0, configure());
     EXPECT_EQ(7, fpsvcrx::imgtotalcount);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the per-frame dispatcher -------------------------------------------------
+
+class Dispatch : public Config {
+protected:
+    Dispatch() { chip_name_ = "sim118110"; }
+};
+
+TEST_F(Dispatch, RoutesByFrameSize) {
+    ASSERT_EQ(0, configure());
+    struct Row {
+        int w, h, mode;
+        bool with_image;
+        int want;
+    } rows[] = {
+        {100, 100, LARGE_IMG, true, -1},  // a full frame of no known sensor
+        {64, 64, SMALL_IMG, true, 0},     // a partial frame goes to the fine tune
+        {64, 100, LARGE_IMG, false, 0},   // statistics only: no frame to read
+        {160, 160, LARGE_IMG, false, 0},
+    };
+    for (const auto& r : rows) {
+        std::vector<uint8_t> img(static_cast<size_t>(r.w * r.h), 120);
+        unsigned dac = 0x80, ag20 = 0x20200, ag2c = 0x306, stats[40] = {};
+        int finger = 5, state = 5;
+        EXPECT_EQ(r.want, MatchData(r.with_image ? img.data() : nullptr, 1, &dac, &ag20, &ag2c, r.h, r.w, &finger,
+                                    r.mode, &state, stats))
+            << r.w << "x" << r.h;
+    }
+    // The legacy sensor's tuning reports neither gain nor finger nor state.
+    std::vector<uint8_t> img(118 * 110, 120);
+    unsigned dac = 0x80, ag20 = 0x20200, ag2c = 0x306;
+    int finger = 5, state = 5;
+    MatchData(img.data(), 1, &dac, &ag20, &ag2c, 110, 118, &finger, LARGE_IMG, &state, nullptr);
+    EXPECT_EQ(0x20200u, ag20);
+    EXPECT_EQ(0x306u, ag2c);
+    EXPECT_EQ(5, finger);
+    EXPECT_EQ(5, state);
 }
 
 }  // namespace
