@@ -72,16 +72,22 @@ bool buffers_ok() { return base_width >= 1 && base_height >= 1 && sum && count &
 // The same, within the size the operations accept.
 bool state_ok() { return buffers_ok() && pixels() <= MEAN_SIZE; }
 
+// Truncating division by a positive divisor that fits 32 bits; the 32-bit
+// instruction when the dividend fits too, as it nearly always does.
+inline int64_t qdiv(int64_t a, int64_t b) {
+    if (a >= INT32_MIN && a <= INT32_MAX) return static_cast<int32_t>(a) / static_cast<int32_t>(b);
+    return a / b;
+}
+
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -kInt32Max - 1, kInt32Max)); }
 
 uint8_t clamp_grey(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 bool in_range(uint8_t v) { return v >= DEL_THRES && v <= 255 - DEL_THRES; }
 
-// 0 when pixel n or one of its four neighbours is unsaturated, else -1.
-int CheckPixel(const unsigned char* buf, int64_t n) {
-    if (!buf || base_width < 1) return -1;
-    const int64_t x = n % base_width, y = n / base_width;
+// 0 when pixel n (column x, row y) or one of its four neighbours is
+// unsaturated, else -1.
+int check_pixel(const unsigned char* buf, int64_t n, int64_t x, int64_t y) {
     if (in_range(buf[n])) return 0;
     if (x < base_width - 1 && in_range(buf[n + 1])) return 0;
     if (x > 0 && in_range(buf[n - 1])) return 0;
@@ -175,15 +181,19 @@ extern "C" int DataAdd(unsigned char* buf, int gain_level) {
     if (base_on == 0) return 0;
     if (COUNT_MAX < 11) return -2;
     const int64_t n = pixels();
+    // Safe range of a sum by its count.
+    int64_t hi[256], lo[256];
+    for (int64_t c = 1; c < 256; ++c) {
+        hi[c] = (int64_t{kInt32Max} - MEAN_MINMAX - COUNT_MAX) / c;
+        lo[c] = (int64_t{MEAN_MINMAX} + COUNT_MAX - kInt32Max) / c;
+    }
     // Forgetting.
     for (int64_t i = 0; i < n; ++i) {
         const int64_t c = count[i];
         if (c == 0) continue;
-        if (sum[i] > (int64_t{kInt32Max} - MEAN_MINMAX - COUNT_MAX) / c ||
-            sum[i] < (int64_t{MEAN_MINMAX} + COUNT_MAX - kInt32Max) / c)
-            return -2;
+        if (sum[i] > hi[c] || sum[i] < lo[c]) return -2;
         if (c > COUNT_MAX) {
-            sum[i] = clamp32(int64_t{sum[i]} * (c - 1) / c);
+            sum[i] = clamp32(qdiv(int64_t{sum[i]} * (c - 1), c));
             count[i] = static_cast<uint8_t>(c - 1);
         }
     }
@@ -202,10 +212,13 @@ extern "C" int DataAdd(unsigned char* buf, int gain_level) {
     for (int64_t i = 0; i < n; ++i) grey += buf[i];
     const int64_t mean = (MEAN_COE * grey + n / 2) / n;
     const int64_t fd = factor(gain_default), fc = factor(gain_level);
+    // What a grey value adds depends only on the value: one table per frame.
+    int32_t add[256];
+    for (int64_t p = 0; p < 256; ++p)
+        add[p] = static_cast<int32_t>(std::clamp<int64_t>((MEAN_COE * p - mean) * fd / fc, -MEAN_MINMAX, MEAN_MINMAX));
     int32_t top = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const int64_t d = std::clamp<int64_t>((MEAN_COE * int64_t{buf[i]} - mean) * fd / fc, -MEAN_MINMAX, MEAN_MINMAX);
-        sum[i] = clamp32(sum[i] + d);
+        sum[i] = clamp32(int64_t{sum[i]} + add[buf[i]]);
         count[i] = static_cast<uint8_t>(count[i] + 1);
         top = std::max<int32_t>(top, count[i]);
     }
@@ -222,28 +235,31 @@ extern "C" int DataDeal(unsigned char* buf, unsigned char* maskzone, int gain_le
     const int64_t fd = factor(gain_default), fc = factor(gain_level);
     const int64_t coe = MEAN_COE, half = MEAN_COE / 2;
     const int64_t bright = 255 - 10 * int64_t{DEL_THRES};
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0, x = 0, y = 0; i < n; ++i, x = x + 1 == base_width ? (++y, 0) : x + 1) {
         const int64_t p = buf[i], c = count[i];
         int64_t v;
         switch (base_type) {
             case 0: {
-                if (c < COUNT_MIN || CheckPixel(buf, i) != 0) continue;
+                if (c < COUNT_MIN || check_pixel(buf, i, x, y) != 0) continue;
                 const int64_t w = p > bright ? (255 - p) * 10 / DEL_THRES : 100;
-                const int64_t b = sum[i] / c * fc / fd;
-                v = (coe * p - b * w / 100 + half) / coe;
+                const int64_t m = sum[i] / c;
+                const int64_t b = fc == fd ? m : qdiv(m * fc, fd);
+                v = qdiv(coe * p - (w == 100 ? b : qdiv(b * w, 100)) + half, coe);
                 break;
             }
             case 1: {
                 if (c < COUNT_MIN) continue;
                 const int64_t w = maskzone[i] == 255 && p > bright ? (255 - p) * 10 / DEL_THRES : 100;
-                if (CheckPixel(buf, i) != 0 || p < DEL_THRES) continue;
+                if (check_pixel(buf, i, x, y) != 0 || p < DEL_THRES) continue;
                 // The product first: a gain or weight ratio below one still scales.
-                v = (coe * p + half - sum[i] / c * fc * w / (fd * 100)) / coe;
+                const int64_t m = sum[i] / c;
+                v = qdiv(coe * p + half - (fc == fd && w == 100 ? m : qdiv(m * fc * w, fd * 100)), coe);
                 break;
             }
             case 2: {
                 if (maskzone[i] == 255 || c < COUNT_MIN || p > 255 - DEL_THRES) continue;
-                v = (coe * p + half - sum[i] / c * fc / fd) / coe;
+                const int64_t m = sum[i] / c;
+                v = qdiv(coe * p + half - (fc == fd ? m : qdiv(m * fc, fd)), coe);
                 break;
             }
             default:

@@ -90,8 +90,9 @@ bool check_navigation(const Settings& c, const CheckInput& in) {
     if (n[51] < 1) return refuse(TXALG "N51", n[51], "no candidates");
     const int64_t frame = int64_t{in.width} * in.height;
     const int64_t rw = c.gNavReadWidth, rh = c.gNavReadHeight;
+    const char* read_key = c.gNaviMode == 0 ? TXALG "nav_read_w" : c.gNaviMode == 1 ? TXALG "hg_nav_read_w" : TXALG "ds_nav_read_w";
     if (rw < 1 || rh < 1 || rw * rh > frame)
-        return refuse(TXALG "nav_read_w", rw, "navigation read does not fit the frame buffer");
+        return refuse(read_key, rw, "navigation read does not fit the frame buffer");
     const bool hg = c.gNaviMode == 1;
     const int64_t bw = hg ? n[2] : n[34], bh = hg ? n[3] : n[35];
     const int64_t cols = hg ? n[4] : n[36], rows = hg ? n[5] : n[37];
