@@ -83,7 +83,7 @@ int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 
 
 uint8_t clamp_grey(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
-bool in_range(uint8_t v) { return v >= DEL_THRES && v <= 255 - DEL_THRES; }
+bool in_range(uint8_t v) { return v >= DEL_THRES && v <= 255 - int64_t{DEL_THRES}; }
 
 // 0 when pixel n (column x, row y) or one of its four neighbours is
 // unsaturated, else -1.
@@ -257,7 +257,7 @@ extern "C" int DataDeal(unsigned char* buf, unsigned char* maskzone, int gain_le
                 break;
             }
             case 2: {
-                if (maskzone[i] == 255 || c < COUNT_MIN || p > 255 - DEL_THRES) continue;
+                if (maskzone[i] == 255 || c < COUNT_MIN || p > 255 - int64_t{DEL_THRES}) continue;
                 const int64_t m = sum[i] / c;
                 v = qdiv(coe * p + half - (fc == fd ? m : qdiv(m * fc, fd)), coe);
                 break;

@@ -279,3 +279,36 @@ TEST(Background, GainLevelOfRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any value of any setting either is refused or leaves every operation
+// defined (the sanitizer build checks the arithmetic).
+TEST(Background, ExtremeSettingsStayDefined) {
+    const int extremes[] = {INT32_MIN, -1, 0, 1, 255, INT32_MAX};
+    std::vector<uint8_t> f(32 * 32), mask(32 * 32, 255), img(32 * 32), counts(32 * 32);
+    std::vector<int> sums(32 * 32);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37);
+    for (int index = 0; index < 12; ++index) {
+        if (index == 6 || index == 7) continue;  // the size: refused or allocated
+        for (int v : extremes) {
+            for (int mode = 0; mode < 3; ++mode) {
+                Learner l(32, 32);
+                l.B[11] = mode;
+                l.B[index] = v;
+                if (l.set() != 0) continue;
+                for (int k = 0; k < 12; ++k) DataAdd(f.data(), kLevel13);
+                int flag = 0;
+                Refejudge(kLevel13, &flag);
+                img = f;
+                DataDeal(img.data(), mask.data(), 3);
+                DataRefe(img.data(), counts.data(), 3);
+                DataOut(sums.data(), counts.data(), l.B[8]);
+            }
+        }
+    }
+    MeanDeinit();
+    EXPECT_EQ(-1, DataAdd(f.data(), kLevel13));
+}
+
+}  // namespace

@@ -444,3 +444,33 @@ TEST_F(Dispatch, RoutesByFrameSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extreme values of every key that sizes a buffer or indexes a table: each
+// is refused or configures, and then the buffers hold what the
+// configuration says (the sanitizer build checks the arithmetic).
+TEST_F(Config, ExtremeSizingValuesAreRefusedOrConsistent) {
+    const char* keys[] = {"partial_read_w", "partial_read_h", "nav_read_w", "nav_read_h", "HWblock_num", "HWAGCFlag",
+                          "B1", "B3", "B5", "B6", "C0", "C3", "N2", "N10", "N14", "N34", "N36", "N38", "N40", "N49",
+                          "N50", "N58", "A76", "A43", "A_num"};
+    ASSERT_EQ(0, configure(1));
+    for (const char* k : keys) {
+        char parm[] = "PARM";
+        std::string full = std::string("device/SysParam/TXAlg/") + k;
+        char old[32] = "";
+        get_node_value(TXFP_GetFPParmFile(parm), full.c_str(), old, sizeof old);
+        for (const char* v : {"-2147483648", "-1", "0", "2147483647", "65536"}) {
+            set(k, v);
+            if (configure(1) != 0) continue;
+            EXPECT_GE(fpsvcrx::g_pRxBuffCap, fpsvcrx::g_pFrmBuffLen) << k << " = " << v;
+            EXPECT_GE(fpsvcrx::g_pRxBuffCap, int64_t{settings.gPartialReadWidth} * settings.gPartialReadHeight);
+            EXPECT_GE(fpsvcrx::g_pRxBuffCap, int64_t{settings.gNavReadWidth} * settings.gNavReadHeight);
+            EXPECT_EQ(int64_t{settings.g_HWblock_num} * 20, fpsvcrx::g_GrayReadBytes);
+        }
+        set(k, old);
+        ASSERT_EQ(0, configure(1)) << k;
+    }
+}
+
+}  // namespace
