@@ -4,6 +4,9 @@
 // learner's restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -472,5 +475,54 @@ TEST_F(Config, ExtremeSizingValuesAreRefusedOrConsistent) {
         ASSERT_EQ(0, configure(1)) << k;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The learner on the simulated sensor's own frames: its fixed pattern goes,
+// the noise stays.
+struct Spread {
+    double rms;
+    int worst;
+};
+Spread spread(const uint8_t* f, size_t n) {
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i) mean += f[i];
+    mean /= static_cast<double>(n);
+    double sq = 0, worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sq += (f[i] - mean) * (f[i] - mean);
+        worst = std::max(worst, std::abs(f[i] - mean));
+    }
+    return {std::sqrt(sq / static_cast<double>(n)), static_cast<int>(worst + 0.5)};
+}
+
+class SimulatedPattern : public Config, public ::testing::WithParamInterface<const char*> {
+protected:
+    SimulatedPattern() { chip_name_ = GetParam(); }
+};
+
+TEST_P(SimulatedPattern, LearnedFromCapturedFramesAndRemoved) {
+    ASSERT_EQ(0, configure());
+    const int w = sim().chip().frame_w, h = sim().chip().frame_h;
+    const size_t n = static_cast<size_t>(w * h);
+    uint8_t* frame = fpsvcrx::g_pRxBuff;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(0, TXFP_HWFrameGet(static_cast<UInt32>(n), frame, w, h, 0, 0));
+        ASSERT_EQ(0, DataAdd(frame, 13));
+    }
+    ASSERT_EQ(0, TXFP_HWFrameGet(static_cast<UInt32>(n), frame, w, h, 0, 0));
+    const Spread before = spread(frame, n);
+    std::vector<uint8_t> mask(n, 0);
+    ASSERT_EQ(0, DataDeal(frame, mask.data(), 13));
+    const Spread after = spread(frame, n);
+    std::printf("%s: residual RMS %.2f (was %.2f), max %d (was %d)\n", GetParam(), after.rms, before.rms, after.worst,
+                before.worst);
+    EXPECT_LT(after.rms, 1.6);  // the noise alone: RMS 1.41
+    EXPECT_LT(after.rms, before.rms * 0.7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SimulatedPattern, ::testing::Values("sim160160", "sim80194", "sim6410"));
 
 }  // namespace
