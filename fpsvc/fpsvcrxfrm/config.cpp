@@ -133,6 +133,11 @@ extern "C" int FPSVCRX_UpdateConfig(int in_org_h, int in_org_w, int* palg_frame_
         fx_free(g_pRxBuffOrg);
         g_pRxBuffOrg = std::exchange(nb.org, nullptr);
         g_pRxBuffOrgCap = frame;
+    } else if (g_pRxBuffOrg && g_pRxBuffOrgCap < frame) {
+        // A copy too small for the new frame would be written past its end.
+        fx_free(g_pRxBuffOrg);
+        g_pRxBuffOrg = nullptr;
+        g_pRxBuffOrgCap = 0;
     }
     fx_free(g_pBlockGrayValue);
     g_pBlockGrayValue = std::exchange(nb.gray, nullptr);

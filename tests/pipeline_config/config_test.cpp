@@ -318,6 +318,18 @@ TEST_F(Config, OwnFrameBufferGrowsForALargerFrameAndIsKeptForASmaller) {
     EXPECT_EQ(6400, fpsvcrx::g_pFrmBuffLen);
 }
 
+TEST_F(Config, PreviousFrameCopyNeverSmallerThanTheFrame) {
+    two_sizes();
+    ASSERT_EQ(0, configure_size(64, 100, 1));
+    EXPECT_EQ(6400, fpsvcrx::g_pRxBuffOrgCap);
+    ASSERT_EQ(0, configure_size(64, 100, 0));
+    EXPECT_NE(nullptr, fpsvcrx::g_pRxBuffOrg);  // kept, it still fits
+    ASSERT_EQ(0, configure_size(88, 112, 0));
+    EXPECT_EQ(nullptr, fpsvcrx::g_pRxBuffOrg);
+    ASSERT_EQ(0, configure_size(88, 112, 1));
+    EXPECT_EQ(88 * 112, fpsvcrx::g_pRxBuffOrgCap);
+}
+
 TEST_F(Config, CallersBufferKeepsItsCapacity) {
     two_sizes();
     std::vector<char> mine(6400);
