@@ -75,13 +75,20 @@ uint64_t spectral_window_variance16(const WindowStats& s) {
 void spectral_taper_window(const uint8_t* image, int32_t rows, int32_t cols, int32_t row0, int32_t col0,
                            int32_t size, int32_t mean, int32_t* out) {
     const uint8_t* w = size == 16 ? kSpectralTaper16 : kSpectralTaper32;
-    for (int32_t i = 0; i < size * size; ++i) out[i] = 0;
     const Clip c = clip_window(rows, cols, row0, col0, size);
-    for (int32_t r = c.r0; r < c.r1; ++r) {
-        const uint8_t* p = image + static_cast<int64_t>(r) * cols;
-        const int32_t wy = w[r - row0];
-        int32_t* o = out + (r - row0) * size - col0;
-        for (int32_t k = c.c0; k < c.c1; ++k) o[k] = (p[k] - mean) * w[k - col0] * wy / 16;
+    for (int32_t y = 0; y < size; ++y) {
+        int32_t* o = out + y * size;
+        const int32_t r = row0 + y;
+        if (r < c.r0 || r >= c.r1) {
+            for (int32_t x = 0; x < size; ++x) o[x] = 0;
+            continue;
+        }
+        const uint8_t* p = image + static_cast<int64_t>(r) * cols + col0;
+        const int32_t wy = w[y], x0 = c.c0 - col0, x1 = c.c1 - col0;
+        for (int32_t x = 0; x < x0; ++x) o[x] = 0;
+        // (p - mean) w[x] w[y] stays below 2^24 in magnitude.
+        for (int32_t x = x0; x < x1; ++x) o[x] = (p[x] - mean) * (w[x] * wy) / 16;
+        for (int32_t x = x1; x < size; ++x) o[x] = 0;
     }
 }
 
