@@ -148,10 +148,10 @@ void xcorr_features_hr(const Grid& b, const Grid& a, Candidate* k) {
     const int32_t j0 = ox < 0 ? -ox : 0, j1 = a.cols < b.cols - ox ? a.cols : b.cols - ox;
     uint64_t sum = 0;
     uint32_t n = 0;
-    for (int32_t i = i0; i < i1; ++i) {
-        const uint8_t* pa = a.at(i, 0);
-        const uint8_t* pb = b.at(i + oy, ox);
-        for (int32_t j = j0; j < j1; ++j) {
+    for (int32_t i = i0; i < i1 && j0 < j1; ++i) {
+        const uint8_t* pa = a.at(i, j0);
+        const uint8_t* pb = b.at(i + oy, j0 + ox);
+        for (int32_t j = 0; j < j1 - j0; ++j) {
             const uint8_t* ca = pa + 2 * j;
             const uint8_t* cb = pb + 2 * j;
             if (!ca[1] || !cb[1]) continue;
