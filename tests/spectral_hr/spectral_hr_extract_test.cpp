@@ -225,6 +225,7 @@ TEST(SpectralHrExtract, RefusesBadArguments) {
         {"wavelengths crossed", [](qv_spectral_hr_extract_params_t& p) { p.shortest_wavelength = 5000; }},
         {"factor 0", [](qv_spectral_hr_extract_params_t& p) { p.subsampling[2] = 0; }},
         {"factor 8", [](qv_spectral_hr_extract_params_t& p) { p.subsampling[5] = 8; }},
+        {"speed mode, cell 1", [](qv_spectral_hr_extract_params_t& p) { p.speed_mode = 1, p.cell_size = 1; }},
     };
     for (const Case& k : cases) {
         auto p = qv_spectral_hr_get_default_extract_params();

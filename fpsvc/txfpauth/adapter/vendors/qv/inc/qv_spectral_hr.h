@@ -85,20 +85,25 @@ FX_API void debug_save_coherence_image(void);
 FX_API qv_spectral_hr_extract_params_t qv_spectral_hr_get_default_extract_params(void);
 
 /* Extracts a serialised template from a rows x cols 8-bit image. unused is
- * ignored; *extra, when given, is set to 0. params NULL means the defaults.
- * 0; 14 for missing arguments, invalid parameters, an image under 3 cells or
- * over 255 cells a side; 9 no memory. *data (malloc'ed) belongs to the
- * caller; it is NULL and *length 0 on failure. */
+ * ignored; *extra, when given, is set to 0. 0; 14 for a missing argument
+ * (params included), invalid parameters (cell size outside 1..32, lower
+ * variance clamp not below the upper, shortest wavelength above the longest,
+ * a subsampling factor outside 1..7), an image under 3 cells or over 255
+ * cells a side, or speed mode with cells of 1 pixel; 9 no memory. *data
+ * (malloc'ed) belongs to the caller; it is NULL and *length 0 on failure. */
 FX_API uint32_t qv_spectral_hr_extract_template(const uint8_t* pixels, int16_t rows, int16_t cols, uint8_t** data,
                                                 uint16_t* length, const void* unused, uint16_t* extra,
                                                 const qv_spectral_hr_extract_params_t* params);
 
 /* Refines the alignment carrying template a onto template b near the given
- * one and scores it: scores gets 27 words, *count must be 27 on entry and is
- * 27 on success (0 after any later failure). params: 11 words or NULL for
- * the defaults. 0; 13 for a missing output, *count other than 27, different
- * cell sizes or a parameter range of 0 (or grid scale 0); 3 or 9 from
- * decoding; 9 no memory. */
+ * one (rotation in 1/256 turn, shift in pixels of the extractor's images)
+ * and scores it: scores gets 27 words, *count must be 27 on entry and is 27
+ * on success. Once both templates decode and the arguments pass, scores are
+ * cleared and *count is 0 until success. params: 11 words or NULL for the
+ * defaults (4, 16, 32, 7, 96, 256, 1, 21, 21, 21, 64). 0; 13 for a missing
+ * output, *count other than 27, different (or zero) cell sizes, a range
+ * parameter or the grid scale not positive; 3 for a missing or malformed
+ * template; 9 no memory. */
 FX_API uint32_t qv_spectral_hr_match(const uint8_t* a, uint16_t length_a, const uint8_t* b, uint16_t length_b,
                                      uint16_t* scores, uint8_t* count, qv_spectral_state_t* alignment,
                                      const int16_t* params);

@@ -29,6 +29,8 @@ constexpr qv_spectral_hr_extract_params_t kDefaults = {
 
 bool params_valid(const qv_spectral_hr_extract_params_t& p) {
     if (p.cell_size < 1 || p.cell_size > kMaxCellSize) return false;
+    // Speed mode halves the cells for the coherence.
+    if (p.speed_mode != 0 && p.cell_size < 2) return false;
     if (p.lower_variance_clamp >= p.upper_variance_clamp) return false;
     if (p.shortest_wavelength > p.longest_wavelength) return false;
     for (uint8_t k : p.subsampling)
