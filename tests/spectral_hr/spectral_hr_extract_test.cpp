@@ -110,6 +110,32 @@ TEST(SpectralHrExtract, WavesOutsideTheRangeAreInvalid) {
     }
 }
 
+// Beneath a dominant wave of 32 pixels, a ridge wave of 8 pixels is taken
+// when it carries an eighth of the band energy, and no wave at all when it
+// does not.
+TEST(SpectralHrExtract, LongWavePassesOverToTheNextPeak) {
+    struct Case {
+        double ridge_amplitude;
+        bool valid;
+    } cases[] = {{35, true}, {15, false}};
+    for (const Case& k : cases) {
+        Image img = plane_wave(96, 96, 32, 0, 70);
+        const Image ridges = plane_wave(96, 96, 8, 60, k.ridge_amplitude);
+        for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = uint8_t(img.px[i] + ridges.px[i] - 128);
+        uint32_t rc;
+        TemplatePtr t = extract_decoded(img, kLossless, &rc);
+        ASSERT_EQ(rc, 0u);
+        for (int r = 4; r < t->rows - 4; ++r)
+            for (int c = 4; c < t->cols - 4; ++c) {
+                const uint8_t* cl = cell(t.get(), r, c);
+                ASSERT_EQ(cl[6], k.valid ? 1 : 0) << k.ridge_amplitude << ": " << r << "," << c;
+                if (!k.valid) continue;
+                EXPECT_LE(std::abs(cl[1] - 128), 2);
+                EXPECT_LE(circular(cl[0], 85), 2);  // 2 x 60 degrees
+            }
+    }
+}
+
 // Turning a print by 90 degrees moves every cell and adds 128 to its
 // doubled orientation.
 TEST(SpectralHrExtract, TurnedPrintAddsAHalfTurn) {
