@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -22,9 +23,15 @@ struct Frame {
 // random placement of press k, adjusted by `tweak` when given.
 inline Frame press(uint64_t finger, uint64_t k, int rows, int cols,
                    const std::function<void(fxfinger::ImpressionParams&)>& tweak = {}) {
-    fxfinger::MasterParams mp;
-    mp.finger_id = finger;
-    auto m = fxfinger::make_master(mp);
+    // Growing a master is the slow part; a test process asks for few fingers, often.
+    static std::map<uint64_t, std::optional<fxfinger::Master>> masters;
+    auto it = masters.find(finger);
+    if (it == masters.end()) {
+        fxfinger::MasterParams mp;
+        mp.finger_id = finger;
+        it = masters.emplace(finger, fxfinger::make_master(mp)).first;
+    }
+    const auto& m = it->second;
     Frame f;
     if (!m) return f;
     auto p = fxfinger::random_impression_params(*m, k, cols, rows);
