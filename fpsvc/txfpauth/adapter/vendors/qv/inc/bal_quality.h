@@ -78,6 +78,33 @@ FX_API uint32_t bal_quality_image_to_field(const uint8_t* quality_image, uint16_
                                            uint16_t processed_cols, uint16_t row_offset, uint16_t col_offset,
                                            uint8_t row_spacing, uint8_t col_spacing, bal_quality_field_t* field);
 
+/* Number of pixel positions, counted at full resolution, where the two
+ * images differ by 33 or more after each is normalised to mean 150 and
+ * deviation 100; at scale 1 both are compared halved. The images are not
+ * changed. 0 for a NULL image or a scale other than 1 or 2; 0xFFFFFFFF when
+ * scratch memory is missing. */
+FX_API uint32_t bal_image_difference_scale(const uint8_t* a, const uint8_t* b, uint32_t rows, uint32_t cols,
+                                           uint32_t scale);
+FX_API uint32_t bal_image_difference(const uint8_t* a, const uint8_t* b, uint32_t rows, uint32_t cols);
+/* Noise image: the second difference across rows of the second difference
+ * along them, / 16 inside, with one-sided forms / 12 on the edges and / 4 at
+ * the corners, as signed bytes. 0; 14 for a NULL pointer or an image under
+ * 3 x 3. */
+FX_API uint32_t bal_image_noise(const uint8_t* image, uint32_t rows, uint32_t cols, int8_t* noise);
+/* About 32 times the root mean square noise over the foreground blocks,
+ * 0..255; 0 without foreground or for an image under 3 x 3, 255 when
+ * scratch memory is missing. */
+FX_API uint32_t bal_image_noise_value_5(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* mask,
+                                        uint32_t block_rows, uint32_t block_cols, uint32_t bs);
+/* out = image - noise, clamped to 0..255. 0; 9 without memory; 14 for a NULL
+ * pointer or an image under 3 x 3. */
+FX_API uint32_t bal_image_denoise(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* out);
+/* Removes the part of each row's (column's) level that follows the second
+ * difference of the row (column) sums, in place. 0; 9 without memory (image
+ * unchanged); 14 for a NULL image. */
+FX_API uint32_t bal_image_denoise_rows(uint8_t* image, uint32_t rows, uint32_t cols);
+FX_API uint32_t bal_image_denoise_columns(uint8_t* image, uint32_t rows, uint32_t cols);
+
 #ifdef __cplusplus
 }
 #endif
