@@ -29,7 +29,11 @@ constexpr Size kSizes[] = {{160, 160}, {112, 88}, {100, 64}};
 void emit(const char* source, uint64_t finger, uint64_t impression, const uint8_t* px, int rows, int cols,
           int dpi) {
     uint16_t f[qv::kScoreFeatures];
-    if (qv::score_features(px, uint32_t(rows), uint32_t(cols), uint32_t(dpi), f) != 0) return;
+    qv_image_t* img = qv_image_create(uint16_t(rows), uint16_t(cols), uint16_t(dpi), uint16_t(dpi), px,
+                                      QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    const qv_rc_t rc = img == nullptr ? QV_RC_MEMORY_ALLOCATION_FAILED : qv::image_features(img, f);
+    qv_image_delete(img);
+    if (rc != QV_RC_OK) return;
     std::printf("%s,%llu,%llu,%d,%d,%d", source, (unsigned long long)finger, (unsigned long long)impression, rows,
                 cols, dpi);
     for (uint16_t v : f) std::printf(",%u", v);

@@ -56,6 +56,11 @@ struct ScoreModels {
 // allocation's internal code.
 uint32_t score_features(const uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t resolution, uint16_t* f);
 
+// The 25 features of an image at any resolution, resampled as the score
+// functions do. QV_RC_OK, QV_RC_NOT_SUPPORTED for an unusable resolution,
+// QV_RC_MEMORY_ALLOCATION_FAILED, or the quality measure's code converted.
+qv_rc_t image_features(qv_image_t* image, uint16_t* f);
+
 // Skin and artificial-finger scores 1..10,000 from a feature vector.
 void map_scores(const ScoreModels& models, const uint16_t* f, uint16_t* skin, uint16_t* artificial);
 // The mappings of one raw model score.

@@ -38,23 +38,9 @@ qv_rc_t compute(const qv::ScoreModels& models, qv_session_t* session, qv_image_t
     if (session == nullptr || image == nullptr || quality == nullptr || area == nullptr || condition == nullptr ||
         skin == nullptr || artificial == nullptr)
         return QV_RC_INVALID_PARAMETER;
-    int32_t res = qv_image_get_vertical_resolution(image);
-    if (res == 0 || qv_image_get_horizontal_resolution(image) != res) return QV_RC_NOT_SUPPORTED;
-    qv_image_t* resampled = nullptr;
-    qv_image_t* measured = image;
-    if (!near_nominal(res)) {
-        res = target_resolution(res);
-        resampled = qv_image_scale_res(image, uint16_t(res), uint16_t(res));
-        if (resampled == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
-        measured = resampled;
-    }
     uint16_t f[qv::kScoreFeatures] = {};
-    const uint8_t* pixels = qv_image_get_pixels(measured);
-    const uint32_t rc = pixels == nullptr ? QVI_NO_MEMORY
-                                          : qv::score_features(pixels, qv_image_get_rows(measured),
-                                                               qv_image_get_cols(measured), uint32_t(res), f);
-    qv_image_delete(resampled);
-    if (rc != QVI_OK) return qv_rc_convert_from_qvi(rc);
+    const qv_rc_t rc = qv::image_features(image, f);
+    if (rc != QV_RC_OK) return rc;
     uint16_t s = 0, a = 0;
     qv::map_scores(models, f, &s, &a);
     const bool reject = qv::rejected(f);
@@ -69,6 +55,25 @@ qv_rc_t compute(const qv::ScoreModels& models, qv_session_t* session, qv_image_t
 }  // namespace
 
 namespace qv {
+
+qv_rc_t image_features(qv_image_t* image, uint16_t* f) {
+    int32_t res = qv_image_get_vertical_resolution(image);
+    if (res == 0 || qv_image_get_horizontal_resolution(image) != res) return QV_RC_NOT_SUPPORTED;
+    qv_image_t* resampled = nullptr;
+    qv_image_t* measured = image;
+    if (!near_nominal(res)) {
+        res = target_resolution(res);
+        resampled = qv_image_scale_res(image, uint16_t(res), uint16_t(res));
+        if (resampled == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
+        measured = resampled;
+    }
+    const uint8_t* pixels = qv_image_get_pixels(measured);
+    const uint32_t rc = pixels == nullptr ? QVI_NO_MEMORY
+                                          : score_features(pixels, qv_image_get_rows(measured),
+                                                           qv_image_get_cols(measured), uint32_t(res), f);
+    qv_image_delete(resampled);
+    return rc == QVI_OK ? QV_RC_OK : qv_rc_convert_from_qvi(rc);
+}
 
 uint32_t score_features(const uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t resolution, uint16_t* f) {
     std::fill(f, f + kScoreFeatures, uint16_t{0});
