@@ -111,7 +111,8 @@ TEST(QualityField, ReusesAMatchingArrayAndReplacesOneOfTheWrongSize) {
     o.f.cell_cols = 2;
     ASSERT_EQ(bal_quality_image_to_field(q.data(), 120, 120, 120, 120, 0, 0, 12, 12, &o.f), 0u);
     ASSERT_EQ(o.f.cell_rows * o.f.cell_cols, 121);
-    EXPECT_EQ(o.f.values[120], q[(10 * 12 + 6) * 120 + 10 * 12 + 6]);
+    EXPECT_EQ(o.f.values[9 * 11 + 9], q[(9 * 12 + 6) * 120 + 9 * 12 + 6]);
+    EXPECT_EQ(o.f.values[120], 0) << "row and column 126 lie past the image";
     uint8_t* kept = o.f.values;
     std::fill(kept, kept + 121, 0xEE);
     ASSERT_EQ(bal_quality_image_to_field(q.data(), 120, 120, 60, 60, 30, 30, 12, 12, &o.f), 0u);
