@@ -237,4 +237,86 @@ TEST(SpectralMeasure, SelectedPeaksAgreeWithAFloatingPointAnalysis) {
     EXPECT_EQ(agreed, compared);
 }
 
+// The 22 statistics recomputed from the window records with plain loops, slot by slot.
+TEST(SpectralMeasure, StatisticsOfTheWindowRecords) {
+    for (const Frame& fr : {stest::press(23, 1, 160, 160), stest::press(37, 3, 100, 64), stest::grating(120, 120, 8, 1.0)}) {
+        const Measured m = measure(fr);
+        const auto& w = m.w;
+        auto sum_of = [&](auto get) {
+            uint64_t s = 0, q = 0;
+            for (const auto& x : w) {
+                const uint64_t v = get(x);
+                s += v;
+                q += v * v;
+            }
+            return std::pair{s, q};
+        };
+        auto mean_sd = [](std::pair<uint64_t, uint64_t> sq, uint16_t* mean, uint16_t* sd) {
+            const uint64_t mu = sq.first / 100;
+            *mean = uint16_t(std::min<uint64_t>(mu, 65535));
+            *sd = uint16_t(std::floor(std::sqrt(double((sq.second - mu * sq.first) / 100))));
+        };
+        uint16_t want[22] = {};
+        mean_sd(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.energy >> 12); }), &want[0], &want[1]);
+        want[2] = uint16_t(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.peaks); }).first);
+        want[3] = uint16_t(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.ridge_peaks); }).first);
+        want[4] = uint16_t(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.sharp_peaks); }).first);
+        for (const auto& x : w) {
+            want[5] += x.peaks == 0;
+            want[6] += x.peaks >= 1 && x.ridge_peaks == 0;
+            want[7] += 3 * x.peaks <= 4 * x.ridge_peaks;
+            want[8] += 2 * x.ridge_peaks < x.peaks;
+        }
+        mean_sd(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.wavelength_dominance >> 17); }), &want[10],
+                &want[9]);
+        mean_sd(sum_of([](const qv::SpectralWindow& x) { return uint64_t(x.wavelength_dominance & 255); }), &want[16],
+                &want[15]);
+        // Neighbour differences of the 64 inner windows: orientation (as signed bytes) and wavelength.
+        for (int kind = 0; kind < 2; ++kind) {
+            uint64_t s = 0, q = 0;
+            int still = 0, calm = 0;
+            for (int i = 1; i <= 8; ++i)
+                for (int j = 1; j <= 8; ++j) {
+                    uint64_t local = 0;
+                    const int here = i * 10 + j;
+                    for (int other : {here - 1, here + 1, here - 10, here + 10}) {
+                        int64_t d;
+                        if (kind == 0) {
+                            d = int64_t(int8_t(uint8_t(w[here].orientation - w[other].orientation)));
+                        } else {
+                            d = int64_t(w[here].wavelength_dominance >> 16) - int64_t(w[other].wavelength_dominance >> 16);
+                        }
+                        d = d < 0 ? -d : d;
+                        s += uint64_t(d);
+                        q += uint64_t(d * d);
+                        local += uint64_t(d);
+                    }
+                    still += local == 0;
+                    calm += local < (kind == 0 ? 30u : 700u);
+                }
+            const uint16_t mean = uint16_t(s >> 8), sd = uint16_t(std::floor(std::sqrt(double((q - (s >> 8) * s) >> 8))));
+            if (kind == 0) {
+                want[12] = mean;
+                want[11] = sd;
+                want[18] = uint16_t(16 * still);
+                want[20] = uint16_t(16 * calm);
+            } else {
+                want[14] = mean;
+                want[13] = sd;
+                want[17] = uint16_t(still);
+                want[19] = uint16_t(calm);
+            }
+        }
+        int below = 0;
+        for (int c = 0; c < 32; ++c) {
+            for (const auto& x : w) below += std::min<uint32_t>(x.variance / 32, 31) == uint32_t(c);
+            if (below >= 75) {
+                want[21] = uint16_t(c);
+                break;
+            }
+        }
+        for (int k = 0; k < 22; ++k) EXPECT_EQ(m.f[k], want[k]) << "feature " << k + 3;
+    }
+}
+
 }  // namespace
