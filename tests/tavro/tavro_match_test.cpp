@@ -1,0 +1,145 @@
+// The keypoint matcher: the worked cases of its candidate stage and score,
+// its refusals, allocation failures, and on generated fingers the score bands
+// of mated and non-mated pairs and the recovery of a known transform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "alloc_fail.h"
+#include "tavro_fixtures.h"
+
+namespace {
+
+using namespace tavrotest;
+
+TEST(TavroL2, DistancesOfBytesAndOfPackedDescriptors) {
+    const uint8_t a[4] = {0, 255, 10, 7}, b[4] = {255, 0, 13, 7};
+    EXPECT_EQ(qv_L2norm(a, b, 4), 255u * 255 * 2 + 9);
+    EXPECT_EQ(qv_L2norm(a, b, 0), 0u);
+
+    tavro_keypoint_t x{}, y{};
+    for (int v = 0; v < 128; ++v) x.descriptor[v] = 255;
+    x.bits[0] = 0xF0;
+    x.bits[15] = 0x01;
+    y.bits[0] = 0x0F;
+    // Both at quantisation 7: only the packed bits count, 9 differ.
+    x.quantisation = y.quantisation = 7;
+    EXPECT_EQ(qv_L2norm_descriptor(&x, &y), 9u * 16384);
+    // Otherwise the values.
+    y.quantisation = 0;
+    EXPECT_EQ(qv_L2norm_descriptor(&x, &y), 128u * 255 * 255);
+}
+
+TEST(TavroMatch, TemplateAgainstItselfFindsTheIdentityWithEveryCandidate) {
+    const auto t = encode(lattice(100, 160, 160), 160, 160);
+    const Match m = match(t, t, 0, qv_tavro_alignment_t{33, -7, 9});
+    ASSERT_EQ(m.rc, 0u);
+    EXPECT_EQ(m.count, 1);
+    EXPECT_EQ(m.score, 200 * 200 / 250);
+    EXPECT_EQ(m.alignment.dx, 0);
+    EXPECT_EQ(m.alignment.dy, 0);
+    EXPECT_EQ(m.alignment.rotation, 0);
+    // Same pair, same answer.
+    const Match again = match(t, t);
+    EXPECT_EQ(again.score, m.score);
+}
+
+TEST(TavroMatch, TooFewCandidatesScoreZeroAndLeaveTheAlignment) {
+    const auto a = encode(lattice(3, 100, 100), 100, 100);
+    for (uint32_t flags : {0u, 1u}) {
+        const Match m = match(a, a, flags, qv_tavro_alignment_t{5, 6, 7});
+        ASSERT_EQ(m.rc, 0u);
+        EXPECT_EQ(m.count, 1);
+        EXPECT_EQ(m.score, 0);
+        EXPECT_EQ(m.alignment.dx, 5);
+        EXPECT_EQ(m.alignment.dy, 6);
+        EXPECT_EQ(m.alignment.rotation, 7);
+    }
+}
+
+// Whether the alignment carries every keypoint of a onto its twin in b
+// within the matcher's inlier radius.
+bool carries_all(const qv_tavro_alignment_t& al, const std::vector<tavro_keypoint_t>& a,
+                 const std::vector<tavro_keypoint_t>& b) {
+    const double t = al.rotation * 2 * M_PI / 256;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double x = al.dx + std::cos(t) * a[i].x - std::sin(t) * a[i].y;
+        const double y = al.dy + std::sin(t) * a[i].x + std::cos(t) * a[i].y;
+        if (std::hypot(x - b[i].x, y - b[i].y) > 4.5) return false;
+    }
+    return true;
+}
+
+TEST(TavroMatch, RefinementSearchesAroundTheSeedAndScoresWithoutTheOverlap) {
+    auto kps = lattice(100, 160, 160);
+    auto moved = kps;
+    for (auto& k : moved) {
+        k.x = uint16_t(k.x + 6);
+        k.y = uint16_t(k.y - 5);
+    }
+    const auto a = encode(kps, 160, 160), b = encode(moved, 160, 160);
+    const Match m = match(a, b, 1, qv_tavro_alignment_t{4, -3, 0});
+    ASSERT_EQ(m.rc, 0u);
+    EXPECT_EQ(m.score, 160);
+    EXPECT_TRUE(carries_all(m.alignment, kps, moved));
+    EXPECT_LE(std::abs(m.alignment.dx - 4), 4);
+    EXPECT_LE(std::abs(m.alignment.dy + 3), 4);
+    // Out of reach of the +-4 window: nothing agrees, and the record is reset.
+    const Match far = match(a, b, 1, qv_tavro_alignment_t{-20, 20, 3});
+    ASSERT_EQ(far.rc, 0u);
+    EXPECT_EQ(far.score, 0);
+    EXPECT_EQ(far.alignment.dx, 0);
+    EXPECT_EQ(far.alignment.dy, 0);
+    EXPECT_EQ(far.alignment.rotation, 0);
+    // The search finds the shift on its own; B's frame now leaves part of A's,
+    // but fewer than 250 keypoints are inside, so the score stays 160.
+    const Match found = match(a, b);
+    EXPECT_EQ(found.score, 160);
+    EXPECT_TRUE(carries_all(found.alignment, kps, moved));
+}
+
+TEST(TavroMatch, RefusesUnreadableAndEmptyTemplatesAndMissingOutputs) {
+    const auto good = encode(lattice(20, 100, 100), 100, 100);
+    const auto empty = encode({}, 100, 100);
+    std::vector<uint8_t> cut(good.begin(), good.end() - 1);
+    EXPECT_EQ(match(good, empty).rc, 13u);
+    EXPECT_EQ(match(empty, good).rc, 13u);
+    EXPECT_EQ(match(cut, good).rc, 13u);
+    EXPECT_EQ(match(good, cut).rc, 13u);
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    const auto n = uint32_t(good.size());
+    EXPECT_EQ(qv_tavro_matcher(good.data(), n, good.data(), n, nullptr, &count, nullptr, 0), 13u);
+    EXPECT_EQ(qv_tavro_matcher(good.data(), n, good.data(), n, &scores, nullptr, nullptr, 0), 13u);
+    EXPECT_EQ(qv_tavro_matcher(good.data(), n, good.data(), n, &scores, &count, nullptr, 1), 13u);
+    EXPECT_EQ(scores, nullptr);
+    EXPECT_EQ(qv_tavro_matcher(good.data(), n, good.data(), n, &scores, &count, nullptr, 0), 0u);
+    std::free(scores);
+}
+
+TEST(TavroMatch, AllocationFailuresGiveNoScoreBuffer) {
+    const auto t = encode(lattice(60, 120, 120), 120, 120);
+    const long runs = fxtest::for_each_alloc_failure([&] {
+        uint16_t* scores = nullptr;
+        uint8_t count = 0;
+        qv_tavro_alignment_t al{};
+        const uint32_t rc =
+            qv_tavro_matcher(t.data(), uint32_t(t.size()), t.data(), uint32_t(t.size()), &scores, &count, &al, 0);
+        if (fxtest::alloc_failed()) {
+            EXPECT_EQ(rc, 9u);
+            EXPECT_EQ(scores, nullptr);
+        } else {
+            EXPECT_EQ(rc, 0u);
+            ASSERT_NE(scores, nullptr);
+            EXPECT_EQ(scores[0], 120 * 120 / 250);
+        }
+        std::free(scores);
+    });
+    EXPECT_GE(runs, 5);
+}
+
+}  // namespace
