@@ -122,3 +122,28 @@ inline Match match(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
 }
 
 }  // namespace tavrotest
+
+namespace tavrotest {
+
+// The picture turned a quarter turn (x towards y): pixel (x, y) moves to
+// (rows - 1 - y, x), and every direction gains 64.
+inline Image quarter_turn(const Image& in) {
+    Image out;
+    out.rows = in.cols;
+    out.cols = in.rows;
+    out.px.resize(in.px.size());
+    for (uint32_t y = 0; y < in.rows; ++y)
+        for (uint32_t x = 0; x < in.cols; ++x) out.px[std::size_t(x) * out.cols + (in.rows - 1 - y)] = in.at(y, x);
+    return out;
+}
+
+inline tavro_corner_t quarter_turn(const tavro_corner_t& c, uint32_t rows) {
+    return tavro_corner_t{uint16_t(rows - 1 - c.y), c.x, uint8_t(c.angle + 64), c.strength};
+}
+
+inline Image finger_image(uint64_t id, int size, double rotation = 0.0) {
+    const auto m = master(id);
+    return image_of(*fxfinger::make_impression(m, 1, press(m, size, 0, 0, rotation, 0.0, 4.0)));
+}
+
+}  // namespace tavrotest

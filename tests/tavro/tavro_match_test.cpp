@@ -142,4 +142,96 @@ TEST(TavroMatch, AllocationFailuresGiveNoScoreBuffer) {
     EXPECT_GE(runs, 5);
 }
 
+
+// Two presses of each of ten generated fingers, shifted, turned and a little
+// distorted; every finger's first press against every finger's second.
+struct PressPair {
+    fxfinger::Impression first, second;
+    std::vector<uint8_t> a, b;
+};
+
+std::vector<PressPair> press_pairs(int size, int fingers) {
+    std::vector<PressPair> out;
+    for (int i = 0; i < fingers; ++i) {
+        const auto m = master(600 + uint64_t(i));
+        const double turn = (i % 2 ? 1 : -1) * (0.1 + 0.03 * i);
+        PressPair p{*fxfinger::make_impression(m, 1, press(m, size, -6 + i % 3, 5 - i % 4, 0.0, 1.5, 5.0)),
+                    *fxfinger::make_impression(m, 2, press(m, size, 8 - i % 5, -7 + i % 3, turn, 1.5, 5.0)),
+                    {},
+                    {}};
+        p.a = extract(image_of(p.first));
+        p.b = extract(image_of(p.second));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void print_scores(const char* what, std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("%s scores (%zu):", what, v.size());
+    for (int s : v) std::printf(" %d", s);
+    std::printf("\n");
+}
+
+TEST(TavroMatch, MatedPressesOfGeneratedFingersScoreAboveNonMated) {
+    // Small frames share less skin, so fewer of their mated pairs clear the
+    // non-mated scores.
+    const struct {
+        int size;
+        int mated_above;
+        int non_mated_max;
+    } cases[] = {{160, 9, 30}, {96, 6, 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto pairs = press_pairs(c.size, 10);
+        std::vector<int> mated, non_mated;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            for (std::size_t j = 0; j < pairs.size(); ++j) {
+                const Match m = match(pairs[i].a, pairs[j].b);
+                ASSERT_EQ(m.rc, 0u);
+                (i == j ? mated : non_mated).push_back(m.score);
+            }
+        std::printf("%dx%d\n", c.size, c.size);
+        print_scores("mated", mated);
+        print_scores("non-mated", non_mated);
+        const int highest_non_mated = *std::max_element(non_mated.begin(), non_mated.end());
+        EXPECT_LE(highest_non_mated, c.non_mated_max);
+        EXPECT_GE(std::count_if(mated.begin(), mated.end(), [&](int s) { return s > highest_non_mated; }),
+                  c.mated_above);
+        std::sort(mated.begin(), mated.end());
+        std::sort(non_mated.begin(), non_mated.end());
+        EXPECT_GE(mated[mated.size() / 2], 3 * non_mated[non_mated.size() / 2]);
+    }
+}
+
+TEST(TavroMatch, RecoversAKnownTurnAndShift) {
+    const auto m = master(700);
+    const auto first = *fxfinger::make_impression(m, 1, press(m, 160, 0, 0, 0.0));
+    const auto a = extract(image_of(first));
+    const struct {
+        double dx, dy, turn;
+    } cases[] = {{0, 0, 0.0}, {12, -9, 0.0}, {-10, 6, 0.3}, {7, 11, -0.45}, {-15, -12, 0.15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turn);
+        const auto second = *fxfinger::make_impression(m, 2, press(m, 160, c.dx, c.dy, c.turn));
+        const Match found = match(a, extract(image_of(second)));
+        ASSERT_EQ(found.rc, 0u);
+        EXPECT_GE(found.score, 60);
+        const int turn = int(std::lround(c.turn * 128 / M_PI));
+        EXPECT_LE(std::abs(int8_t(uint8_t(found.alignment.rotation - turn))), 2);
+        // Points over the whole frame land within a few pixels of where the
+        // generator puts them.
+        const double t = found.alignment.rotation * 2 * M_PI / 256;
+        for (double u : {30.0, 80.0, 130.0})
+            for (double v : {30.0, 80.0, 130.0}) {
+                double x, y, bu, bv;
+                first.to_master(u, v, x, y);
+                second.from_master(x, y, bu, bv);
+                const double mu = found.alignment.dx + std::cos(t) * u - std::sin(t) * v;
+                const double mv = found.alignment.dy + std::sin(t) * u + std::cos(t) * v;
+                EXPECT_LE(std::hypot(mu - bu, mv - bv), 3.5) << u << "," << v;
+            }
+    }
+}
+
 }  // namespace
