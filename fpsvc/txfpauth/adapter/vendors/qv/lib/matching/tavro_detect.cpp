@@ -204,6 +204,28 @@ uint8_t dominant_angle(const uint8_t* angles, const uint8_t* magnitudes, const u
     return qv::num::wrapu8(8 * b + 4 + offset);
 }
 
+// qv_sqrt_(gx^2 + gy^2) for every pair of 8-bit gradients, built once: the
+// digit-by-digit root was most of the cost of a gradient map.
+class GradientLengths {
+public:
+    GradientLengths() {
+        for (uint32_t x = 0; x <= kMax; ++x)
+            for (uint32_t y = 0; y <= kMax; ++y) length_[x * (kMax + 1) + y] = uint8_t(qv_sqrt_(x * x + y * y));
+    }
+    uint8_t of(int32_t x, int32_t y) const {
+        return length_[qv::num::magnitude(x) * (kMax + 1) + qv::num::magnitude(y)];
+    }
+
+private:
+    static constexpr uint32_t kMax = 128;  // |int8_t| at most
+    uint8_t length_[(kMax + 1) * (kMax + 1)];
+};
+
+const GradientLengths& gradient_lengths() {
+    static const GradientLengths table;
+    return table;
+}
+
 }  // namespace
 
 uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols,
@@ -212,10 +234,11 @@ uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32
     Block<int8_t> gx(n), gy(n);
     if (!gx || !gy) return QVI_NO_MEMORY;
     bal_sobel_2(image, rows, cols, gx.get(), gy.get());
+    const GradientLengths& lengths = gradient_lengths();
     for (std::size_t i = 0; i < n; ++i) {
         const int32_t x = gx[i], y = gy[i];
         angles[i] = qv_atan2_(y, x);
-        magnitudes[i] = uint8_t(qv_sqrt_(uint32_t(x * x + y * y)));
+        magnitudes[i] = lengths.of(x, y);
     }
     return QVI_OK;
 }

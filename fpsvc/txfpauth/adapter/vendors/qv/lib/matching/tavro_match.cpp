@@ -51,16 +51,35 @@ Mapped map_point(const Rigid& t, int32_t c, int32_t s, int32_t x, int32_t y) {
     return Mapped{wrap16(t.dx + asr(c * x - s * y + 8192, 14)), wrap16(t.dy + asr(c * y + s * x + 8192, 14))};
 }
 
-uint32_t count_inliers(const Rigid& t, const Candidate* kept, uint32_t k, const tavro_keypoint_t* ka,
-                       const tavro_keypoint_t* kb) {
+// Positions of the kept candidates' keypoints, A then B, laid out for the
+// inlier count that the search repeats hundreds of times.
+struct KeptPositions {
+    const int32_t* ax;
+    const int32_t* ay;
+    const int32_t* bx;
+    const int32_t* by;
+    uint32_t k;
+};
+
+KeptPositions lay_out(const Candidate* kept, uint32_t k, const tavro_keypoint_t* ka, const tavro_keypoint_t* kb,
+                      int32_t* store) {
+    KeptPositions p{store, store + k, store + 2 * k, store + 3 * k, k};
+    for (uint32_t i = 0; i < k; ++i) {
+        store[i] = ka[kept[i].a].x;
+        store[k + i] = ka[kept[i].a].y;
+        store[2 * k + i] = kb[kept[i].b].x;
+        store[3 * k + i] = kb[kept[i].b].y;
+    }
+    return p;
+}
+
+uint32_t count_inliers(const Rigid& t, const KeptPositions& p) {
     const int32_t c = qv_cos_(t.rotation), s = qv_sin_(t.rotation);
     uint32_t n = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        const tavro_keypoint_t& a = ka[kept[i].a];
-        const tavro_keypoint_t& b = kb[kept[i].b];
-        const Mapped m = map_point(t, c, s, a.x, a.y);
-        const int64_t ex = int64_t(m.x) - b.x, ey = int64_t(m.y) - b.y;
-        if (ex * ex + ey * ey < kInlierRadiusSq) ++n;
+    for (uint32_t i = 0; i < p.k; ++i) {
+        const Mapped m = map_point(t, c, s, p.ax[i], p.ay[i]);
+        const int64_t ex = int64_t(m.x) - p.bx[i], ey = int64_t(m.y) - p.by[i];
+        n += ex * ex + ey * ey < kInlierRadiusSq ? 1u : 0u;
     }
     return n;
 }
@@ -134,7 +153,7 @@ Rigid transform_from_pair(const tavro_keypoint_t& a1, const tavro_keypoint_t& b1
 }
 
 uint32_t random_search(const Candidate* kept, uint32_t k, const tavro_keypoint_t* ka, const tavro_keypoint_t* kb,
-                       Rigid* best_t) {
+                       const KeptPositions& pos, Rigid* best_t) {
     Xorshift64Star rng(search_seed(kept, k, ka, kb));
     uint32_t best = 0;
     *best_t = Rigid{};
@@ -148,7 +167,7 @@ uint32_t random_search(const Candidate* kept, uint32_t k, const tavro_keypoint_t
             q = r2 % k;
         }
         const Rigid t = transform_from_pair(ka[kept[p].a], kb[kept[p].b], ka[kept[q].a], kb[kept[q].b]);
-        const uint32_t n = count_inliers(t, kept, k, ka, kb);
+        const uint32_t n = count_inliers(t, pos);
         if (n > best) {
             best = n;
             *best_t = t;
@@ -157,15 +176,14 @@ uint32_t random_search(const Candidate* kept, uint32_t k, const tavro_keypoint_t
     return best;
 }
 
-uint32_t refine(const Candidate* kept, uint32_t k, const tavro_keypoint_t* ka, const tavro_keypoint_t* kb,
-                const Rigid& seed, Rigid* best_t) {
+uint32_t refine(const KeptPositions& pos, const Rigid& seed, Rigid* best_t) {
     uint32_t best = 0;
     *best_t = Rigid{};
     for (int dr = -1; dr <= 1; ++dr)
         for (int ddx = -4; ddx <= 4; ++ddx)
             for (int ddy = -4; ddy <= 4; ++ddy) {
                 const Rigid t{wrap16(seed.dx + ddx), wrap16(seed.dy + ddy), uint8_t(seed.rotation + dr)};
-                const uint32_t n = count_inliers(t, kept, k, ka, kb);
+                const uint32_t n = count_inliers(t, pos);
                 if (n > best) {
                     best = n;
                     *best_t = t;
@@ -221,6 +239,16 @@ uint32_t count_in_overlap(const Rigid& t, const tavro_template_t& ta, const tavr
     return rc;
 }
 
+// Set bits of a word without a library call (the baseline instruction sets
+// have no population count instruction).
+constexpr uint32_t bit_count(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return uint32_t((v * 0x0101010101010101ULL) >> 56);
+}
+static_assert(bit_count(0) == 0 && bit_count(~0ULL) == 64 && bit_count(0x8000000000000001ULL) == 2);
+
 uint16_t clamp_score(uint64_t v) { return v > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(v); }
 
 }  // namespace
@@ -241,7 +269,7 @@ uint32_t qv_L2norm_descriptor(const tavro_keypoint_t* a, const tavro_keypoint_t*
             uint64_t x = 0, y = 0;
             std::memcpy(&x, a->bits + i, 8);
             std::memcpy(&y, b->bits + i, 8);
-            bits += uint32_t(__builtin_popcountll(x ^ y));
+            bits += bit_count(x ^ y);
         }
         return bits * 16384u;
     }
@@ -271,9 +299,12 @@ uint32_t qv_tavro_matcher(const uint8_t* a, uint32_t length_a, const uint8_t* b,
     Rigid found;
     if (k >= kMinKept) {
         write_alignment = true;
+        Block<int32_t> store(4 * std::size_t(k));
+        if (!store) return QVI_NO_MEMORY;
+        const KeptPositions pos = lay_out(kept.get(), k, ta.keypoints, tb.keypoints, store.get());
         uint32_t best = 0;
         if (flags == 0) {
-            best = random_search(kept.get(), k, ta.keypoints, tb.keypoints, &found);
+            best = random_search(kept.get(), k, ta.keypoints, tb.keypoints, pos, &found);
             uint32_t inside = 0;
             rc = count_in_overlap(found, ta, tb, &inside);
             if (rc != QVI_OK) return rc;
@@ -281,7 +312,7 @@ uint32_t qv_tavro_matcher(const uint8_t* a, uint32_t length_a, const uint8_t* b,
             score = best == 0 ? 0 : uint64_t(best) * total / denominator;
         } else {
             const Rigid seed{alignment->dx, alignment->dy, alignment->rotation};
-            best = refine(kept.get(), k, ta.keypoints, tb.keypoints, seed, &found);
+            best = refine(pos, seed, &found);
             score = uint64_t(best) * total / kMinDenominator;
         }
     }
