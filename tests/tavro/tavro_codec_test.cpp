@@ -68,10 +68,11 @@ TEST(TavroCodec, LayoutSizeAndValuesReadBackPerQuantisation) {
             for (int v = 0; v < 128; ++v) ASSERT_EQ(k.descriptor[v], read_back(kps[i].descriptor[v], c.q)) << v;
             const uint32_t d = tavro::descriptor_bytes(c.q);
             const uint8_t* stored = buf.data() + 8 + i * (6 + d) + 6;
-            if (c.q == 7)
+            if (c.q == 7) {
                 EXPECT_EQ(std::memcmp(k.bits, stored, 16), 0);
-            else
+            } else {
                 for (uint8_t b : k.bits) EXPECT_EQ(b, 0);
+            }
         }
         std::free(t.keypoints);
     }
@@ -206,14 +207,18 @@ TEST(TavroCodec, AllocationFailuresAreReportedAndLeaveNothing) {
         uint32_t size = 0;
         const uint32_t rc = tavro_encode_data(&t, &out, &size);
         EXPECT_EQ(rc, fxtest::alloc_failed() ? 9u : 0u);
-        if (rc != 0) EXPECT_EQ(out, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(out, nullptr);
+        }
         std::free(out);
     });
     const long read_runs = fxtest::for_each_alloc_failure([&] {
         tavro_template_t d{};
         const uint32_t rc = tavro_decode_data(buf.data(), uint32_t(buf.size()), &d);
         EXPECT_EQ(rc, fxtest::alloc_failed() ? 9u : 0u);
-        if (rc != 0) EXPECT_EQ(d.keypoints, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(d.keypoints, nullptr);
+        }
         std::free(d.keypoints);
     });
     EXPECT_EQ(write_runs + read_runs, 2);

@@ -118,7 +118,9 @@ TEST(TavroDescriptor, SingleEdgeFillsTheBinsOfItsRelativeAngle) {
                 const uint8_t v = k.descriptor[cell * 8 + b];
                 largest = std::max<int>(largest, v);
                 const bool allowed = b == o || b == (o + 7) % 8 || (f > 0 && b == (o + 1) % 8);
-                if (!allowed) EXPECT_EQ(v, 0) << cell << " " << b;
+                if (!allowed) {
+                    EXPECT_EQ(v, 0) << cell << " " << b;
+                }
             }
         EXPECT_EQ(largest, 255);
     }

@@ -84,9 +84,9 @@ TEST(TavroDetect, StrongerCornersComeFirst) {
     // of the brightest come first, then those of the next.
     Image img{64, 160, std::vector<uint8_t>(64 * 160, 0)};
     const uint8_t level[3] = {250, 150, 60};
-    for (int s = 0; s < 3; ++s)
+    for (uint32_t s = 0; s < 3; ++s)
         for (uint32_t r = 20; r < 44; ++r)
-            for (uint32_t c = 16 + 50 * s; c < 40 + 50 * s; ++c) img.px[r * 160 + c] = level[s];
+            for (uint32_t c = 16 + 50u * s; c < 40 + 50u * s; ++c) img.px[r * 160 + c] = level[s];
     const Corners k = detect(img);
     ASSERT_GE(k.list.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) {

@@ -73,12 +73,12 @@ FX_API extern const int32_t QV_TAVRO_DESCRIPTOR_THRESHOLD;
  * into a new array of 350 records (*out, the caller frees it) and their
  * number (*count, 0 when nothing was found). segmented 1 keeps corners and
  * orientation samples off the background. 0; 9 no memory (nothing
- * returned). */
+ * returned); 13 a missing image or output. */
 FX_API uint32_t tavro_detect_corners(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t segmented,
                                      tavro_corner_t** out, int32_t* count);
 
 /* Per pixel, the direction (1/256 turn) and rounded length of the Sobel
- * gradient. 0; 9 no memory (outputs untouched). */
+ * gradient. 0; 9 no memory (outputs untouched); 13 a missing array. */
 FX_API uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols,
                                                             uint8_t* angles, uint8_t* magnitudes);
 
@@ -111,10 +111,12 @@ FX_API uint32_t tavro_decode_data(const uint8_t* buffer, uint32_t length, tavro_
 FX_API uint32_t qv_tavro_matcher(const uint8_t* a, uint32_t length_a, const uint8_t* b, uint32_t length_b,
                                  uint16_t** scores, uint8_t* count, qv_tavro_alignment_t* alignment, uint32_t flags);
 
-/* Sum of squared differences of two n-byte arrays. */
+/* Sum of squared differences of two n-byte arrays (UINT32_MAX, the farthest,
+ * for a missing array). */
 FX_API uint32_t qv_L2norm(const uint8_t* a, const uint8_t* b, uint32_t n);
 /* Descriptor distance: differing packed bits x 16384 when both keypoints are
- * at quantisation 7, else qv_L2norm of the 128 values. */
+ * at quantisation 7, else qv_L2norm of the 128 values; UINT32_MAX for a
+ * missing keypoint. */
 FX_API uint32_t qv_L2norm_descriptor(const tavro_keypoint_t* a, const tavro_keypoint_t* b);
 
 #ifdef __cplusplus

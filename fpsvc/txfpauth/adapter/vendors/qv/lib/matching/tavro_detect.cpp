@@ -231,6 +231,8 @@ const GradientLengths& gradient_lengths() {
 uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols,
                                                     uint8_t* angles, uint8_t* magnitudes) {
     const std::size_t n = std::size_t(rows) * cols;
+    if (n == 0) return QVI_OK;
+    if (!image || !angles || !magnitudes) return QVI_NOT_SUPPORTED;
     Block<int8_t> gx(n), gy(n);
     if (!gx || !gy) return QVI_NO_MEMORY;
     bal_sobel_2(image, rows, cols, gx.get(), gy.get());

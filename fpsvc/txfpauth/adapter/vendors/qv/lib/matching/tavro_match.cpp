@@ -254,6 +254,8 @@ uint16_t clamp_score(uint64_t v) { return v > 0xFFFF ? uint16_t(0xFFFF) : uint16
 }  // namespace
 
 uint32_t qv_L2norm(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    if (n == 0) return 0;
+    if (!a || !b) return UINT32_MAX;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t d = int32_t(a[i]) - int32_t(b[i]);
@@ -263,6 +265,7 @@ uint32_t qv_L2norm(const uint8_t* a, const uint8_t* b, uint32_t n) {
 }
 
 uint32_t qv_L2norm_descriptor(const tavro_keypoint_t* a, const tavro_keypoint_t* b) {
+    if (!a || !b) return UINT32_MAX;
     if (a->quantisation == 7 && b->quantisation == 7) {
         uint32_t bits = 0;
         for (int i = 0; i < 16; i += 8) {
