@@ -10,8 +10,10 @@
  *
  * Codes are the library's internal ones: 0 success, 4 not an ISO record or a
  * malformed one, 5 a block that is missing (block fields) or malformed, 9 out
- * of memory, 14 invalid argument (NULL, bits per cell not 1 to 8, a block that
- * does not fit the extended data area). */
+ * of memory, 13 an extending function on a record whose blocks count their
+ * 4-byte header in their length (another writer's form: one of ours after them
+ * would leave an area that reads neither way), 14 invalid argument (NULL, bits
+ * per cell not 1 to 8, a block that does not fit the extended data area). */
 #ifndef QV_ISO_EXTENDED_DATA_H
 #define QV_ISO_EXTENDED_DATA_H
 

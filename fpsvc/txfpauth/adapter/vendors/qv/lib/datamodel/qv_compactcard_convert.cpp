@@ -17,7 +17,6 @@ using namespace qv::cc;
 
 namespace {
 
-constexpr uint32_t kBlockHeader = 4;
 constexpr uint16_t kRefPointsBlock = 0x0002;
 constexpr uint16_t kZonalBlock = 0x0003;
 constexpr uint32_t kZonalIds = 4;     // vendor and algorithm identifiers, newer edition only
@@ -77,25 +76,18 @@ struct Found {
     bool present = false;
 };
 
-// The first core and delta block and the first zonal quality block; false
-// when a block header or its data passes the record length.
+// The first core and delta block and the first zonal quality block; other
+// blocks are passed over. False when the area passes the record length or its
+// blocks do not tile it.
 bool find_blocks(const uint8_t* iso, Found& points, Found& zonal) {
-    uint32_t at = 0;
-    if (iso19794_2_get_extended_data_reference(iso, &at) != QVI_OK) return false;
-    fx::Reader r(iso, length32(iso));
-    r.seek(at);
-    const uint32_t area = r.be16();
-    uint64_t walked = 0;
-    while (r.ok() && walked < area) {
-        const uint16_t type = r.be16();
-        const uint16_t len = r.be16();
-        const uint8_t* data = r.take(len);
-        if (!r.ok()) break;
-        Found* f = type == kRefPointsBlock ? &points : type == kZonalBlock ? &zonal : nullptr;
-        if (f && !f->present) *f = {data, len, true};
-        walked += kBlockHeader + len;
+    ExtendedArea area;
+    if (!extended_area(iso, area)) return false;
+    ExtBlock b;
+    for (uint32_t at = 0; next_block(area, at, b);) {
+        Found* f = b.type == kRefPointsBlock ? &points : b.type == kZonalBlock ? &zonal : nullptr;
+        if (f && !f->present) *f = {b.data, b.length, true};
     }
-    return r.ok();
+    return true;
 }
 
 struct ImageInfo {
