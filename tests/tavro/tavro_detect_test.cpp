@@ -114,6 +114,31 @@ TEST(TavroDetect, QuarterTurnMovesCornersAndTurnsTheirAngles) {
     EXPECT_GE(found * 100, a.list.size() * 80);
 }
 
+TEST(TavroDetect, CornerAngleIsTheDominantEdgeNormalRefinedWithinItsBin) {
+    // A bright wedge between a horizontal edge and one of slope 2: the
+    // slanted edge dominates the corner's window, and its normal into the
+    // bright side points at -26.57 degrees, 237.1 in 1/256 turn (bin 29 and
+    // a sub-bin step up). The picture turned half way points 128 further.
+    const struct {
+        bool half_turn;
+        uint16_t x, y;
+        int angle;
+    } cases[] = {{false, 21, 21, 237}, {true, 18, 18, 109}};
+    for (const auto& c : cases) {
+        Image img{40, 40, std::vector<uint8_t>(1600, 30)};
+        for (int r = 0; r < 40; ++r)
+            for (int col = 0; col < 40; ++col) {
+                const int y = c.half_turn ? 39 - r : r, x = c.half_turn ? 39 - col : col;
+                if (y >= 20 && x >= 20 && y - 20 < 2 * (x - 20) + 2) img.px[std::size_t(r) * 40 + col] = 220;
+            }
+        const Corners k = detect(img);
+        ASSERT_FALSE(k.list.empty());
+        EXPECT_EQ(k.list[0].x, c.x);
+        EXPECT_EQ(k.list[0].y, c.y);
+        EXPECT_EQ(k.list[0].angle, c.angle) << c.half_turn;
+    }
+}
+
 TEST(TavroDetect, SegmentedDetectionStaysOnTheFinger) {
     // The left 64 columns are background.
     Image img = normalised(finger_image(12, 160));

@@ -61,6 +61,25 @@ TEST(TavroMatch, TooFewCandidatesScoreZeroAndLeaveTheAlignment) {
     }
 }
 
+TEST(TavroMatch, EqualDistancesGoToTheLaterKeypoint) {
+    // B holds every keypoint of A twice with the same descriptor: first a
+    // decoy far from where A's keypoint lands, then the true copy. A's
+    // nearest neighbours are the later, true copies (20 inliers), and B's
+    // true copies find A too (20 more); the decoys' own slots do not agree.
+    const auto kps = lattice(20, 120, 120);
+    std::vector<tavro_keypoint_t> twice;
+    for (auto k : kps) {
+        k.x = uint16_t(k.x + 300);
+        twice.push_back(k);
+    }
+    twice.insert(twice.end(), kps.begin(), kps.end());
+    const Match m = match(encode(kps, 120, 120), encode(twice, 400, 120));
+    ASSERT_EQ(m.rc, 0u);
+    EXPECT_EQ(m.score, 40 * 60 / 250);
+    EXPECT_EQ(m.alignment.dx, 0);
+    EXPECT_EQ(m.alignment.dy, 0);
+}
+
 // Whether the alignment carries every keypoint of a onto its twin in b
 // within the matcher's inlier radius.
 bool carries_all(const qv_tavro_alignment_t& al, const std::vector<tavro_keypoint_t>& a,
@@ -95,6 +114,14 @@ TEST(TavroMatch, RefinementSearchesAroundTheSeedAndScoresWithoutTheOverlap) {
     EXPECT_EQ(far.alignment.dx, 0);
     EXPECT_EQ(far.alignment.dy, 0);
     EXPECT_EQ(far.alignment.rotation, 0);
+    // The nearest the window gets to a shift of (8, 5) from the identity is
+    // (4, 4), a squared miss of 17: not an inlier.
+    auto near = lattice(20, 16, 16);
+    for (auto& k : near) k.x = uint16_t(k.x - 2), k.y = uint16_t(k.y - 2);
+    auto near_moved = near;
+    for (auto& k : near_moved) k.x = uint16_t(k.x + 8), k.y = uint16_t(k.y + 5);
+    const Match miss = match(encode(near, 16, 16), encode(near_moved, 16, 16), 1, qv_tavro_alignment_t{0, 0, 0});
+    EXPECT_EQ(miss.score, 0);
     // The search finds the shift on its own; B's frame now leaves part of A's,
     // but fewer than 250 keypoints are inside, so the score stays 160.
     const Match found = match(a, b);
