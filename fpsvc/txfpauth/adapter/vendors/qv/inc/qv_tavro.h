@@ -84,8 +84,8 @@ FX_API uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image,
 
 /* Fills count keypoints from the corners: position, angle and strength
  * copied, then the 4 x 4 x 8 orientation histogram descriptor turned by the
- * corner's angle. When scratch memory cannot be had, out is left untouched;
- * callers that must know use the variant of the library's extractor. */
+ * corner's angle. When scratch memory cannot be had, out is left untouched
+ * (the library's own extractor uses a form that reports it). */
 FX_API void tavro_calculate_descriptors(const uint8_t* image, int32_t rows, int32_t cols,
                                         const tavro_corner_t* corners, uint32_t count, tavro_keypoint_t* out);
 

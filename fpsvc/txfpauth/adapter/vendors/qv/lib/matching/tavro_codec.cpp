@@ -13,6 +13,9 @@
 extern "C" const int32_t QV_TAVRO_DESCRIPTOR_QUANTIZATION = 7;
 extern "C" const int32_t QV_TAVRO_DESCRIPTOR_THRESHOLD = 32;
 
+static_assert(sizeof(tavro_corner_t) == 6);
+static_assert(sizeof(tavro_keypoint_t) == 152);
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 8;
