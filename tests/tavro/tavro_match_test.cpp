@@ -35,17 +35,26 @@ TEST(TavroL2, DistancesOfBytesAndOfPackedDescriptors) {
 }
 
 TEST(TavroMatch, TemplateAgainstItselfFindsTheIdentityWithEveryCandidate) {
-    const auto t = encode(lattice(100, 160, 160), 160, 160);
-    const Match m = match(t, t, 0, qv_tavro_alignment_t{33, -7, 9});
-    ASSERT_EQ(m.rc, 0u);
-    EXPECT_EQ(m.count, 1);
-    EXPECT_EQ(m.score, 200 * 200 / 250);
-    EXPECT_EQ(m.alignment.dx, 0);
-    EXPECT_EQ(m.alignment.dy, 0);
-    EXPECT_EQ(m.alignment.rotation, 0);
-    // Same pair, same answer.
-    const Match again = match(t, t);
-    EXPECT_EQ(again.score, m.score);
+    // Every keypoint is its own nearest neighbour both ways, so all 2n
+    // candidates agree; the 2n keypoints in the shared frame divide once
+    // they outnumber 250.
+    const struct {
+        int n;
+        uint16_t score;
+    } cases[] = {{8, 16 * 16 / 250}, {100, 200 * 200 / 250}, {125, 250}, {200, 400}, {350, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const auto t = encode(lattice(c.n, 160, 160), 160, 160);
+        const Match m = match(t, t, 0, qv_tavro_alignment_t{33, -7, 9});
+        ASSERT_EQ(m.rc, 0u);
+        EXPECT_EQ(m.count, 1);
+        EXPECT_EQ(m.score, c.score);
+        EXPECT_EQ(m.alignment.dx, 0);
+        EXPECT_EQ(m.alignment.dy, 0);
+        EXPECT_EQ(m.alignment.rotation, 0);
+        // Same pair, same answer.
+        EXPECT_EQ(match(t, t).score, m.score);
+    }
 }
 
 TEST(TavroMatch, TooFewCandidatesScoreZeroAndLeaveTheAlignment) {
