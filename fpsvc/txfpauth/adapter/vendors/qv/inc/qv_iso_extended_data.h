@@ -31,6 +31,12 @@ extern "C" {
 #define QV_ISO_BLOCK_ORIENTATION 0xED0Fu
 #define QV_ISO_BLOCK_FREQUENCY 0xEDFFu
 
+/* The position of the extended data length field of an ISO record, and adding
+ * amount to it (modulo 65536); records that are not of the older edition are
+ * taken as newer. 0, or 4 when the field lies outside the record length. */
+FX_API uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position);
+FX_API uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount);
+
 /* Appends the core and delta block (at most four of each); returns 0 without
  * appending when neither holds a point. */
 FX_API uint32_t qv_iso19794_2_extend_ref_points(uint8_t** record, const qv_ref_points_t* cores,

@@ -97,8 +97,6 @@ bool next_block(const ExtendedArea& area, uint32_t& at, ExtBlock& out);
 
 }  // namespace qv::fmr
 
-// The extended data length field of an ISO record and growing it; records
-// that are not of the older edition are taken as newer. 0, or 4 when the
-// field lies outside the record length.
-uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position);
-uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount);
+// iso19794_2_get_extended_data_reference and
+// iso19794_2_increase_extended_data_block_length: qv_iso_extended_data.h.
+#include "qv_iso_extended_data.h"

@@ -302,7 +302,7 @@ uint32_t card_to_iso(const uint8_t* card, uint32_t length, bool newer, uint8_t**
     }
     uint32_t width = n ? (hi_x + 2) & ~1u : 2;
     uint32_t height = n ? (hi_y + 2) & ~1u : 2;
-    complete_iso_cards_to_standard(p, cores, deltas, zonal, newer, width, height);
+    write_cards_extended_data(p, cores, deltas, zonal, newer, width, height);
     fx::put_be16(fx::put_be16(rec + size_at, width), height);
     *iso = rec;
     return QVI_OK;
@@ -320,8 +320,9 @@ uint32_t qv::cc::points_part_size(const uint8_t* p, uint32_t len, uint32_t long_
     return r.ok() ? static_cast<uint32_t>(r.pos()) : 0;
 }
 
-uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n, int32_t sx,
-                                        int32_t sy, uint8_t** card, uint32_t* card_length) {
+extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n,
+                                                   int32_t sx, int32_t sy, uint8_t** card, uint32_t* card_length) {
+    if (!iso || (n && !minutiae) || !card || !card_length) return QVI_INVALID_PARAMETER;
     Found points, zonal_block;
     if (!find_blocks(iso, points, zonal_block)) return QVI_MALFORMED;
     Scratch s;
@@ -369,8 +370,14 @@ uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_
     return area - 2 <= 0xFFFF ? static_cast<uint32_t>(area) : 0;
 }
 
-void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
-                                    const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height) {
+extern "C" void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t* cores, const tlv_element_t* deltas,
+                                               const tlv_element_t* zonal, int newer, uint32_t* width, uint32_t* height) {
+    if (!area || !cores || !deltas || !zonal || !width || !height) return;
+    write_cards_extended_data(area, *cores, *deltas, *zonal, newer != 0, *width, *height);
+}
+
+void write_cards_extended_data(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
+                               const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height) {
     uint8_t* p = area + 2;
     auto back = [](int32_t v, bool) { return to_pixels(v); };
     if (cores.length || deltas.length) {

@@ -137,7 +137,7 @@ uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record) {
 
 using namespace qv::fmr;
 
-uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position) {
+extern "C" uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position) {
     if (record == nullptr || position == nullptr) return QVI_INVALID_PARAMETER;
     fx::Reader r(record, length32(record));
     uint64_t at = 0;
@@ -154,7 +154,7 @@ uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t*
     return QVI_OK;
 }
 
-uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount) {
+extern "C" uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount) {
     uint32_t at = 0;
     const uint32_t rc = iso19794_2_get_extended_data_reference(record, &at);
     if (rc != QVI_OK) return rc;
