@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qv_spectral_match.h"
+
 namespace qv::spectral {
 
 constexpr uint32_t kOk = 0;
@@ -32,15 +34,8 @@ constexpr uint32_t padded_stride_bytes(uint32_t cols) { return ((cols + kPadCell
 
 // Occupied rectangle of a padded grid (inclusive bounds). Mode 1 adds the
 // first and last valid column of every row of the rectangle.
-struct Box {
-    uint16_t min_col;
-    uint16_t min_row;
-    uint16_t max_col;
-    uint16_t max_row;
-    uint16_t mode;
-    uint8_t row_min_col[kBoxRows];
-    uint8_t row_max_col[kBoxRows];
-};
+using Box = qv_spectral_box_t;
+static_assert(sizeof(Box::row_min_col) == kBoxRows);
 
 // 0 valid, 1 malformed. fine and ref may be null; the others must not be.
 uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows,
@@ -76,6 +71,8 @@ uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a
 
 // Entropy of a histogram in hundredths of a bit, bins summed in runs of group.
 uint16_t calculate_entropy_score(const uint32_t* hist, int32_t bins, int32_t group);
+// sqrt(65536 |e1 - e2| / (e1 + e2 + 1)): how far two entropies differ.
+uint16_t entropy_gap(uint32_t e1, uint32_t e2);
 
 // The score of a correlation from its weight sum, pair count and the count
 // used for weighting. Wide arithmetic throughout: no product can wrap.
