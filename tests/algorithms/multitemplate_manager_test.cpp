@@ -548,8 +548,8 @@ TEST(MtmPick, RandomAndOldestPickFromTheHighestIslandWithCandidates) {
     qv_multitemplate_manager_t* m = qv_multitemplate_manager_create(8);
     std::vector<qv_mtm_template_t*> c;
     // island, state, locked
-    const int spec[][3] = {{1, 4, 0}, {0, 4, 0}, {1, 4, 1}, {1, 4, 0}, {1, 5, 0}, {1, 4, 0}, {2, 5, 0}};
-    for (auto& s : spec) {
+    const int entries[][3] = {{1, 4, 0}, {0, 4, 0}, {1, 4, 1}, {1, 4, 0}, {1, 5, 0}, {1, 4, 0}, {2, 5, 0}};
+    for (auto& s : entries) {
         qv_mtm_template_t* e = qv_mtm_template_create(nullptr);
         e->island = uint8_t(s[0]);
         e->state = uint8_t(s[1]);
