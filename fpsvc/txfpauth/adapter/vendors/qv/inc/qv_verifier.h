@@ -8,6 +8,7 @@
 
 #include "fx_export.h"
 #include "qv_alignment.h"
+#include "qv_ml.h"
 #include "qv_returncodes.h"
 #include "qv_session.h"
 #include "qv_template.h"
@@ -31,16 +32,7 @@ typedef struct qv_verifierI_st {
                                      const struct qv_vermodel_st* vermodel, uint16_t* score);
 } qv_verifierI;
 
-/* One record per feature score. mean and scale are unsigned 16.16 fixed point;
- * scale 0 switches the feature's terms off. */
-typedef struct qv_ml_feature_model_st {
-    uint16_t min;
-    uint16_t max;
-    uint32_t mean;
-    uint32_t scale;
-    int16_t w1;
-    int16_t w2;
-} qv_ml_feature_model_t;
+/* qv_ml_feature_model_t, one record per feature score, is in qv_ml.h. */
 
 /* Row r: multitemplates of {1, 2, 4, 8, 16, 32, 64}[r] enrolled templates;
  * column c: false-accept level c. An entry is the score to exceed; 0xFFFF
