@@ -68,7 +68,7 @@ typedef struct qv_mtm_multitemplate_entry_st {
     uint16_t combined;
     uint16_t combined_high_far;
     qv_mtm_subtemplate_entry_t* best;
-    uint8_t* instance_of; /* container position of each enrolled template; owned */
+    uint32_t* tag_of; /* container tag of each enrolled template; owned */
 } qv_mtm_multitemplate_entry_t;
 
 typedef struct qv_mtm_multitemplate_list_st {

@@ -127,16 +127,17 @@ qv_rc_t build_entries(qv_template_t** enrolled, uint8_t count, List* list) {
         const uint8_t n = qv_multitemplate_manager_get_nbr_of_templates(manager);
         e->n = n;
         if (n > 0) {
-            e->instance_of = static_cast<uint8_t*>(fx_calloc(n, 1));
-            if (!e->instance_of) {
+            e->tag_of = static_cast<uint32_t*>(fx_calloc(n, sizeof(uint32_t)));
+            if (!e->tag_of) {
                 qv_multitemplate_manager_delete(manager);
                 return QV_RC_MEMORY_ALLOCATION_FAILED;
             }
         }
         const qv_multitemplate_t* container = qv_multitemplate_manager_get_multitemplate(manager);
-        uint32_t position = 0, k = 0;
-        for (const qv_multitemplate_instance_t* in = container->instances; in && k < n; in = in->next, ++position)
-            if (is_enrolled(container, in->tag)) e->instance_of[k++] = static_cast<uint8_t>(position);
+        // The tags of the enrolled instances, which unenrolled ones may precede.
+        uint32_t k = 0;
+        for (const qv_multitemplate_instance_t* in = container->instances; in && k < n; in = in->next)
+            if (is_enrolled(container, in->tag)) e->tag_of[k++] = in->tag;
         for (uint32_t t = 0; t < n; ++t) {
             qv_alignment_t* alignment = nullptr;
             qv_template_t* tmpl = qv_multitemplate_manager_get_template(manager, static_cast<uint8_t>(t), &alignment,
@@ -213,7 +214,7 @@ struct Run {
     qv_match_result_t* result;
     qv_template_t* probe = nullptr;
     List list{};
-    uint32_t match_instance = 0;
+    uint32_t match_tag = 0;
     qv_rc_t code = QV_RC_OK;  // of the last decision made
 
     // The result takes a comparison.
@@ -230,23 +231,19 @@ struct Run {
         result->matching_subtemplate_index = s->index;
         result->matching_template_index = e->index;
         result->link_index = k;
-        match_instance = e->instance_of && s->index < e->n ? e->instance_of[s->index] : 0;
+        match_tag = e->tag_of && s->index < e->n ? e->tag_of[s->index] : 0;
         return QV_RC_OK;
     }
 
+    // The tag of the matched subtemplate's instance; without a match, that of
+    // the first enrolled instance of the first multitemplate.
     void finish_tag() {
+        result->matching_subtemplate_tag = match_tag;
+        if (result->decision != 0 || result->tmpl != nullptr) return;
         result->matching_subtemplate_tag = 0;
-        if (count == 0) return;
         const uint32_t t = result->matching_template_index;
-        if (t >= count) return;
-        uint32_t instance = match_instance;
-        if (result->decision == 0 && result->tmpl == nullptr) {
-            instance = 0;
-            for (const Mt* e = list.first; e; e = e->next)
-                if (e->index == t && e->instance_of) instance = e->instance_of[0];
-        }
-        result->matching_subtemplate_tag =
-            qv_multitemplate_get_subtemplate_tag(enrolled[t], static_cast<uint8_t>(instance));
+        for (const Mt* e = list.first; e; e = e->next)
+            if (e->index == t && e->tag_of) result->matching_subtemplate_tag = e->tag_of[0];
     }
 };
 
@@ -327,7 +324,7 @@ void delete_multitemplate_structure(qv_mtm_multitemplate_list_t* list) {
             sub_free(s);
             s = sn;
         }
-        fx_free(e->instance_of);
+        fx_free(e->tag_of);
         fx_free(e);
         e = next;
     }
