@@ -208,7 +208,7 @@ TEST(Algorithm, ExtractionVisitsEveryLinkAndMergesItsTemplates) {
     // second, and only the last extractor may take its pixels.
     qv_image_t* image = qv_image_create(64, 64, 500, 500, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
     qv_image_mr_weak(image);
-    qv_template_t* out = make_template(1);
+    qv_template_t* out = nullptr;
     ASSERT_EQ(QV_RC_OK, qv_algorithm_extract_template(a, image, nullptr, &out));
     EXPECT_EQ(2u, fxtest::consuming_extractor_calls());
     EXPECT_EQ(1u, qv_image_get_num_refs(image));
