@@ -23,6 +23,10 @@ constexpr uint32_t kLastLevel = 27;
 
 uint8_t* g_debug = nullptr;
 
+// A link's stored level as a level; anything past the last one is refused by
+// the decision like QV_FAR_Inf.
+qv_far_t far_of(uint32_t level) { return level > QV_FAR_Inf ? QV_FAR_Inf : static_cast<qv_far_t>(level); }
+
 void sub_free(Sub* s) {
     qv_template_delete(s->tmpl);
     qv_alignment_delete(s->alignment);
@@ -450,7 +454,7 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
                     uint32_t early_level = 0, decision = 0;
                     uint8_t minimum = 0;
                     qv_algorithm_get_early_reject(link, &early_level, &minimum);
-                    run.code = qv_verifier_decision_from_score(session, h, e->n, static_cast<qv_far_t>(early_level),
+                    run.code = qv_verifier_decision_from_score(session, h, e->n, far_of(early_level),
                                                                high->thresholds, &decision, nullptr);
                     if (run.code != QV_RC_OK) {
                         early_failed = true;
@@ -486,7 +490,7 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
                     uint32_t decision = 0;
                     uint16_t reject_threshold = 0xFFFF;
                     run.code = qv_verifier_decision_from_score(session, e->combined_high_far, e->n,
-                                                               static_cast<qv_far_t>(link->reject_far),
+                                                               far_of(link->reject_far),
                                                                high ? high->thresholds : nullptr, &decision,
                                                                &reject_threshold);
                     if (uint8_t* d = debug_mt(k, e->index)) put16(d + 6, reject_threshold);
