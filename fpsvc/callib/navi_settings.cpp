@@ -11,7 +11,7 @@ Params P = {};
 Geometry G = {};
 NaviFrame_t s_imageCurr = {}, s_imagePrev = {}, s_fullImageCurr = {}, s_fullImagePrev = {};
 NaviVoteInfo_t s_voteInfo = {};
-int32_t s_frameNum = 0, s_lastFrameFlag = 0, s_tuneOkFlag = 0;
+int32_t s_frameNum = 0, s_lastFrameFlag = 0, s_tuneOkFlag = 0, s_recordFull = 0;
 uint8_t DoubleScanZonePrev[kZoneCount] = {}, DoubleScanZoneCurr[kZoneCount] = {};
 
 void percentile_levels(const uint32_t* cum, int64_t low, int64_t high, int32_t* lo, int32_t* hi) {
@@ -72,6 +72,7 @@ extern "C" void FpNaviClear(void) {
     s_frameNum = 0;
     s_lastFrameFlag = 0;
     s_tuneOkFlag = 0;
+    s_recordFull = 0;
     std::memset(DoubleScanZonePrev, 0, sizeof DoubleScanZonePrev);
     std::memset(DoubleScanZoneCurr, 0, sizeof DoubleScanZoneCurr);
     s_voteInfo = NaviVoteInfo_t{};

@@ -52,6 +52,7 @@ extern Geometry G;
 extern NaviFrame_t s_imageCurr, s_imagePrev, s_fullImageCurr, s_fullImagePrev;
 extern NaviVoteInfo_t s_voteInfo;
 extern int32_t s_frameNum, s_lastFrameFlag, s_tuneOkFlag;
+extern int32_t s_recordFull;  // the full record has been logged this gesture
 extern uint8_t DoubleScanZonePrev[kZoneCount], DoubleScanZoneCurr[kZoneCount];
 
 // Percentile crossings of a cumulative histogram: lo_at is the level below
