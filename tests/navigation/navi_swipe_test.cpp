@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ protected:
         }
         return FPSVCRX_OrientationCalc(1);
     }
+    std::uint32_t settings_dac() const { return fpsvcrx::settings.gRegValNavFineTuneDAC; }
     fxtest::LogCapture log_;
 };
 
@@ -95,5 +97,185 @@ TEST_F(Navi, CleanSwipesGiveTheirKey) {
     std::printf("key accuracy: %d of %d clean swipes\n", right, total);
     EXPECT_GE(right * 100, total * 95);
 }
+
+
+TEST_F(Navi, PressIsNoMoveAndAnEmptySensorHasNoKey) {
+    ASSERT_EQ(0, configure());
+    fxsim::Swipe swipe(sim(), {}, 11);
+    for (int frames : {3, 6, 12}) {
+        swipe.play(fxsim::press_script(frames));
+        EXPECT_EQ(NAVIKEY_NOMOVE, gesture()) << frames;
+    }
+    // A press that drifts by a pixel a frame is still a press.
+    swipe.play(fxsim::swipe_script(SwipeDir::right, 6, 1));
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
+    swipe.play({});
+    EXPECT_EQ(NAVIVKEY_NONE, gesture());
+    EXPECT_EQ(0, PrintNaviLog()->calc_cnt);
+    // Asked again, the record gives the same key until it is cleared.
+    swipe.play(fxsim::swipe_script(SwipeDir::left, 5, 4));
+    EXPECT_EQ(NAVIVKEY_LEFT, gesture());
+    EXPECT_EQ(NAVIVKEY_LEFT, FPSVCRX_OrientationCalc(0));
+}
+
+// A finger still down when the host forces the vote: a long swipe counts,
+// a press held too long is no move.
+TEST_F(Navi, ForcedVote) {
+    ASSERT_EQ(0, configure());
+    fxsim::Swipe swipe(sim(), {}, 23);
+    auto script = fxsim::swipe_script(SwipeDir::down, 10, 4);
+    script.pop_back();  // the finger stays
+    swipe.play(script);
+    EXPECT_EQ(NAVIVKEY_DOWN, gesture(10));
+    swipe.play(fxsim::press_script(10));
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture(8));
+}
+
+// Tuning runs on the first frames of a gesture after a clear: the DAC is
+// written before the first capture and after every pass, and the passes end
+// at the pass limit even when the block never reaches its band.
+TEST_F(Navi, TuningPassesAndDacWrites) {
+    set("N15", 4);
+    set("N18", 100);  // a floor well below the DC
+    ASSERT_EQ(0, configure());
+    int dac_writes = 0;
+    sim().write_hook = [&](fxsim::Sensor&, std::uint32_t addr, std::uint32_t) { dac_writes += addr == 0xFF080200u; };
+    fxsim::Swipe swipe(sim(), {}, 11);
+    swipe.play({});  // bare sensor: far brighter than the band
+    Int32 state = -1;
+    EXPECT_EQ(-4, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(0, state);
+    EXPECT_EQ(4, swipe.scans());
+    EXPECT_EQ(1 + 4, dac_writes);
+    EXPECT_NE(0, fpsvcrx::g_IsNaviTuned);
+    EXPECT_LT(settings_dac() & 0xFFu, 128u);  // lowered
+    // Tuned: one capture per call, no DAC write.
+    EXPECT_EQ(-4, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(5, swipe.scans());
+    EXPECT_EQ(5, dac_writes);
+    // A finger in the band settles in one pass.
+    FPSVCRX_FpNaviClear();
+    swipe.play(fxsim::press_script(3));
+    state = -1;
+    EXPECT_EQ(0, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(1, state);
+    EXPECT_EQ(1, swipe.scans());
+}
+
+TEST_F(Navi, HgModeFollowsTheDarkBlob) {
+    set("N14", 1);
+    set("N6", 170);
+    ASSERT_EQ(0, configure());
+    int dac_writes = 0;
+    sim().write_hook = [&](fxsim::Sensor&, std::uint32_t addr, std::uint32_t) { dac_writes += addr == 0xFF080200u; };
+    fxsim::NaviGeometry g;
+    g.block_cols = g.block_rows = 4;
+    fxsim::Swipe swipe(sim(), g, 11);
+    swipe.look = fxsim::Swipe::Look::dark_blob;
+    const SwipeDir dirs[] = {SwipeDir::up, SwipeDir::down, SwipeDir::right, SwipeDir::left};
+    for (SwipeDir d : dirs) {
+        swipe.play(fxsim::swipe_script(d, 8, 3, 45));
+        EXPECT_EQ(key_of(d), gesture()) << static_cast<int>(d);
+    }
+    swipe.play(fxsim::press_script(6, 45));
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
+    EXPECT_EQ(0, dac_writes);
+    EXPECT_EQ(0, fpsvcrx::g_IsNaviTuned);
+    EXPECT_EQ("hg_nav_read_mode", sim().mode_name());
+}
+
+// Settings written before the bring-up (each case in its own process, as the
+// configuration store caches the parameter file).
+struct KeyCase {
+    const char* name;
+    std::vector<std::pair<const char*, int>> keys;
+    int gap;
+    const char* log;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class NaviGeometries : public Navi, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NaviGeometries, SwipesGiveTheirKey) {
+    const KeyCase& c = GetParam();
+    for (auto [k, v] : c.keys) set(k, v);
+    ASSERT_EQ(0, configure());
+    fxsim::NaviGeometry g;
+    g.gap_w = g.gap_h = c.gap;
+    fxsim::Swipe swipe(sim(), g, 37);
+    int total = 0, right = 0;
+    for (SwipeDir d : {SwipeDir::up, SwipeDir::down, SwipeDir::right, SwipeDir::left})
+        for (double step : {3.0, 5.0, 8.0}) {
+            swipe.play(fxsim::swipe_script(d, static_cast<int>(24 / step) + 1, step));
+            const FPSVCRXNaviKeyType_t k = gesture();
+            right += k == key_of(d);
+            ++total;
+            if (k != key_of(d)) std::printf("dir %d step %g: key %d\n", static_cast<int>(d), step, k);
+        }
+    std::printf("%s: %d of %d\n", c.name, right, total);
+    EXPECT_GE(right * 100, total * 95);
+    swipe.play(fxsim::press_script(5));
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
+    swipe.play({});
+    EXPECT_EQ(NAVIVKEY_NONE, gesture());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NaviGeometries,
+    ::testing::Values(KeyCase{"double scan", {{"N14", 2}}, 0, ""},
+                      KeyCase{"multi-block", {{"N58", 1}, {"N42", 4}, {"N43", 4}}, 4, ""},
+                      KeyCase{"double scan, multi-block", {{"N14", 2}, {"N58", 1}, {"N42", 3}, {"N43", 3}}, 3, ""}));
+
+// A status the finger test cannot judge is no finger, never -1.
+TEST_F(Navi, UnjudgedStatusIsNoFinger) {
+    set("N14", 1);
+    ASSERT_EQ(0, configure());
+    fxsim::NaviGeometry g;
+    g.block_cols = g.block_rows = 4;
+    fxsim::Swipe swipe(sim(), g, 11);
+    swipe.play(fxsim::press_script(3));
+    std::vector<int> n(fpsvcrx::settings.Navparam.p, fpsvcrx::settings.Navparam.p + 78);
+    n[10] = 0;  // empty hg mean area
+    ASSERT_EQ(0, SetNaviParam(n.data()));
+    Int32 state = -1;
+    EXPECT_EQ(-4, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(0, state);
+}
+
+TEST_F(Navi, CaptureFailureAndMissingConfiguration) {
+    Int32 state = -1;
+    EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, &state));  // not configured
+    EXPECT_EQ(0, state);
+    EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, nullptr));
+    ASSERT_EQ(0, configure());
+    fxsim::Swipe swipe(sim(), {}, 11);
+    swipe.play(fxsim::press_script(3));
+    sim().scene().never_ready = true;
+    state = -1;
+    EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(0, state);
+}
+
+// The navigation geometry is checked before the configuration is taken.
+class NaviRefused : public Navi, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NaviRefused, ConfigurationIsRefused) {
+    const KeyCase& c = GetParam();
+    for (auto [k, v] : c.keys) set(k, v);
+    EXPECT_EQ(-1, configure());
+    EXPECT_TRUE(log_.contains(c.log)) << c.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometry, NaviRefused,
+    ::testing::Values(
+        KeyCase{"template outside", {{"N50", 40}}, 0, "template 0 outside the navigation image"},
+        KeyCase{"border template outside", {{"N58", 1}, {"N50", 9}}, 0, "template 4 outside the navigation image"},
+        KeyCase{"search area outside", {{"N38", 40}}, 0, "search area outside the navigation image"},
+        KeyCase{"block buffer", {{"nav_read_w", 32}, {"nav_read_h", 32}, {"N34", 10}, {"N35", 10}}, 0,
+                "navigation image exceeds its block buffer"},
+        KeyCase{"frame buffer", {{"nav_read_w", 64}, {"nav_read_h", 100}, {"N34", 7}, {"N36", 12}, {"N37", 10}}, 0,
+                "navigation image exceeds the frame buffer"},
+        KeyCase{"below 32 x 32", {{"N34", 6}, {"N35", 6}}, 0, "navigation image smaller than 32 x 32"}));
 
 }  // namespace
