@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FpNavi.h"
+#include "alloc_fail.h"
 #include "fx_alloc.h"
 #include "navi_internal.h"
 
@@ -720,6 +721,26 @@ TEST_F(NaviKernels, TuningLogsAnImageNotInSixteenths) {
     Tune t{0xAB00 | 150};
     EXPECT_EQ(1, t.run(Image(625, 120)));  // the flags of a fresh process: settled
     EXPECT_EQ(0xAB00u | 150u, t.dac);
+}
+
+// Every allocation of a three-frame multi-block gesture may fail: the frame
+// that met it answers -1, and nothing leaks.
+TEST_F(NaviKernels, AllocationFailuresFailTheFrame) {
+    const long runs = fxtest::for_each_alloc_failure([] {
+        FpNaviClear();
+        Settings s;
+        s.set(58, 1).set(42, 2).set(43, 2).set(53, 0).load();
+        Image a = random_image(40, 40, 4);
+        for (auto& p : a) p = static_cast<uint8_t>(p / 4 + 20);
+        Image b(a.size());
+        for (size_t i = 0; i < a.size(); ++i) b[i] = a[(i + 3) % a.size()];
+        uint8_t dummy = 0;
+        int failed = 0;
+        for (const Image* f : {&a, &b, &a}) failed += OrientationCalc(&dummy, const_cast<uint8_t*>(f->data()), 0) == -1;
+        EXPECT_EQ(fxtest::alloc_failed(), failed > 0);
+        FpNaviClear();
+    });
+    EXPECT_GT(runs, 6);
 }
 
 }  // namespace
