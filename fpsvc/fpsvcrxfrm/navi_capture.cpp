@@ -38,6 +38,19 @@ int64_t copy_back_bytes() {
     return n ? int64_t{n[10]} * n[11] : 0;
 }
 
+// The configuration check sizes the navigation image against its buffers
+// only when navigation is enabled; without it the buffers may be too small.
+bool image_fits() {
+    const int32_t* n = settings.Navparam.p;
+    if (!n) return false;
+    const bool hg = mode() == kModeHg;
+    const int64_t w = int64_t{hg ? n[4] : n[36]} * (hg ? n[2] : n[34]);
+    const int64_t h = int64_t{hg ? n[5] : n[37]} * (hg ? n[3] : n[35]);
+    const int64_t bytes = w * h;
+    return w >= 1 && h >= 1 && bytes <= g_navi_blockCap && bytes <= g_pRxBuffCap &&
+           int64_t{settings.gNavReadWidth} * settings.gNavReadHeight <= g_pRxBuffCap;
+}
+
 // One navigation frame into the block buffer; false when the read failed.
 // *status gets the frame's finger status (-1 when it could not be judged).
 bool capture(int32_t* status) {
@@ -76,7 +89,7 @@ extern "C" void FPSVCRX_SetNavFineTuneParam(void) {
 extern "C" Int32 FPSVCRX_NavFrameGet(UInt32, UInt8*, Int32* pfingerstate) {
     TXLOG(TX_LOG_DEBUG, "Enter FPSVCRX_NavFrameGet:gNavReadHeight = %d, gNavReadWidth = %d.\n",
           settings.gNavReadHeight, settings.gNavReadWidth);
-    if (!pfingerstate || !g_pRxBuff || !g_navi_block) {
+    if (!pfingerstate || !g_pRxBuff || !g_navi_block || !image_fits()) {
         TXLOG(TX_LOG_ERROR, "FPSVCRX_NavFrameGet: navigation is not configured\n");
         if (pfingerstate) *pfingerstate = 0;
         return -3;
@@ -131,7 +144,7 @@ extern "C" Int32 FPSVCRX_NavFrameGet(UInt32, UInt8*, Int32* pfingerstate) {
 }
 
 extern "C" FPSVCRXNaviKeyType_t FPSVCRX_OrientationCalc(int forcevoting) {
-    if (OrientationCalc(g_pRxBuffOrg, g_pRxBuff, forcevoting) == -1) {
+    if (!g_pRxBuff || !image_fits() || OrientationCalc(g_pRxBuffOrg, g_pRxBuff, forcevoting) == -1) {
         TXLOG(TX_LOG_ERROR, "OrientationCalc Error!!\n");
         return NAVIVKEY_NONE;
     }

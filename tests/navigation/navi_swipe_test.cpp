@@ -247,9 +247,23 @@ TEST_F(Navi, CaptureFailureAndMissingConfiguration) {
     EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, &state));  // not configured
     EXPECT_EQ(0, state);
     EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, nullptr));
-    ASSERT_EQ(0, configure());
+    // A configuration without navigation leaves the geometry unchecked: a
+    // navigation image larger than its buffers is not captured.
+    set("N34", 200);
+    if (TXFP_HWInit() != 0) FAIL();
+    int h = 0, w = 0, ppi = 0;
+    ASSERT_EQ(0, FPSVCRX_UpdateConfig(sim().chip().frame_h, sim().chip().frame_w, &h, &w, &ppi, 0, nullptr, 0));
+    state = -1;
+    EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(NAVIVKEY_NONE, FPSVCRX_OrientationCalc(1));
+    std::vector<int> n(fpsvcrx::settings.Navparam.p, fpsvcrx::settings.Navparam.p + 78);
+    n[34] = 8;
+    fpsvcrx::settings.Navparam.p[34] = 8;
+    ASSERT_EQ(0, SetNaviParam(n.data()));
     fxsim::Swipe swipe(sim(), {}, 11);
     swipe.play(fxsim::press_script(3));
+    state = -1;
+    EXPECT_EQ(0, FPSVCRX_NavFrameGet(0, nullptr, &state));
     sim().scene().never_ready = true;
     state = -1;
     EXPECT_EQ(-3, FPSVCRX_NavFrameGet(0, nullptr, &state));
