@@ -66,6 +66,29 @@ FPSVCRXNaviKeyType_t key_of(SwipeDir d) {
     }
 }
 
+// The finger touching only a disc of the window that travels with it: the
+// centroid moves too, and coverage changes from frame to frame.
+TEST_F(Navi, PartialContactSwipes) {
+    ASSERT_EQ(0, configure());
+    int total = 0, right = 0;
+    for (int contact : {60, 75, 90}) {
+        fxsim::Swipe swipe(sim(), {}, 23, 5);
+        for (int place = 0; place < 4; ++place)
+            for (SwipeDir d : {SwipeDir::up, SwipeDir::down, SwipeDir::right, SwipeDir::left})
+                for (double step : {3.0, 4.0, 6.0}) {
+                    swipe.origin_x = 60 + 20 * place;
+                    swipe.origin_y = 70 + 13 * place;
+                    swipe.play(fxsim::swipe_script(d, static_cast<int>(20 / step) + 1, step, contact));
+                    const FPSVCRXNaviKeyType_t k = gesture();
+                    ++total;
+                    right += k == key_of(d);
+                    if (k != key_of(d)) std::printf("contact %d place %d dir %d step %g: key %d\n", contact, place, static_cast<int>(d), step, k);
+                }
+    }
+    std::printf("key accuracy: %d of %d partial-contact swipes\n", right, total);
+    EXPECT_GE(right * 100, total * 95);
+}
+
 // Speeds above the no-move test's shift range (N46, N47 = 2): a finger that
 // moves 2 pixels a frame or less is a press by that design.
 TEST_F(Navi, CleanSwipesGiveTheirKey) {
