@@ -44,6 +44,9 @@ struct Scratch {
 };
 
 bool template_valid(const NaviFrame_t& T, const Template& t, int64_t size) {
+    // Settings loaded without the configuration check may place a template
+    // off the image; such a template is not used.
+    if (t.row < 0 || t.col < 0 || int64_t{t.row} + t.rows > T.height || int64_t{t.col} + t.cols > T.width) return false;
     int64_t finger = 0;
     for (int32_t y = 0; y < t.rows; ++y)
         for (int32_t x = 0; x < t.cols; ++x) finger += T.pType[int64_t{t.row + y} * T.width + t.col + x] == 1;
@@ -161,6 +164,11 @@ extern "C" int CalcImgJoint(void) {
     const NaviFrame_t& T = later_is_template ? curr : prev;
     const NaviFrame_t& S = later_is_template ? prev : curr;
     if (int64_t{P.s_templateWidth} * P.s_templateHeight < 1 || P.s_candidateNum < 1) return -1;
+    // Keys carry rows and columns in 8 bits.
+    if (prev.width != curr.width || prev.height != curr.height || S.width > 256 || S.height > 256 ||
+        P.s_boundWidth < 0 || P.s_boundHeight < 0 ||
+        int64_t{P.s_boundWidth} + P.s_centerWidth > S.width || int64_t{P.s_boundHeight} + P.s_centerHeight > S.height)
+        return -1;
     const int32_t n = P.s_candidateNum;
     Scratch<uint32_t> keys(static_cast<size_t>(n));
     Scratch<int32_t> dis(static_cast<size_t>(n)), djs(static_cast<size_t>(n));

@@ -490,6 +490,24 @@ TEST_F(NaviKernels, BlockMatchRefusesPoorMatches) {
     }
 }
 
+// Settings loaded without the configuration check: no read off the images.
+TEST_F(NaviKernels, BlockMatchOutsideItsImages) {
+    struct Case {
+        int key, value, result;
+    };
+    for (Case c : {Case{38, 40, -1}, Case{41, -1, -1}, Case{50, 40, 0}, Case{49, 0, -1}, Case{51, 0, -1}}) {
+        FpNaviClear();
+        Settings s;
+        s.set(c.key, c.value).load();
+        shifted_pair(2, 0, 90, 100);
+        EXPECT_EQ(c.result, CalcImgJoint()) << "N" << c.key << " = " << c.value;
+    }
+    const Image ones(1600, 1);
+    put(nv::s_imagePrev, 40, 40, random_image(40, 40, 1), ones, 100);
+    put(nv::s_imageCurr, 40, 39, random_image(40, 39, 1), Image(40 * 39, 1), 100);
+    EXPECT_EQ(-1, CalcImgJoint());
+}
+
 TEST_F(NaviKernels, GapExpandedImage) {
     Settings s;
     s.set(58, 1).set(38, 2).set(39, 1).set(40, 1).set(41, 1).set(42, 2).set(43, 1).load();

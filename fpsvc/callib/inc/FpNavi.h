@@ -105,7 +105,8 @@ FX_API int StretchRange(void);
 FX_API int GetCenterAndCoverage(NaviFrame_t* img);
 
 /* Block match of the previous against the current image into the vote
- * record; 0, or -1 when memory runs out or the template area is empty. */
+ * record; 0, or -1 when memory runs out, the template area is empty, the
+ * images differ in size or the search area leaves them. */
 FX_API int CalcImgJoint(void);
 /* Gap-expanded form of img in full_img; 0 or -1. */
 FX_API int GetFullImg(NaviFrame_t* img, NaviFrame_t* full_img);
