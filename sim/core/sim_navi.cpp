@@ -75,6 +75,10 @@ std::vector<std::uint8_t> Swipe::raster(const SwipeFrame& f) {
     const int w = g_.width(), h = g_.height();
     std::vector<std::uint8_t> img(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     const double cs = std::cos(rotation), sn = std::sin(rotation);
+    // A higher DC lifts the whole frame.
+    const int dc_offset = dc_slope == 0 ? 0
+                                        : static_cast<int>(std::lround(
+                                              dc_slope * (static_cast<int>(s_.reg(dac_reg) & 0xFFu) - dc_nominal)));
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             // Unread gaps sit between the border strips and the centre area.
@@ -93,7 +97,8 @@ std::vector<std::uint8_t> Swipe::raster(const SwipeFrame& f) {
             } else {
                 v = kClear;
             }
-            img[static_cast<std::size_t>(r) * w + c] = static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255));
+            img[static_cast<std::size_t>(r) * w + c] =
+                static_cast<std::uint8_t>(std::clamp(v + dc_offset + noise, 0, 255));
         }
     return img;
 }

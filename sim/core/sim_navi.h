@@ -57,6 +57,11 @@ public:
     // Starts a script from its first frame; after its end the finger stays lifted.
     void play(std::vector<SwipeFrame> script);
     Look look = Look::texture;
+    // Grey levels per DC step of the low byte of the DAC register (0: the
+    // frames do not follow the DC), about the DC the scene is drawn for.
+    double dc_slope = 0;
+    std::uint32_t dac_reg = 0xFF080200u;
+    int dc_nominal = 128;
     // Where the window sits on the finger, and the finger's turn (radians).
     double origin_x = 0, origin_y = 0, rotation = 0;
     int scans() const { return next_; }

@@ -4,6 +4,7 @@
 // configuration check of the navigation geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -183,6 +184,48 @@ TEST_F(Navi, TuningPassesAndDacWrites) {
     EXPECT_EQ(0, FPSVCRX_NavFrameGet(0, nullptr, &state));
     EXPECT_EQ(1, state);
     EXPECT_EQ(1, swipe.scans());
+}
+
+// A sensor whose grey follows the DC one level per step, started far too
+// bright: the first capture tunes the DC down into the band in a few passes,
+// and the swipe that follows reads at that DC.
+TEST_F(Navi, TuningBringsABrightSensorIntoTheBand) {
+    set_parm("navi_tune_val_dac", "0x000000fa");
+    set("N20", 21);  // K = 40 x 21 x 28 / 240 = 98 grey per 100 DC steps
+    ASSERT_EQ(0, configure());
+    fxsim::Swipe swipe(sim(), {}, 11);
+    swipe.dc_slope = 1;
+    swipe.play(fxsim::swipe_script(SwipeDir::up, 7, 4));
+    FPSVCRX_FpNaviClear();
+    Int32 state = -1;
+    ASSERT_EQ(0, FPSVCRX_NavFrameGet(0, nullptr, &state));
+    EXPECT_EQ(1, state);
+    EXPECT_NE(0, fpsvcrx::g_IsNaviTuned);
+    EXPECT_LE(swipe.scans(), 3);
+    const std::uint32_t dc = sim().reg(0xFF080200u) & 0xFFu;
+    EXPECT_EQ(settings_dac(), sim().reg(0xFF080200u));
+    EXPECT_LT(dc, 250u);
+    // The darkest corner block (the one N16 = 0 tunes on) now sits in 60..190.
+    const std::vector<uint8_t> img = swipe.raster({0, 0, 100, false});
+    int64_t darkest = 255;
+    for (int corner = 0; corner < 4; ++corner) {
+        int64_t sum = 0;
+        for (int r = 0; r < 10; ++r)
+            for (int c = 0; c < 10; ++c) sum += img[static_cast<size_t>((r + corner / 2 * 30) * 40 + c + corner % 2 * 30)];
+        darkest = std::min(darkest, sum / 100);
+    }
+    EXPECT_GE(darkest, 60);
+    EXPECT_LE(darkest, 190);
+    EXPECT_EQ(NAVIVKEY_NONE, FPSVCRX_OrientationCalc(0));
+    for (int i = 0; i < 10; ++i) {
+        const Int32 r = FPSVCRX_NavFrameGet(0, nullptr, &state);
+        const FPSVCRXNaviKeyType_t key = FPSVCRX_OrientationCalc(0);
+        if (r == -4) {
+            EXPECT_EQ(NAVIVKEY_UP, key);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no lift";
 }
 
 TEST_F(Navi, HgModeFollowsTheDarkBlob) {
