@@ -35,6 +35,55 @@ def h(v):
     return "0x%08x" % v
 
 
+# Sensor response model (sim/core/response_model.h): built-in parameters,
+# overridden by "response_defaults" in chips.json and then by a chip's own
+# "response" object. The DC mode follows the frame size as the pipeline's
+# per-sensor table has it.
+RESPONSE_FIELDS = ["top_ref", "dc_ref", "k_ref", "gain_ref", "contrast_code", "valley_drop", "ridge_depth",
+                   "fixed_pattern", "noise", "dc_mode", "dac_regs", "ag20_reg", "ag2c_reg", "hw_agc_gain_reg"]
+RESPONSE_BUILTIN = {"top_ref": 128, "dc_ref": 128, "k_ref": 374, "gain_ref": "0x2712", "contrast_code": "0x4336",
+                    "valley_drop": 20, "ridge_depth": 120, "fixed_pattern": 3, "noise": 2,
+                    "dac_regs": ["0xff080200", "0xff080204", "0xff080208"], "ag20_reg": "0xff080220",
+                    "ag2c_reg": "0xff08022c", "hw_agc_gain_reg": "0xff000024"}
+# Start gain: the middle of the table (code 0x2236), DC at the reference.
+RESPONSE_START_AG20, RESPONSE_START_AG2C = 0x00020200, 0x00000306
+
+
+def response_of(desc, chip):
+    r = dict(RESPONSE_BUILTIN)
+    r["dc_mode"] = 987654 if (chip["frame_w"], chip["frame_h"]) == (128, 109) else 456789
+    r.update({k: v for k, v in desc.get("response_defaults", {}).items() if k in RESPONSE_FIELDS})
+    r.update(chip.get("response", {}))
+    return r
+
+
+def num(v):
+    return int(v, 16) if isinstance(v, str) else int(v)
+
+
+def response_dac_word(r, dc):
+    return 0xFF00FFFF - dc + ((255 - dc) << 16) if r["dc_mode"] == 987654 else dc
+
+
+def response_registers(r):
+    """The fine-tune register keys of the parameter file, pointing at the
+    registers the simulated chip's response model listens to."""
+    return ["    <fine_tune_reg_dac>%s</fine_tune_reg_dac>" % h(num(r["dac_regs"][0])),
+            "    <fine_tune_val_dac>%s</fine_tune_val_dac>" % h(response_dac_word(r, num(r["dc_ref"]))),
+            "    <fine_tune_reg_ag20>%s</fine_tune_reg_ag20>" % h(num(r["ag20_reg"])),
+            "    <fine_tune_val_ag20>%s</fine_tune_val_ag20>" % h(RESPONSE_START_AG20),
+            "    <fine_tune_reg_ag2c>%s</fine_tune_reg_ag2c>" % h(num(r["ag2c_reg"])),
+            "    <fine_tune_val_ag2c>%s</fine_tune_val_ag2c>" % h(RESPONSE_START_AG2C)]
+
+
+def response_init(r):
+    vals = [str(num(r[k])) if k in ("top_ref", "dc_ref", "k_ref", "valley_drop", "ridge_depth", "fixed_pattern",
+                                    "noise", "dc_mode") else
+            "{%s}" % ", ".join(h(num(a)) + "u" for a in r[k]) if k == "dac_regs" else h(num(r[k])) + "u"
+            for k in RESPONSE_FIELDS]
+    return "            ResponseParams{%s}," % ", ".join(vals)
+
+
 def mode_list(idx, chip_no):
     """Register writes of one mode: paged entries on two pages with a direct
     register between them, so every list exercises page changes."""
@@ -55,7 +104,7 @@ def otp_addrs(chip):
     return OTP_DEFAULT if chip["otp_bank"] == "0x00000000" else [a + 0x20 for a in OTP_DEFAULT]
 
 
-def param_xml(chip, chip_no):
+def param_xml(chip, chip_no, response=None):
     w, h_ = chip["frame_w"], chip["frame_h"]
     start = 0x02000000 | (w * h_ * 4)
     L = ['<?xml version="1.0" encoding="UTF-8"?>',
@@ -121,8 +170,9 @@ def param_xml(chip, chip_no):
         L.append("    <otp_reg_otp%d>%s</otp_reg_otp%d>" % (i, h(a), i))
     L += ["    <esd_irq_check>%d</esd_irq_check>" % (1 if chip_no == 0 else 0),
           "    <esd_irq_reg>%s</esd_irq_reg>" % h(ESD_REG),
-          "    <esd_irq_val>%s</esd_irq_val>" % h(ESD_OK),
-          "  </op_registers>",
+          "    <esd_irq_val>%s</esd_irq_val>" % h(ESD_OK)]
+    L += response_registers(response or response_of({}, chip))
+    L += ["  </op_registers>",
           "  <registers>"]
     for idx, name in enumerate(MODES):
         L.append("    <%s>" % name)
@@ -172,6 +222,7 @@ def sim_table(desc):
         L.append("            {%s}," % ", ".join(c["otp"]))
         L.append("            %d, %d," % (c["frame_w"], c["frame_h"]))
         L.append("            {%s}," % ", ".join("{%s, %s}" % (h(a), h(v)) for a, v in regs))
+        L.append(response_init(response_of(desc, c)))
         L.append("        },")
     L += ["    };", "    return table;", "}", "",
           'const char* default_chip_name() { return "%s"; }' % desc["default"], "",
@@ -184,7 +235,7 @@ def main():
         desc = json.load(f)
     base = "config/etc/tarnex/sysparms"
     for n, c in enumerate(desc["chips"]):
-        write("%s/%s/tarnex_param.xml" % (base, c["name"]), param_xml(c, n))
+        write("%s/%s/tarnex_param.xml" % (base, c["name"]), param_xml(c, n, response_of(desc, c)))
         write("%s/%s/tarnex_config.xml" % (base, c["name"]), config_xml())
     write(base + "/tx_common_cfg_hw.xml",
           '<?xml version="1.0" encoding="UTF-8"?>\n<device>\n  <SysParam>\n    <TXVirTualID>\n'
