@@ -27,8 +27,8 @@ struct ResponseParams {
     int k_ref = 374;                    // grey per 100 DC steps at gain_ref
     std::uint32_t gain_ref = 0x2712;
     std::uint32_t contrast_code = 0x4336;  // gain code at which the finger terms hold as given
-    int valley_drop = 20;               // grey a touching valley loses at contrast_code
-    int ridge_depth = 120;              // further grey a ridge centre loses there
+    int valley_drop = 100;              // grey a touching valley loses at contrast_code
+    int ridge_depth = 140;              // further grey a ridge centre loses there
     int fixed_pattern = 3;              // per-pixel offsets, -fixed_pattern..fixed_pattern
     int noise = 2;                      // per-frame noise, -noise..noise
     int dc_mode = kDcModeLowByte;       // how the DAC word carries the DC

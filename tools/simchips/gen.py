@@ -42,7 +42,7 @@ def h(v):
 RESPONSE_FIELDS = ["top_ref", "dc_ref", "k_ref", "gain_ref", "contrast_code", "valley_drop", "ridge_depth",
                    "fixed_pattern", "noise", "dc_mode", "dac_regs", "ag20_reg", "ag2c_reg", "hw_agc_gain_reg"]
 RESPONSE_BUILTIN = {"top_ref": 128, "dc_ref": 128, "k_ref": 374, "gain_ref": "0x2712", "contrast_code": "0x4336",
-                    "valley_drop": 20, "ridge_depth": 120, "fixed_pattern": 3, "noise": 2,
+                    "valley_drop": 100, "ridge_depth": 140, "fixed_pattern": 3, "noise": 2,
                     "dac_regs": ["0xff080200", "0xff080204", "0xff080208"], "ag20_reg": "0xff080220",
                     "ag2c_reg": "0xff08022c", "hw_agc_gain_reg": "0xff000024"}
 # Start gain: the middle of the table (code 0x2236), DC at the reference.
