@@ -9,6 +9,7 @@
 #include "bal_periodic_interferce.h"
 #include "enhance.h"
 #include "finetune_rig.h"
+#include "fx_alloc.h"
 
 namespace {
 
@@ -163,6 +164,22 @@ TEST(FineTuneSequence, EnhancementSwitchesOnALargeFingerFrame) {
         if (c.filt) bal_periodic_interferce(want.data(), src.data(), 160, 160);
         EXPECT_EQ(want, img) << c.a85;
     }
+}
+
+TEST(FineTuneSequence, EveryWorkAreaMayBeMissing) {
+    auto a = ftrig::builtin_settings();
+    a[85] = 3;  // preprocessing and filter: the enhancement's scratch image too
+    configure(a);
+    for (int img_Mode : {0, 1})
+        for (long nth = 1; nth <= 8; ++nth) {
+            auto r = settled_rig(finger160());
+            r.frame(0);
+            fx_alloc_fail_at(nth);
+            const auto s = r.frame(img_Mode);
+            fx_alloc_fail_at(0);
+            EXPECT_GE(s.result, 0);
+            EXPECT_LE(s.result, 2);
+        }
 }
 
 TEST(FineTuneSequence, ChargeFilterSwitch) {
