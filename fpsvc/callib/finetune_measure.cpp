@@ -96,6 +96,10 @@ void log_node(int i, const BlkNode& n) {
     FTLOG("Blk_Nodes[%d].StartHeight = %d, Blk_Nodes[%d].EndHeight = %d\n", i, n.StartHeight, i, n.EndHeight);
 }
 
+// Rank of the analysis block among five (or eight records); the settings
+// check keeps it in range, this keeps a value written from outside harmless.
+int selection_rank() { return blk_selection_mode < 0 ? 0 : (blk_selection_mode > 4 ? 4 : blk_selection_mode); }
+
 unsigned block_mean(std::uint64_t sum) { return center_area ? static_cast<unsigned>(sum / center_area) : 0u; }
 
 // Chooses the analysis block by blk_selection_mode, fills hist over it and
@@ -122,7 +126,7 @@ unsigned select_block(const Frame& f, bool large, BlkNode* nodes, unsigned* hist
         order[i] = i;
     }
     SortIndex(blk_mean, order, kNodes);
-    const int rank = blk_selection_mode;
+    const int rank = selection_rank();
     FTLOG("After sorting, use blk_mean = %d as standard mean.\n", blk_mean[rank]);
     FTLOG("This is the origin %d th blk, start calculating histogram.\n", order[rank]);
     block_sum(f, clip(nodes[order[rank]], f), hist);
@@ -232,9 +236,9 @@ bool measure_statistics(const unsigned* stats, int w, int h) {
             order[r] = r;
         }
         SortIndex(means, order, kStatRecords);
-        const int r = order[blk_selection_mode];
+        const int r = order[selection_rank()];
         const unsigned* q = rec + r * kStatWords;
-        mean = static_cast<unsigned>(means[blk_selection_mode]);
+        mean = static_cast<unsigned>(means[selection_rank()]);
         top_mean = static_cast<unsigned>(c2 ? q[3] / c2 : 0);
         diff_val = static_cast<unsigned>(static_cast<std::int64_t>(top_mean) - (c2 ? q[2] / c2 : 0));
         b.total = n;
