@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "FineTune.h"
@@ -18,6 +19,7 @@ struct Geometry {
     int w, h;
     int dc_mode;
 };
+inline void PrintTo(const Geometry& g, std::ostream* os) { *os << g.w << "x" << g.h << " mode " << g.dc_mode; }
 // The sensor sizes the fine tune serves.
 const std::vector<Geometry>& geometries();
 
