@@ -34,8 +34,10 @@ build: configure
 	cmake --build --preset default -j $(JOBS)
 
 # The factory tests on the default simulated chip, its configuration from config/.
-run: build
-	./build/default/host/fixturehost --root config run
+# Standard output carries the verdicts alone: the build's output goes to standard error.
+run:
+	@$(MAKE) --no-print-directory build >&2
+	@./build/default/host/fixturehost --root config run
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -1,13 +1,22 @@
 // Command-line host of libfixturelib.so. It opens the library with dlopen
 // and reaches it only through exported names, the way a factory-test
 // application does.
+//
+// Standard output carries the verdict table alone; the library's own log
+// (which it prints on standard output and writes to the system log, here
+// standard error) goes to a file, so the verdicts stay readable.
 #include "fxsim.h"
 #include "paser_config.h"
 #include "txplat.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <mxml.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +27,23 @@
 namespace {
 
 constexpr const char* kLogCfg = "/system/etc/tarnex/log_cfg.xml";
+constexpr const char* kSysparms = "/etc/tarnex/sysparms/";
+constexpr const char* kDataDir = "/data/tarnex";
+constexpr const char* kLogName = "/fixturehost.log";
 constexpr int kDefaultLevel = 5;
+
+// Exit status: 0 all passed, 1 a test failed, 2 set-up or usage error.
+constexpr int kExitFailed = 1;
+constexpr int kExitSetup = 2;
+
+// The host's own streams, kept apart from the library's once its log is redirected.
+std::FILE* g_out = stdout;
+std::FILE* g_err = stderr;
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "Usage: fixturehost [--root DIR] [--device | --chip NAME] [--fault NAME]... COMMAND\n"
+                 "Usage: fixturehost [--root DIR] [--device | --chip NAME] [--fault NAME]...\n"
+                 "                   [--log FILE|-] [--json FILE] COMMAND\n"
                  "\n"
                  "Options:\n"
                  "  --root DIR          resolve the fixed system paths under DIR (default: the real paths;\n"
@@ -30,13 +51,19 @@ void usage(std::FILE* to) {
                  "  --device            use the real device node instead of the simulated sensor\n"
                  "  --chip NAME         the simulated chip (default %s)\n"
                  "  --fault NAME        inject a fault into the simulated sensor (repeatable)\n"
+                 "  --log FILE          where the library's log goes during run (default\n"
+                 "                      ROOT%s%s; - for standard error)\n"
+                 "  --json FILE         also write the verdicts of run as JSON to FILE\n"
                  "  --help              show this text\n"
                  "\n"
                  "Commands:\n"
                  "  run [TEST...]       factory_init, then the named factory tests (all present when none\n"
-                 "                      is named), one line each; exit status 1 when any failed\n"
-                 "  config FILE PATH    print the effective log level and the value of PATH in FILE\n",
-                 fxsim::default_chip_name());
+                 "                      is named): one line each on standard output, then a summary\n"
+                 "  config FILE PATH    print the effective log level and the value of PATH in FILE\n"
+                 "\n"
+                 "Exit status: 0 all tests passed, 1 a test failed (or config found no value),\n"
+                 "2 a set-up or usage error (named on standard error).\n",
+                 fxsim::default_chip_name(), kDataDir, kLogName);
     std::fprintf(to, "\nSimulated chips:");
     for (const auto& c : fxsim::chips()) std::fprintf(to, " %s", c.name);
     std::fprintf(to, "\nFaults:");
@@ -44,6 +71,113 @@ void usage(std::FILE* to) {
     for (const auto& f : fxsim::scene_fault_names()) std::fprintf(to, " %s", f.c_str());
     std::fprintf(to, "\n");
 }
+
+// --- Set-up checks: cheap, before the library runs, each said once. ---
+
+bool setup_error(const char* what, const std::string& path, const char* why = nullptr) {
+    if (why && *why)
+        std::fprintf(g_err, "fixturehost: %s: %s: %s\n", what, path.c_str(), why);
+    else
+        std::fprintf(g_err, "fixturehost: %s: %s\n", what, path.c_str());
+    return false;
+}
+
+bool check_root(const std::string& root) {
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0) return setup_error("root does not exist", root, std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return setup_error("root is not a directory", root);
+    return true;
+}
+
+// The XML library's first complaint about the file being checked.
+std::string g_xml_error;
+void keep_first_xml_error(const char* msg) {
+    if (g_xml_error.empty()) g_xml_error = msg ? msg : "";
+}
+
+bool check_xml_file(const char* what, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        std::string w = std::string(what) + " missing";
+        return setup_error(w.c_str(), path, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::string w = std::string(what) + " is not a regular file";
+        return setup_error(w.c_str(), path);
+    }
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        std::string w = std::string(what) + " unreadable";
+        return setup_error(w.c_str(), path, std::strerror(errno));
+    }
+    g_xml_error.clear();
+    mxmlSetErrorCallback(keep_first_xml_error);
+    mxml_node_t* tree = mxmlLoadFile(nullptr, f, MXML_NO_CALLBACK);
+    mxmlSetErrorCallback(nullptr);
+    std::fclose(f);
+    // The loader may hand back a partial tree together with a complaint.
+    const bool ok = tree && g_xml_error.empty() && mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
+    if (tree) mxmlDelete(tree);
+    if (!ok) {
+        std::string w = std::string(what) + " is not well-formed XML";
+        return setup_error(w.c_str(), path, g_xml_error.empty() ? "no element" : g_xml_error.c_str());
+    }
+    return true;
+}
+
+// The simulated chip's parameter directory: its two files must be there and parse.
+bool check_chip_files(const std::string& root, const char* chip) {
+    const std::string dir = root + kSysparms + chip;
+    return check_xml_file("parameter file", dir + "/tarnex_param.xml") &&
+           check_xml_file("configuration file", dir + "/tarnex_config.xml");
+}
+
+// --- The library's log: standard output and standard error of the process
+// go to the log; the host writes through its own duplicates. ---
+
+std::FILE* dup_stream(int fd) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return copy < 0 ? nullptr : fdopen(copy, "w");
+}
+
+bool redirect_library_log(const std::string& where) {
+    std::FILE* out = dup_stream(STDOUT_FILENO);
+    std::FILE* err = dup_stream(STDERR_FILENO);
+    if (!out || !err) return setup_error("cannot keep standard output", "-", std::strerror(errno));
+    int fd = STDERR_FILENO;
+    if (where != "-") {
+        fd = open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fclose(out);
+            std::fclose(err);
+            return setup_error("cannot open the log file", where, std::strerror(errno));
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    g_out = out;
+    g_err = err;
+    dup2(fd, STDOUT_FILENO);
+    if (fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    return true;
+}
+
+std::string default_log_path(const std::string& root) {
+    const std::string dir = root + kDataDir;
+    std::string partial;
+    // Create the data folder under the root as the library would.
+    for (size_t pos = 1; pos != std::string::npos;) {
+        pos = dir.find('/', pos + 1);
+        partial = dir.substr(0, pos);
+        mkdir(partial.c_str(), 0755);
+    }
+    return dir + kLogName;
+}
+
+// --- The library ---
 
 // The library sits beside the folder of this program in the build tree;
 // otherwise the loader's search path decides.
@@ -75,14 +209,14 @@ struct Library {
     bool load() {
         handle = open_library();
         if (!handle) {
-            std::fprintf(stderr, "fixturehost: cannot load libfixturelib.so: %s\n", dlerror());
+            std::fprintf(g_err, "fixturehost: cannot load libfixturelib.so: %s\n", dlerror());
             return false;
         }
         set_root = sym<decltype(set_root)>(handle, "txplat_set_root");
         get_root = sym<decltype(get_root)>(handle, "txplat_get_root");
         node_value = sym<decltype(node_value)>(handle, "get_node_value");
         if (!set_root || !get_root || !node_value) {
-            std::fprintf(stderr, "fixturehost: libfixturelib.so lacks an expected export\n");
+            std::fprintf(g_err, "fixturehost: libfixturelib.so lacks an expected export\n");
             return false;
         }
         return true;
@@ -100,15 +234,26 @@ int effective_log_level(const Library& lib) {
 }
 
 int cmd_config(const Library& lib, const char* file, const char* path) {
+    struct stat st {};
+    if (stat(file, &st) != 0) {
+        setup_error("no such file", file, std::strerror(errno));
+        return kExitSetup;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setup_error("not a regular file", file);
+        return kExitSetup;
+    }
     std::printf("log level: %d\n", effective_log_level(lib));
     char value[512];
     if (lib.node_value(file, path, value, sizeof value) != 0) {
         std::printf("%s: not found in %s\n", path, file);
-        return 1;
+        return kExitFailed;
     }
     std::printf("%s = %s\n", path, value);
     return 0;
 }
+
+// --- Factory tests and their verdicts ---
 
 // The factory tests in the order a station runs them; those the library
 // does not export are left out.
@@ -136,7 +281,63 @@ const char* meaning(int code) {
     }
 }
 
-int cmd_run(const Library& lib, char** names, int count) {
+struct Verdict {
+    std::string test;
+    int code;
+    std::string detail;
+    long long ms;
+};
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+struct RunContext {
+    std::string chip;  // empty with the real device
+    std::vector<std::string> faults;
+    std::string json;  // empty: no report
+};
+
+bool write_json(const RunContext& ctx, const std::vector<Verdict>& verdicts) {
+    std::FILE* f = std::fopen(ctx.json.c_str(), "w");
+    if (!f) return setup_error("cannot write the JSON report", ctx.json, std::strerror(errno));
+    std::string faults = "[";
+    for (size_t k = 0; k < ctx.faults.size(); ++k) faults += (k ? ", " : "") + json_string(ctx.faults[k]);
+    faults += "]";
+    const std::string chip = ctx.chip.empty() ? "null" : json_string(ctx.chip);
+    int failed = 0;
+    std::fprintf(f, "{\n  \"tests\": [");
+    for (size_t k = 0; k < verdicts.size(); ++k) {
+        const Verdict& v = verdicts[k];
+        failed += v.code != 0;
+        std::fprintf(f,
+                     "%s\n    {\"test\": %s, \"code\": %d, \"verdict\": \"%s\", \"detail\": %s, \"duration_ms\": %lld, "
+                     "\"chip\": %s, \"faults\": %s}",
+                     k ? "," : "", json_string(v.test).c_str(), v.code, v.code == 0 ? "PASS" : "FAIL",
+                     json_string(v.detail).c_str(), v.ms, chip.c_str(), faults.c_str());
+    }
+    std::fprintf(f, "\n  ],\n  \"passed\": %d,\n  \"failed\": %d\n}\n", static_cast<int>(verdicts.size()) - failed,
+                 failed);
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return setup_error("cannot write the JSON report", ctx.json);
+    return true;
+}
+
+int cmd_run(const Library& lib, char** names, int count, const RunContext& ctx) {
     std::vector<FactoryTest> tests;
     if (count == 0) {
         for (const char* n : kTestNames)
@@ -147,8 +348,8 @@ int cmd_run(const Library& lib, char** names, int count) {
             for (const char* n : kTestNames) known |= !std::strcmp(n, names[k]);
             auto fn = known ? sym<int (*)(void)>(lib.handle, names[k]) : nullptr;
             if (!fn) {
-                std::fprintf(stderr, "fixturehost: no factory test %s in the library\n", names[k]);
-                return 2;
+                std::fprintf(g_err, "fixturehost: no factory test %s in the library\n", names[k]);
+                return kExitSetup;
             }
             tests.push_back({names[k], fn});
         }
@@ -156,25 +357,32 @@ int cmd_run(const Library& lib, char** names, int count) {
     auto init = sym<int (*)(void)>(lib.handle, "factory_init");
     auto deinit = sym<int (*)(void)>(lib.handle, "factory_deinit");
     if (!init || !deinit) {
-        std::fprintf(stderr, "fixturehost: libfixturelib.so lacks factory_init\n");
-        return 3;
+        std::fprintf(g_err, "fixturehost: libfixturelib.so lacks factory_init\n");
+        return kExitSetup;
     }
     init();
+    std::vector<Verdict> verdicts;
     int failed = 0;
     for (const auto& t : tests) {
+        const auto start = std::chrono::steady_clock::now();
         const int r = t.fn();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         failed += r != 0;
-        char line[256];
-        std::snprintf(line, sizeof line, "%-22s %4d  %s  %s", t.name, r, r == 0 ? "PASS" : "FAIL", meaning(r));
-        std::printf("%s", line);
+        std::string detail = meaning(r);
         // The dead-pixel test keeps the number of dead points it found.
         if (!std::strcmp(t.name, "deadpixel_test"))
-            if (auto count = sym<int (*)(void)>(lib.handle, "get_deadpixel_count")) std::printf("  (dead points %d)", count());
-        std::printf("\n");
-        std::fflush(stdout);
+            if (auto dead = sym<int (*)(void)>(lib.handle, "get_deadpixel_count"))
+                detail += "  (dead points " + std::to_string(dead()) + ")";
+        std::fprintf(g_out, "%-22s %4d  %s  %s\n", t.name, r, r == 0 ? "PASS" : "FAIL", detail.c_str());
+        std::fflush(g_out);
+        verdicts.push_back({t.name, r, detail, static_cast<long long>(ms)});
     }
     deinit();
-    return failed ? 1 : 0;
+    std::fprintf(g_out, "%d passed, %d failed\n", static_cast<int>(tests.size()) - failed, failed);
+    std::fflush(g_out);
+    if (!ctx.json.empty() && !write_json(ctx, verdicts)) return kExitSetup;
+    return failed ? kExitFailed : 0;
 }
 
 }  // namespace
@@ -184,38 +392,46 @@ int main(int argc, char** argv) {
     bool device = false;
     std::string chip = fxsim::default_chip_name();
     std::vector<std::string> faults;
+    const char* log = nullptr;
+    const char* json = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+        const char* a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             usage(stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
-            root = argv[++i];
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--device")) {
+        if (!std::strcmp(a, "--device")) {
             device = true;
             continue;
         }
-        if (!std::strcmp(argv[i], "--chip") && i + 1 < argc) {
+        if (has_value && !std::strcmp(a, "--root")) {
+            root = argv[++i];
+        } else if (has_value && !std::strcmp(a, "--chip")) {
             chip = argv[++i];
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) {
+        } else if (has_value && !std::strcmp(a, "--fault")) {
             faults.emplace_back(argv[++i]);
-            continue;
+        } else if (has_value && !std::strcmp(a, "--log")) {
+            log = argv[++i];
+        } else if (has_value && !std::strcmp(a, "--json")) {
+            json = argv[++i];
+        } else {
+            std::fprintf(stderr, "fixturehost: unknown option or missing value: %s\n", a);
+            usage(stderr);
+            return kExitSetup;
         }
-        std::fprintf(stderr, "fixturehost: unknown option %s\n", argv[i]);
-        usage(stderr);
-        return 2;
     }
     if (i >= argc) {
         usage(stderr);
-        return 2;
+        return kExitSetup;
     }
     const char* cmd = argv[i];
     const bool run = !std::strcmp(cmd, "run");
+    if (!run && (log || json)) {
+        std::fprintf(stderr, "fixturehost: --log and --json go with run\n");
+        return kExitSetup;
+    }
     // The simulated sensor answers the device node unless the real one is asked for.
     std::unique_ptr<fxsim::Sensor> sensor;
     if (run && !device) {
@@ -223,43 +439,52 @@ int main(int argc, char** argv) {
         if (!simulated) {
             std::fprintf(stderr, "fixturehost: no simulated chip %s\n", chip.c_str());
             usage(stderr);
-            return 2;
+            return kExitSetup;
         }
         sensor = std::make_unique<fxsim::Sensor>(*simulated);
         for (const auto& f : faults) {
             if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene())) {
                 std::fprintf(stderr, "fixturehost: no fault %s\n", f.c_str());
                 usage(stderr);
-                return 2;
+                return kExitSetup;
             }
         }
         if (!root) root = FX_CONFIG_DIR;
     } else if (!faults.empty() || chip != fxsim::default_chip_name()) {
         std::fprintf(stderr, "fixturehost: --chip and --fault need the simulated sensor and run\n");
-        return 2;
+        return kExitSetup;
+    }
+    if (run) {
+        // With the real device the chip is known only once the library reads its id.
+        const std::string root_dir = root ? root : "";
+        if (root && !check_root(root_dir)) return kExitSetup;
+        if (sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
+        if (!redirect_library_log(log ? std::string(log) : default_log_path(root_dir))) return kExitSetup;
     }
     Library lib;
-    if (!lib.load()) return 3;
+    if (!lib.load()) return kExitSetup;
     if (root && lib.set_root(root) != 0) {
-        std::fprintf(stderr, "fixturehost: root too long: %s\n", root);
-        return 2;
+        std::fprintf(g_err, "fixturehost: root too long: %s\n", root);
+        return kExitSetup;
     }
     if (sensor) {
         auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
         if (!set_ops) {
-            std::fprintf(stderr, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
-            return 3;
+            std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
+            return kExitSetup;
         }
         const txplat_ops_t ops = sensor->ops();
         set_ops(&ops);
     }
     if (run) {
-        const int r = cmd_run(lib, argv + i + 1, argc - i - 1);
+        RunContext ctx{sensor ? chip : std::string(), faults, json ? json : ""};
+        const int r = cmd_run(lib, argv + i + 1, argc - i - 1, ctx);
         if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        std::fflush(stdout);
         return r;
     }
     if (!std::strcmp(cmd, "config") && argc - i == 3) return cmd_config(lib, argv[i + 1], argv[i + 2]);
     std::fprintf(stderr, "fixturehost: unknown command or wrong arguments: %s\n", cmd);
     usage(stderr);
-    return 2;
+    return kExitSetup;
 }

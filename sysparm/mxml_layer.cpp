@@ -43,7 +43,7 @@ void drop_lone_whitespace(mxml_node_t* top) {
 
 }  // namespace
 
-void mxmlSetLoneWhitespaceOff(int off) { t_lone_ws_off = off; }
+extern "C" void mxmlSetLoneWhitespaceOff(int off) { t_lone_ws_off = off; }
 int mxmlGetLoneWhitespaceOff() { return t_lone_ws_off; }
 
 namespace fxml {

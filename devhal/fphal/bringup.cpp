@@ -138,7 +138,7 @@ extern "C" int TXFP_HWDeinit(void) {
     return 0;
 }
 
-void txfp_HWReset(void) {
+extern "C" void txfp_HWReset(void) {
     if (!recovery_allowed()) return;  // a reset inside a bring-up, shut-down or reset
     BusyScope busy;
     if (TXFP_HWHandleOpen() > 0) {

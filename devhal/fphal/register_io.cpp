@@ -146,7 +146,7 @@ bool reopen_if_closed() {
 
 using namespace fphal;
 
-int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue) {
+extern "C" int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue) {
     if (!pValue) return -1;
     std::uint32_t v = 0;
     if (read_reg(addr, &v) != Step::Ok) {
@@ -158,7 +158,7 @@ int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue) {
     return 0;
 }
 
-int txfp_HWRegisterSet(UInt32 addr, UInt32 value) {
+extern "C" int txfp_HWRegisterSet(UInt32 addr, UInt32 value) {
     TXLOG_FN("txfp_HWRegisterSet", TX_LOG_DEBUG, "addr = %08x  value = %08x \n", addr, value);
     const Step st = write_reg(addr, value);
     // A failed direct write leaves the sensor's page unknown: drop the node.

@@ -94,7 +94,7 @@ UInt32 read_chip_id(char* oId, const char* fn, bool named) {
     return 0;
 }
 
-UInt32 switch_mode_read_id(int mode, char* oId) {
+UInt32 switch_mode_read_id(int fd, int mode, char* oId) {
     auto* spi = static_cast<spi_conf_t*>(fx_calloc(1, sizeof(spi_conf_t)));
     if (!spi) {
         TXLOG_FN("SwitchModeReadID", TX_LOG_DEBUG, "malloc error.\n");
@@ -110,12 +110,22 @@ UInt32 switch_mode_read_id(int mode, char* oId) {
     spi->High_time = 50;
     spi->Low_time = 50;
     spi->Com_mod = 1;
-    TXFP_SwitchModeConfigSpi(fphal::state().hDevice, spi);
+    TXFP_SwitchModeConfigSpi(fd, spi);
     fx_free(spi);
     return read_chip_id(oId, "SwitchModeReadID", false);
 }
 
 }  // namespace
+
+extern "C" UInt32 SwitchModeReadID(int fd, int g_mode, char* oId) {
+    if (!oId) return 0;
+    return switch_mode_read_id(fd, g_mode, oId);
+}
+
+extern "C" int AuxChipRegisterRead(UInt32* regValue) {
+    if (!regValue) return -1;
+    return aux_chip_register_read(regValue);
+}
 
 extern "C" UInt32 TXFP_HWGetChipID(char* g_ChipID) {
     if (!g_ChipID) return 0;
@@ -253,7 +263,7 @@ extern "C" int TXFP_HWSysParamLoad(void) {
     char id[kIdLen] = "";
     for (int pass = 0; pass < 3; ++pass) {
         for (int mode = 0; mode <= 1; ++mode) {
-            switch_mode_read_id(mode, id);
+            switch_mode_read_id(fphal::state().hDevice, mode, id);
             if (TXFP_LoadSysParam(id) == 0) return 0;
         }
     }

@@ -1,8 +1,8 @@
-// Arbitrary bytes as an ISO minutiae record, through the validator, the
-// minutiae reader, the four block readers and one appended block. The input
-// sits in a buffer of exactly its size; the readers take no size, so they are
-// called only when the record length in the header fits that buffer, as their
-// callers guarantee.
+// Arbitrary bytes as an ISO minutiae record, through the validator (whatever
+// it passes, the minutiae reader must take), the minutiae reader, the four
+// block readers and one appended block. The input sits in a buffer of exactly
+// its size; the readers take no size, so they are called only when the record
+// length in the header fits that buffer, as their callers guarantee.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "qv_iso_extended_data.h"
 #include "qv_minutiae_record.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -48,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     auto* buf = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (size) std::memcpy(buf, data, size);
-    (void)qv_is_iso19794_2(buf, static_cast<uint32_t>(size));
+    // A record the validator passes is one its edition's reader takes.
+    if (qv_is_iso19794_2(buf, static_cast<uint32_t>(size)) == 0) {
+        qv_minutiastruct_t ms;
+        if (qv_iso19794_2_to_minutiastruct(buf, &ms) == QVI_MALFORMED) __builtin_trap();
+    }
     const uint32_t length =
         size >= 12 ? (uint32_t(buf[8]) << 24 | uint32_t(buf[9]) << 16 | uint32_t(buf[10]) << 8 | buf[11]) : 0;
     if (size >= 12 && length <= size) {

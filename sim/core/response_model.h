@@ -36,8 +36,8 @@ struct ResponseParams {
     // and the DAC register of the hardware-AGC path), the two gain registers
     // and the hardware-AGC gain word (gain code in bits 31..16).
     std::uint32_t dac_regs[3] = {0xFF080200u, 0xFF080204u, 0xFF080208u};
-    std::uint32_t ag20_reg = 0xFF080220u;
-    std::uint32_t ag2c_reg = 0xFF08022Cu;
+    std::uint32_t ag20_reg = 0xFF000020u;
+    std::uint32_t ag2c_reg = 0xFF00002Cu;
     std::uint32_t hw_agc_gain_reg = 0xFF000024u;
 };
 

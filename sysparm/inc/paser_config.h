@@ -22,6 +22,9 @@ FX_API mxml_node_t* load_configs_file(const char* file_path);
 /* Gives a tree from load_configs_file back: built-in trees are left alone,
  * cached trees lose one holder, any other tree is deleted. */
 FX_API void mymxmlDelete(mxml_node_t* tree);
+/* Per-thread switch: while 1, loads drop the whitespace-only text nodes
+ * between elements. Starts at 0 on every thread; load_configs_file sets it. */
+FX_API void mxmlSetLoneWhitespaceOff(int off);
 
 /* Copies the first word of the element's text, at most out_val_len - 1
  * characters and a NUL. -1 for a NULL out_val, out_val_len 0, an unloadable

@@ -199,7 +199,9 @@ TEST(FineTuneDc, StepsAtTheEndsOfTheDcRange) {
         Change0C();
         EXPECT_EQ(c.dc_after, dc_current) << c.dc;
         EXPECT_EQ(c.result, NoMoreProcess) << c.dc;
-        if (c.result == 0 && c.orient != 0) EXPECT_EQ(3, flag_recommend_pre);
+        if (c.result == 0 && c.orient != 0) {
+            EXPECT_EQ(3, flag_recommend_pre);
+        }
     }
 }
 

@@ -81,7 +81,9 @@ TEST_P(FineTuneLoop, ContrastOfTheNextPressLiesInRangeDiff) {
             trail += " [level " + std::to_string(gain_level) + " contrast " + std::to_string(diff_val) + "]";
             if (ok && !in_range_at) in_range_at = press;
             // Once in range it stays there.
-            if (in_range_at) EXPECT_TRUE(ok) << "from level " << level << trail;
+            if (in_range_at) {
+                EXPECT_TRUE(ok) << "from level " << level << trail;
+            }
             r.lift();
             r.frame(1);  // the lift: gain decision
         }

@@ -147,7 +147,9 @@ TEST(FineTuneMeasure, SmallImageBlockContrastAndItsLimit) {
         ASSERT_EQ(1, FineTune_Init(img.data(), size, &dac, &ag20, &ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 0, &state,
                                    nullptr));
         EXPECT_EQ(c.want_detect, flag_detect) << c.w << "x" << c.h << " " << c.gain_diff_13;
-        if (c.want_detect) EXPECT_EQ(6u, blk_current);
+        if (c.want_detect) {
+            EXPECT_EQ(6u, blk_current);
+        }
     }
 }
 
@@ -209,8 +211,9 @@ TEST(FineTuneMeasure, BlockStatisticsWithoutAnImage) {
         int means[5];
         unsigned want_dark;
     } cases[] = {
-        {5, {10, 20, 100, 180, 200}, 2 + 3},  // threshold 15 halfway in band 2 (counts 128, 320)
-        {0, {10, 20, 100, 180, 200}, 2 + 3},
+        // Threshold 15 halfway into band 2: 128 + (15 - 10) x 320 / 10 = 288 of 6400 pixels.
+        {5, {10, 20, 100, 180, 200}, 4},
+        {0, {10, 20, 100, 180, 200}, 4},
         {5, {5, 8, 10, 12, 14}, 100},        // nothing above the threshold: all dark
     };
     for (const auto& c : cases) {
@@ -225,9 +228,7 @@ TEST(FineTuneMeasure, BlockStatisticsWithoutAnImage) {
         EXPECT_EQ(1u, flag_detect);
         EXPECT_EQ(unsigned(c.means[3]), top_mean);
         EXPECT_EQ(unsigned(c.means[3] - c.means[1]), diff_val);
-        // dark count = 128 + (15 - 10) * 320 / 10 = 288 of 6400 pixels: 4 percent.
-        if (c.want_dark != 100) EXPECT_EQ(288u * 100 / 6400, dark_percentage);
-        else EXPECT_EQ(100u, dark_percentage);
+        EXPECT_EQ(c.want_dark, dark_percentage);
     }
     // Work memory missing: refused.
     auto st = statistics(n, cases[0].means);

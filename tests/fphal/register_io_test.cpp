@@ -189,3 +189,58 @@ TEST_F(RegisterIo, AnotherProcessHoldingTheSensorStopsAccessWithoutIo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page select that fails while another page is cached leaves no page
+// cached: the next paged access selects again.
+TEST_F(RegisterIo, FailedPageSelectForgetsTheCachedPage) {
+    get(0xFF080124);
+    ASSERT_EQ(0xFF080124u >> 7, fphal::state().page_addr_cache);
+    sim().fail_next_message(1);
+    UInt32 v = 1;
+    EXPECT_EQ(-1, txfp_HWRegisterGet(0xFF000050, &v));
+    EXPECT_EQ(fphal::kPageUnknown, fphal::state().page_addr_cache);
+    sim().clear_log();
+    get(0xFF080124);
+    EXPECT_EQ((std::vector<Wire>{page(0xFF080124u >> 7), first(0x24)}), fxsimtest::wire(sim()));
+}
+
+TEST_F(RegisterIo, FramesCarryTheConfiguredSpeed) {
+    fphal::state().tarnex_config_hw.spi_config.spiSpeed = 4800000;
+    get(0xFF080124);
+    set(0xB8, 1);
+    get(0xFC);
+    ASSERT_EQ(4u, sim().transfers().size());
+    for (const auto& t : sim().transfers()) EXPECT_EQ(4800000u, t.speed_hz);
+}
+
+TEST_F(RegisterIo, FailedTransferClosesTheDescriptor) {
+    ASSERT_EQ(1, sim().open_fds());
+    sim().fail_next_message(1);
+    UInt32 v = 1;
+    EXPECT_EQ(-1, TXFP_HWRegisterGet(0xFC, &v));
+    EXPECT_EQ(0, fphal::state().hDevice);
+    EXPECT_EQ(0, sim().open_fds()) << "the failed node is closed, not only forgotten";
+}
+
+// A closed node is reopened and the sensor brought up again; when that
+// bring-up fails the access fails and says so.
+TEST_F(RegisterIo, FailedReinitialisationWhileReopeningIsReported) {
+    TXFP_HWHandleClose();
+    ASSERT_EQ(0, TXFP_HWInit());
+    TXFP_HWHandleClose();
+    sim().faults().id = fxsim::Faults::Id::Zero;
+    set_log_level(4);
+    fxtest::LogCapture log;
+    UInt32 v = 7;
+    EXPECT_EQ(-1, TXFP_HWRegisterGet(0xB8, &v));
+    EXPECT_EQ(7u, v) << "left unwritten";
+    EXPECT_TRUE(log.contains("Device can not be opened\n"));
+    TXFP_HWHandleClose();
+    log.clear();
+    EXPECT_EQ(-1, TXFP_HWRegisterSet(0xB8, 1));
+    EXPECT_TRUE(log.contains("Device can not be opened\n"));
+}
+
+}  // namespace

@@ -62,8 +62,8 @@ TEST_F(ParmSelect, DirectoryWithoutMaskComparesTheFullString) {
     EXPECT_EQ(-1, TXFP_HWSysParamLoad()) << "aux and virtual ids are not zero";
     xml = fxtest::read_file(parm_file());
     xml.replace(xml.find("86400a64_00000000_00000000"), 26, "86400a64_00000c31_00000002");
-    fxtest::write_file(parm_file(), xml);
-    // The store caches parsed files per process, so this runs in a new directory.
+    // A new directory with the full string: the store caches parsed files per
+    // process (and may have dropped sim6410's), so only the new one may match.
     fxtest::make_dirs(dir_of("zz_full"));
     fxtest::write_file(dir_of("zz_full") + "/tarnex_param.xml", xml);
     EXPECT_EQ(0, TXFP_HWSysParamLoad());

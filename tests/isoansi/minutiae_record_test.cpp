@@ -425,9 +425,43 @@ TEST(MinutiaeRecord, IsoValidation) {
              b.resize(46);
              b[11] = 46;
          }},
+        {"minutiae past the representation", [](Bytes& b) { b[51] = 4; }},
+        {"minutia field too short for a minutia", [](Bytes& b) { b[50] = 0x40; }},
+        {"quality blocks past the representation", [](Bytes& b) { b[33] = 9; }},
+        {"extended data past the representation", [](Bytes& b) { b.back() = 1; }},
+        {"block that fits no length form", [](Bytes& b) {
+             b.back() = 6;
+             put(b, {0, 2, 0, 3, 0, 0});
+             b[11] = uint8_t(b.size()), b[18] = uint8_t(b.size() - 15);
+         }},
     };
     for (const Case& c : bad) {
         Bytes b = rec;
+        c.mangle(b);
+        EXPECT_EQ(valid(b, uint32_t(b.size())), QVI_MALFORMED) << c.what;
+    }
+    // The older edition: what its reader and the block readers would refuse.
+    const std::vector<Case> bad_older = {
+        {"header only", [](Bytes& b) {
+             b.resize(24);
+             b[11] = 24;
+         }},
+        {"minutiae past the record", [](Bytes& b) { b[27] = 4; }},
+        {"no finger view", [](Bytes& b) { b[22] = 0; }},
+        {"two finger views", [](Bytes& b) { b[22] = 2; }},
+        {"extended data length past the record", [](Bytes& b) { b.back() = 1; }},
+        {"no extended data length", [](Bytes& b) {
+             b.resize(b.size() - 2);
+             b[11] = uint8_t(b.size());
+         }},
+        {"block that fits no length form", [](Bytes& b) {
+             b.back() = 6;
+             put(b, {0, 2, 0, 3, 0, 0});
+             b[11] = uint8_t(b.size());
+         }},
+    };
+    for (const Case& c : bad_older) {
+        Bytes b = old;
         c.mangle(b);
         EXPECT_EQ(valid(b, uint32_t(b.size())), QVI_MALFORMED) << c.what;
     }
@@ -521,4 +555,87 @@ TEST(MinutiaeRecord, ConversionFailuresLeakNothing) {
     wrong[1] = 'X';
     Heap hw(wrong);
     EXPECT_EQ(qv_convert_ansi378_to_iso19794_2(hw.p, 10, &iso), QVI_MALFORMED);
+}
+
+// The header fields at their edges, in every edition.
+TEST(MinutiaeRecord, HeaderFieldsAtTheirEdges) {
+    // Impression type: the older editions write its low four bits beside a
+    // view number of 0, the newer the whole byte; the 2011 ISO reader keeps
+    // the whole byte, the others its low four bits.
+    const struct {
+        int edition;
+        size_t offset;
+        uint8_t written;
+    } impression[] = {{0, 25, 0x05}, {1, 45, 0x35}, {2, 27, 0x05}, {3, 23, 0x35}};
+    for (const auto& c : impression) {
+        const Edition& e = editions()[c.edition];
+        const Bytes b = write(e, with_impression(kThree, 0x35));
+        ASSERT_GT(b.size(), c.offset) << e.name;
+        EXPECT_EQ(c.written, b[c.offset]) << e.name;
+        Bytes in = b;
+        in[c.offset] = 0x75;
+        qv_minutiastruct_t out{};
+        ASSERT_EQ(QVI_OK, read(e.read, in, out)) << e.name;
+        EXPECT_EQ(c.edition == 1 ? 0x75 : 0x05, out.impression_type) << e.name;
+    }
+
+    // Finger quality 100 is kept by the editions that clamp 101 and above.
+    for (int ed : {1, 3}) {
+        const Edition& e = editions()[ed];
+        qv_minutiastruct_t ms = kThree;
+        ms.finger_quality = 100;
+        qv_minutiastruct_t out{};
+        ASSERT_EQ(QVI_OK, read(e.read, write(e, ms), out)) << e.name;
+        EXPECT_EQ(100, out.finger_quality) << e.name;
+    }
+
+    // One byte short of its minutiae and trailing length, or shorter than its
+    // fixed header: malformed; in the second case nothing is filled.
+    for (const Edition& e : editions()) {
+        const size_t len_bytes = e.ansi && !e.newer ? 2 : 4;
+        for (uint32_t shorter : {uint32_t(e.fixed + 18 - 1), uint32_t(e.fixed - 3)}) {
+            Bytes b = write(e, kThree);
+            ASSERT_EQ(e.fixed + 18, b.size()) << e.name;
+            b.resize(shorter);
+            for (size_t i = 0; i < len_bytes; ++i) b[8 + i] = uint8_t(shorter >> (8 * (len_bytes - 1 - i)));
+            qv_minutiastruct_t out;
+            std::memset(&out, 0xA5, sizeof out);
+            const qv_minutiastruct_t before = out;
+            EXPECT_EQ(QVI_MALFORMED, read(e.read, b, out)) << e.name << " length " << shorter;
+            if (shorter < e.fixed - 2) {
+                EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << e.name << ": nothing is filled";
+            }
+        }
+    }
+    {
+        const Bytes rec = write(editions()[1], kThree);
+        Heap h(rec);
+        EXPECT_EQ(QVI_MALFORMED, qv_is_iso19794_2(h.p, uint32_t(rec.size() - 1))) << "2011, one byte short";
+    }
+
+    // An empty 2011 record: no minutiae, so any field size reads.
+    const qv_minutiastruct_t none = minutiae({});
+    for (uint8_t field : {0x00, 0x50, 0x60}) {
+        Bytes b = write(editions()[1], none);
+        b[50] = field;
+        qv_minutiastruct_t out{};
+        EXPECT_EQ(QVI_OK, read(qv_iso19794_2_v3_to_minutiastruct, b, out)) << int(field);
+        EXPECT_EQ(0, out.count);
+    }
+}
+
+// The representation count's limit on records that are otherwise well formed.
+TEST(MinutiaeRecord, RepresentationCountLimit) {
+    const Bytes rec = write(editions()[1], kThree);
+    const Bytes rep(rec.begin() + 15, rec.end());
+    for (uint32_t n : {8192u, 8193u}) {
+        Bytes b(rec.begin(), rec.begin() + 15);
+        for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), rep.begin(), rep.end());
+        const uint32_t len = uint32_t(b.size());
+        for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(len >> (24 - 8 * i));
+        b[12] = uint8_t(n >> 8);
+        b[13] = uint8_t(n);
+        Heap h(b);
+        EXPECT_EQ(n <= 8192 ? QVI_OK : QVI_MALFORMED, qv_is_iso19794_2(h.p, len)) << n;
+    }
 }

@@ -385,3 +385,173 @@ TEST(TlvTree, IndependentParserReadsOurOutput) {
         EXPECT_NE(std::string::npos, text.find(want)) << want << "\n" << text;
 }
 #endif
+
+namespace {
+// Every link of a parent's child list agrees with every other: forward and
+// backward walks, first and last, count and parent pointers.
+void expect_consistent(const tlv_node_t* parent, const std::vector<const tlv_node_t*>& want) {
+    std::vector<const tlv_node_t*> fwd, back;
+    for (const tlv_node_t* c = tlv_get_first_child(parent); c && fwd.size() <= want.size(); c = c->next) {
+        fwd.push_back(c);
+        EXPECT_EQ(parent, tlv_get_parent(c));
+    }
+    for (const tlv_node_t* c = tlv_get_last_child(parent); c && back.size() <= want.size(); c = c->previous)
+        back.insert(back.begin(), c);
+    EXPECT_EQ(want, fwd);
+    EXPECT_EQ(want, back);
+    EXPECT_EQ(want.size(), parent->num_children);
+    if (!want.empty()) {
+        EXPECT_EQ(nullptr, want.front()->previous);
+        EXPECT_EQ(nullptr, want.back()->next);
+    }
+}
+}  // namespace
+
+TEST(TlvTree, EditingKeepsEveryLinkConsistent) {
+    tlv_node_t* parent = tlv_create(0xA1, 0, nullptr);
+    tlv_node_t* a = tlv_create(0x90, 0, nullptr);
+    tlv_node_t* b = tlv_create(0x91, 0, nullptr);
+    tlv_node_t* c = tlv_create(0x92, 0, nullptr);
+    tlv_node_t* d = tlv_create(0x93, 0, nullptr);
+    ASSERT_EQ(0u, tlv_insert_child(parent, b));  // into an empty parent
+    expect_consistent(parent, {b});
+    ASSERT_EQ(0u, tlv_insert_child(parent, a));
+    ASSERT_EQ(0u, tlv_append_child(parent, c));
+    expect_consistent(parent, {a, b, c});
+    tlv_remove(c);  // the last child
+    expect_consistent(parent, {a, b});
+    EXPECT_EQ(nullptr, tlv_get_parent(c));
+    ASSERT_EQ(0u, tlv_append_child(parent, d));  // after the removed last
+    expect_consistent(parent, {a, b, d});
+    tlv_remove(b);  // a middle child
+    expect_consistent(parent, {a, d});
+    tlv_remove(a);  // the first child
+    expect_consistent(parent, {d});
+    tlv_remove(d);  // the only child
+    expect_consistent(parent, {});
+    EXPECT_EQ(nullptr, tlv_get_last_child(parent));
+    ASSERT_EQ(0u, tlv_append_child(parent, c));  // an emptied parent takes children again
+    ASSERT_EQ(0u, tlv_insert_child(parent, a));
+    expect_consistent(parent, {a, c});
+    uint8_t* out = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(0u, tlv_write_tree(parent, &out, &len));
+    EXPECT_EQ((Bytes{0xA1, 0x04, 0x90, 0x00, 0x92, 0x00}), Bytes(out, out + len));
+    std::free(out);
+    tlv_delete(b);
+    tlv_delete(d);
+    tlv_delete(parent);
+}
+
+TEST(TlvTree, ParseChildrenAppendsOrLeavesTheNodeAsItWas) {
+    const uint8_t v[1] = {7};
+    struct { Bytes in; uint32_t rc; size_t added; } cases[] = {
+        {{0x92, 0x01, 0x05, 0xA3, 0x02, 0x94, 0x00}, 0, 2},
+        {{0x92, 0x01, 0x05, 0x93}, 5, 0},                    // second child cut short
+        {{0x92, 0x01, 0x05, 0xA3, 0x03, 0x94, 0x00, 0x1F}, 5, 0},  // bad grandchild after a good one
+        {{}, 0, 0},
+    };
+    for (bool empty_parent : {false, true}) {
+        for (auto& c : cases) {
+            tlv_node_t* parent = tlv_create(0xA1, 0, nullptr);
+            std::vector<const tlv_node_t*> before;
+            if (!empty_parent) {
+                for (uint16_t tag : {0x90, 0x91}) {
+                    tlv_node_t* n = tlv_create(tag, 1, v);
+                    tlv_append_child(parent, n);
+                    before.push_back(n);
+                }
+            }
+            auto* p = static_cast<uint8_t*>(std::malloc(c.in.size() + 1));
+            std::copy(c.in.begin(), c.in.end(), p);
+            EXPECT_EQ(c.rc, tlv_parse_children(parent, p, static_cast<uint32_t>(c.in.size())))
+                << ::testing::PrintToString(c.in);
+            std::vector<const tlv_node_t*> now = before;
+            for (const tlv_node_t* n = before.empty() ? tlv_get_first_child(parent) : before.back()->next; n;
+                 n = n->next)
+                now.push_back(n);
+            EXPECT_EQ(before.size() + c.added, now.size()) << ::testing::PrintToString(c.in);
+            expect_consistent(parent, now);
+            tlv_delete(parent);
+            std::free(p);
+        }
+    }
+    EXPECT_EQ(14u, tlv_parse_children(nullptr, v, 1));
+}
+
+TEST(TlvTree, WriterChecksEveryDescendantAndTakesNoLengthPointer) {
+    static uint8_t big[1];
+    const uint8_t v[2] = {1, 2};
+    struct { uint16_t tag; uint32_t len; const uint8_t* value; uint32_t rc; } leaves[] = {
+        {0x90, 2, v, 0},
+        {0x90, 2, nullptr, 14},         // a value missing deep in the tree
+        {0x1F, 0, nullptr, 14},         // an invalid tag deep in the tree
+        {0x5F80, 0, nullptr, 14},       // two-byte tag with bit 7 in its number
+        {0x5F7F, 0, nullptr, 0},        // the highest two-byte number
+        {0x90, 0, nullptr, 0},
+    };
+    for (auto& l : leaves) {
+        tlv_node_t* root = tlv_create(0x7F2E, 0, nullptr);
+        tlv_node_t* mid = tlv_create(0xA1, 0, nullptr);
+        tlv_append_child(root, mid);
+        tlv_append_child(mid, tlv_create(0x91, 1, v));
+        tlv_append_child(mid, tlv_create(l.tag, l.len, l.value));
+        uint8_t* out = nullptr;
+        EXPECT_EQ(l.rc, tlv_write_tree(root, &out, nullptr)) << std::hex << l.tag;
+        if (l.rc == 0) {
+            ASSERT_NE(nullptr, out);
+            uint32_t size = 0;
+            ASSERT_EQ(0u, tlv_write_tree(root, nullptr, &size));
+            tlv_node_t* back = nullptr;
+            ASSERT_EQ(0u, tlv_parse_buffer(out, size, &back));
+            EXPECT_EQ(l.tag, tlv_get_tag(tlv_get_last_child(tlv_get_first_child(back))));
+            tlv_delete(back);
+        } else {
+            EXPECT_EQ(nullptr, out);
+        }
+        std::free(out);
+        tlv_delete(root);
+    }
+    // The longest length there is: sized, not refused.
+    tlv_node_t* huge = tlv_create(0x90, 0xFFFFFF, big);
+    uint32_t size = 0;
+    EXPECT_EQ(0u, tlv_write_tree(huge, nullptr, &size));
+    EXPECT_EQ(1u + 4u + 0xFFFFFFu, size);
+    tlv_delete(huge);
+}
+
+TEST(TlvLimits, TagNumbersDepthAndLengthsAtTheEdge) {
+    EXPECT_EQ(0x5F7F, tlv_construct_tag(1, 0, 127));
+    EXPECT_EQ(0, tlv_construct_tag(1, 0, 128));
+    EXPECT_EQ(0x5F, tlv_construct_tag(1, 0, 31) >> 8);
+    EXPECT_EQ(0x5E, tlv_construct_tag(1, 0, 30));
+
+    // Depth: the last accepted nesting and the first refused one.
+    tlv_node_t* root = nullptr;
+    Bytes at = nested(TLV_MAX_PARSE_DEPTH), over = nested(TLV_MAX_PARSE_DEPTH + 1);
+    EXPECT_EQ(0u, tlv_parse_buffer(at.data(), at.size(), &root));
+    int levels = 0;
+    for (tlv_node_t* n = root; n; n = tlv_get_first_child(n)) ++levels;
+    EXPECT_EQ(TLV_MAX_PARSE_DEPTH + 1, levels);
+    tlv_delete(root);
+    EXPECT_EQ(5u, tlv_parse_buffer(over.data(), over.size(), &root));
+    EXPECT_EQ(nullptr, root);
+
+    // Long-form lengths that end exactly at the end of the bytes given.
+    struct { Bytes in; uint32_t want; uint32_t len; } cases[] = {
+        {{0x90, 0x81, 0x00}, 3, 0},
+        {{0x90, 0x82, 0x00, 0x01, 0xAA}, 5, 1},
+        {{0x5F, 0x7F, 0x83, 0x00, 0x00, 0x01, 0xAA}, 7, 1},
+        {{0x90, 0x82, 0x00}, 0, 0},
+        {{0x5F, 0x7F, 0x83, 0x00, 0x00}, 0, 0},
+    };
+    for (auto& c : cases) {
+        auto* p = static_cast<uint8_t*>(std::malloc(c.in.size()));
+        std::copy(c.in.begin(), c.in.end(), p);
+        tlv_element_t e{};
+        EXPECT_EQ(c.want, tlv_read_validate(p, &e, static_cast<uint32_t>(c.in.size())))
+            << ::testing::PrintToString(c.in);
+        EXPECT_EQ(c.len, e.length);
+        std::free(p);
+    }
+}

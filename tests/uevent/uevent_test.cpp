@@ -11,6 +11,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -293,6 +296,43 @@ TEST_F(Listener, SocketThatCannotBeOpenedIsTriedAgain) {
     uev().inject(kernel_uevent("IRQ"));
     EXPECT_EQ(1, tx_uevent_handle("IRQ", 0));
     EXPECT_EQ(2u, uev().sockets().size());
+}
+
+TEST_F(Listener, OneMillisecondTimeOutStaysATimeOut) {
+    EXPECT_EQ(-1, tx_uevent_handle("IRQ", 1));
+    EXPECT_EQ(1000, uev().sockets().at(0).timeout_us);
+    EXPECT_EQ(1, uev().timeouts());
+}
+
+// The receive buffer is reused: a short message after a longer dropped one
+// must be read to its own end, not into the older bytes behind it.
+TEST_F(Listener, ShortMessageIsReadWithoutTheOlderBytesBehindIt) {
+    Uevent stale = uevent_of({"AAAAAAAAAAAAA", "TARNEX_FP_EVENT=IRQ"});
+    stale.uid = 1000;  // dropped by the acceptance rules, but received into the buffer
+    Uevent shorter = uevent_of({"ACTION=change"});
+    shorter.body.pop_back();  // the kernel need not end its last string
+    ASSERT_EQ(13u, shorter.body.size());
+    uev().inject(stale);
+    uev().inject(shorter);
+    EXPECT_EQ(-1, tx_uevent_handle("IRQ", 0));
+    EXPECT_EQ(0u, uev().waiting());
+}
+
+TEST_F(Listener, ThreadsRacingTheFirstCallOpenOneSocket) {
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            EXPECT_EQ(-1, tx_uevent_handle("IRQ", 0));
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(1u, uev().sockets().size());
+    EXPECT_FALSE(uev().sockets()[0].closed);
+    EXPECT_EQ(uev().sockets()[0].fd, uevent_socket_fd());
 }
 
 TEST_F(Listener, MatchIsLogged) {

@@ -37,21 +37,19 @@ def h(v):
 
 # Sensor response model (sim/core/response_model.h): built-in parameters,
 # overridden by "response_defaults" in chips.json and then by a chip's own
-# "response" object. The DC mode follows the frame size as the pipeline's
-# per-sensor table has it.
+# "response" object. The DC mode is the chip's pipeline DC mode, and the
+# registers are those the parameter file's fine-tune keys name.
 RESPONSE_FIELDS = ["top_ref", "dc_ref", "k_ref", "gain_ref", "contrast_code", "valley_drop", "ridge_depth",
                    "fixed_pattern", "noise", "dc_mode", "dac_regs", "ag20_reg", "ag2c_reg", "hw_agc_gain_reg"]
 RESPONSE_BUILTIN = {"top_ref": 128, "dc_ref": 128, "k_ref": 374, "gain_ref": "0x2712", "contrast_code": "0x4336",
                     "valley_drop": 100, "ridge_depth": 140, "fixed_pattern": 3, "noise": 2,
-                    "dac_regs": ["0xff080200", "0xff080204", "0xff080208"], "ag20_reg": "0xff080220",
-                    "ag2c_reg": "0xff08022c", "hw_agc_gain_reg": "0xff000024"}
-# Start gain: the middle of the table (code 0x2236), DC at the reference.
-RESPONSE_START_AG20, RESPONSE_START_AG2C = 0x00020200, 0x00000306
+                    "dac_regs": ["0xff080200", "0xff080204", "0xff080208"], "ag20_reg": "0xff000020",
+                    "ag2c_reg": "0xff00002c", "hw_agc_gain_reg": "0xff000024"}
 
 
 def response_of(desc, chip):
     r = dict(RESPONSE_BUILTIN)
-    r["dc_mode"] = 987654 if (chip["frame_w"], chip["frame_h"]) == (128, 109) else 456789
+    r["dc_mode"] = pipeline_of(chip)["dc_mode"]
     r.update({k: v for k, v in desc.get("response_defaults", {}).items() if k in RESPONSE_FIELDS})
     r.update(chip.get("response", {}))
     return r
@@ -59,21 +57,6 @@ def response_of(desc, chip):
 
 def num(v):
     return int(v, 16) if isinstance(v, str) else int(v)
-
-
-def response_dac_word(r, dc):
-    return 0xFF00FFFF - dc + ((255 - dc) << 16) if r["dc_mode"] == 987654 else dc
-
-
-def response_registers(r):
-    """The fine-tune register keys of the parameter file, pointing at the
-    registers the simulated chip's response model listens to."""
-    return ["    <fine_tune_reg_dac>%s</fine_tune_reg_dac>" % h(num(r["dac_regs"][0])),
-            "    <fine_tune_val_dac>%s</fine_tune_val_dac>" % h(response_dac_word(r, num(r["dc_ref"]))),
-            "    <fine_tune_reg_ag20>%s</fine_tune_reg_ag20>" % h(num(r["ag20_reg"])),
-            "    <fine_tune_val_ag20>%s</fine_tune_val_ag20>" % h(RESPONSE_START_AG20),
-            "    <fine_tune_reg_ag2c>%s</fine_tune_reg_ag2c>" % h(num(r["ag2c_reg"])),
-            "    <fine_tune_val_ag2c>%s</fine_tune_val_ag2c>" % h(RESPONSE_START_AG2C)]
 
 
 def response_init(r):
@@ -104,7 +87,7 @@ def otp_addrs(chip):
     return OTP_DEFAULT if chip["otp_bank"] == "0x00000000" else [a + 0x20 for a in OTP_DEFAULT]
 
 
-def param_xml(chip, chip_no, response=None):
+def param_xml(chip, chip_no):
     w, h_ = chip["frame_w"], chip["frame_h"]
     start = 0x02000000 | (w * h_ * 4)
     L = ['<?xml version="1.0" encoding="UTF-8"?>',
@@ -133,11 +116,10 @@ def param_xml(chip, chip_no, response=None):
          "        <spiMode>%d</spiMode>" % chip["spi_mode"],
          "        <spiSingleWrite_TZ_Enbale>0</spiSingleWrite_TZ_Enbale>",
          "        <spiSingleWrite_Enbale>%d</spiSingleWrite_Enbale>" % chip["single_write"],
-         "        <spiiotrllength>%d</spiiotrllength>" % (8 if chip_no == 0 else 4),
+         "        <spiiotrllength>%d</spiiotrllength>" % chip.get("lead_bytes", 8),
          "      </spi>",
          "    </HardWare>",
          "    <TXAlg>",
-         "      <N14>0</N14>",
          "    </TXAlg>",
          "    <TXUEvt>",
          "      <sysparm_on>1</sysparm_on>",
@@ -152,6 +134,8 @@ def param_xml(chip, chip_no, response=None):
          "      <enroll_quality_threshold>40</enroll_quality_threshold>",
          "      <update_exc>1</update_exc>",
          "    </MorvakAlg>"]
+    at = L.index("    </TXAlg>")
+    L[at:at] = pipeline_xml(chip)
     if chip["mask"]:
         L += ["    <TXMaskChipID>", "      <TXMaskID>%s</TXMaskID>" % chip["mask"], "    </TXMaskChipID>"]
     L += ["  </SysParam>",
@@ -168,11 +152,11 @@ def param_xml(chip, chip_no, response=None):
           "    <otp_a0_val>%s</otp_a0_val>" % chip["otp_bank"]]
     for i, a in enumerate(otp_addrs(chip)):
         L.append("    <otp_reg_otp%d>%s</otp_reg_otp%d>" % (i, h(a), i))
+    L += tune_regs_xml(chip)
     L += ["    <esd_irq_check>%d</esd_irq_check>" % (1 if chip_no == 0 else 0),
           "    <esd_irq_reg>%s</esd_irq_reg>" % h(ESD_REG),
-          "    <esd_irq_val>%s</esd_irq_val>" % h(ESD_OK)]
-    L += response_registers(response or response_of({}, chip))
-    L += ["  </op_registers>",
+          "    <esd_irq_val>%s</esd_irq_val>" % h(ESD_OK),
+          "  </op_registers>",
           "  <registers>"]
     for idx, name in enumerate(MODES):
         L.append("    <%s>" % name)
@@ -184,6 +168,98 @@ def param_xml(chip, chip_no, response=None):
         L.append('      <r v="%s">0x00000000</r>' % h(0xFF080200 + 4 * k))
     L += ["    </fine_tune_adc_regs>", "  </registers>", "</device>", ""]
     return "\n".join(L)
+
+
+# ---- Frame pipeline settings and calibration arrays ----------------------
+# Each chip may override any of these under "pipeline" in chips.json; the
+# frame-dependent values (background size, coverage grid) follow the frame.
+
+# Fine-tune settings A0..A126: the tuner's built-in values.
+FINE_TUNE_A = ([128, 128, 374, 10002, 100, 180, 3, 230, 220, 250, 180, 220, 200, 254, 150, 250,
+                50, 200, 50, 200, 100, 180, 10, 10, 15, 20, 1, 10, 3, 20, 97, 80, 99, 90, 75, 15,
+                0, 254, 25, 4, 5, 15, 30]
+               + [0x7737, 0x7637, 0x6637, 0x6537, 0x5537, 0x5437, 0x4437, 0x4436, 0x4336, 0x3336,
+                  0x3335, 0x3236, 0x3235, 0x2236, 0x2235, 0x2226, 0x2225, 0x2224, 0x2223, 0x1226,
+                  0x1225, 0x1224, 0x1223, 0x1214, 0x1213, 0x1212, 0x1204, 0x1211, 0x1202, 0x1201]
+               + [1, 180, 40, 29, 0, 120, 3, 1, 0, 1, 5, 20, 0, 0, 0, 2, 0, 0, 0, 0, 50, 178, 50, 178]
+               + [255] * 30)
+assert len(FINE_TUNE_A) == 127
+
+# Navigation settings N0..N77: a 40 x 40 normal-mode image of 5 x 5 blocks of
+# 8 pixels, a 32 x 32 hg image, templates 16 x 8 inside 8-pixel borders.
+NAVI_N = [0, 3, 8, 8, 4, 4, 100, 50, 2, 10, 32, 32, 3, 5, 0, 10, 0, 1, 128, 128,
+          374, 10002, 180, 220, 150, 250, 60, 190, 40, 210, 10, 20, 40, 40, 8, 8,
+          5, 5, 24, 24, 8, 8, 0, 0, 50, 30, 2, 2, 200, 16, 8, 5, 40, 5, 9, 150,
+          20, 0, 0, 0, 5, 100, 30, 30, 0, 5, 10, 50, 50, 2, 3, 40, 10, 0, 0, 0,
+          50, 0]
+assert len(NAVI_N) == 78
+
+PIPELINE = {
+    "finger_detect_threshold": 3, "finger_detect_frame": 1, "finger_release_frame": 1,
+    "FFTThreshold": 9, "ExpSize": 8, "FingerStateCount": 3, "IsPreSmooth": 1,
+    "iIs7323_SMALL_INSERT": 0, "imagecut_control": "0x00000000", "amend": 0, "grey_stretch": 0,
+    "imgBlockNumThreshold": 0, "imgnumThresholdSmall": 40, "coverageThreshold": 80, "BaseFlag": 1,
+    "HWAGCFlag": 0, "HWCoverageWake": 20, "HWCoverageTune": 45, "HWblock_num": 8,
+    "partial_read_w": 64, "partial_read_h": 64,
+    "nav_read_w": 40, "nav_read_h": 40, "hg_nav_read_w": 32, "hg_nav_read_h": 32,
+    "ds_nav_read_w": 40, "ds_nav_read_h": 40,
+    "dc_mode": 456789, "dc": 128, "gain_code": "0x2236", "gain_default": 13,
+}
+
+
+def divisor(n):
+    return next(d for d in (4, 3, 2, 1) if n % d == 0)
+
+
+def pipeline_of(chip):
+    p = dict(PIPELINE)
+    p.update(chip.get("pipeline", {}))
+    return p
+
+
+def pipeline_xml(chip):
+    p = pipeline_of(chip)
+    w, h_ = chip["frame_w"], chip["frame_h"]
+    keys = ["finger_detect_threshold", "finger_detect_frame", "finger_release_frame", "FFTThreshold",
+            "ExpSize", "FingerStateCount", "IsPreSmooth", "iIs7323_SMALL_INSERT", "imagecut_control",
+            "amend", "grey_stretch", "imgBlockNumThreshold", "imgnumThresholdSmall",
+            "coverageThreshold", "BaseFlag", "HWAGCFlag", "HWCoverageWake", "HWCoverageTune",
+            "HWblock_num", "partial_read_w", "partial_read_h", "nav_read_w", "nav_read_h",
+            "hg_nav_read_w", "hg_nav_read_h", "ds_nav_read_w", "ds_nav_read_h"]
+    L = ["      <sysparm_on>1</sysparm_on>"]
+    L += ["      <%s>%s</%s>" % (k, p[k], k) for k in keys]
+    base = [16, max(25600, w * h_), 5, 250, 5, 8, w, h_, p["gain_default"], 20, 1, 0]
+    cover = [w, h_, divisor(w), divisor(h_), 10]
+    arrays = [("A", FINE_TUNE_A), ("N", NAVI_N), ("B", base), ("C", cover)]
+    for name, values in arrays:
+        L.append("      <%s_num>%d</%s_num>" % (name, len(values), name))
+    for name, values in arrays:
+        L += ["      <%s%d>%d</%s%d>" % (name, i, v, name, i) for i, v in enumerate(values)]
+    return L
+
+
+def dac_word(p):
+    d = p["dc"]
+    if p["dc_mode"] == 987654:
+        return 0xFF00FFFF - d + ((255 - d) << 16)
+    return d
+
+
+def tune_regs_xml(chip):
+    p = pipeline_of(chip)
+    g = int(p["gain_code"], 16)
+    ag20 = ((g >> 12) & 0xF) << 16 | ((g >> 8) & 0xF) << 8
+    ag2c = ((g >> 4) & 0xF) << 8 | (g & 0xF)
+    regs = [("fine_tune_reg_dac", 0xFF080200), ("fine_tune_val_dac", dac_word(p)),
+            ("fine_tune_reg_ag20", 0xFF000020), ("fine_tune_val_ag20", ag20),
+            ("fine_tune_reg_ag2c", 0xFF00002C), ("fine_tune_val_ag2c", ag2c),
+            ("navi_tune_val_dac", dac_word(p)), ("navi_ds_tune_val_dac", dac_word(p)),
+            ("navi_tune_val_ag20", ag20), ("navi_tune_val_ag2c", ag2c),
+            ("sleep_threshold_reg", 0xFF0800A4)]
+    return ["    <%s>%s</%s>" % (k, h(v), k) for k, v in regs]
+
+
+# ---------------------------------------------------------------------------
 
 
 def config_xml():
@@ -235,7 +311,7 @@ def main():
         desc = json.load(f)
     base = "config/etc/tarnex/sysparms"
     for n, c in enumerate(desc["chips"]):
-        write("%s/%s/tarnex_param.xml" % (base, c["name"]), param_xml(c, n, response_of(desc, c)))
+        write("%s/%s/tarnex_param.xml" % (base, c["name"]), param_xml(c, n))
         write("%s/%s/tarnex_config.xml" % (base, c["name"]), config_xml())
     write(base + "/tx_common_cfg_hw.xml",
           '<?xml version="1.0" encoding="UTF-8"?>\n<device>\n  <SysParam>\n    <TXVirTualID>\n'

@@ -34,6 +34,12 @@ typedef struct spi_conf {
  * read gives 0 with the value 0 and the write 0, without I/O. */
 FX_API int TXFP_HWRegisterGet(UInt32 addr, UInt32* pValue);
 FX_API int TXFP_HWRegisterSet(UInt32 addr, UInt32 value);
+/* The same protocol for the device layer's own use: no ownership check and no
+ * re-open of a closed node. */
+FX_API int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue);
+FX_API int txfp_HWRegisterSet(UInt32 addr, UInt32 value);
+/* When the node opens: shut-down then bring-up, results ignored. */
+FX_API void txfp_HWReset(void);
 
 /* Register lists: ptransfer is one struct spi_ioc_transfer. */
 FX_API void TXFP_ConfigInit(void* ptransfer, UInt32 wData, UInt8 sReg);

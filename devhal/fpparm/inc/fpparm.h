@@ -89,6 +89,13 @@ FX_API int TXFP_HWSysParamLoad(void);
 /* Chip-id string ("%08x_%08x_%08x") into a 32-byte buffer: 1, or 0 when the
  * main id cannot be read. */
 FX_API UInt32 TXFP_HWGetChipID(char* g_ChipID);
+/* Steps of the identification: reset, SPI at 1 MHz in mode g_mode on fd, then
+ * the chip-id string into oId (32 bytes): 1, or 0 when the main id cannot be
+ * read. */
+FX_API UInt32 SwitchModeReadID(int fd, int g_mode, char* oId);
+/* The auxiliary id (0xFC under bank 1 of 0xA0, the bank set back to 0): 0, or
+ * -1 with *regValue 0. */
+FX_API int AuxChipRegisterRead(UInt32* regValue);
 /* Directory search for a chip-id string: 0 on a match or when one is
  * already selected, else -1. */
 FX_API int TXFP_LoadSysParam(char* chip_id);

@@ -5,9 +5,9 @@
 #include <mxml.h>
 #include <sys/types.h>
 
-// Per-thread switch: while 1, loads drop the whitespace-only text nodes
-// between elements. Starts at 0 on every thread.
-void mxmlSetLoneWhitespaceOff(int off);
+#include "paser_config.h"
+
+// The per-thread lone-whitespace switch (set with mxmlSetLoneWhitespaceOff).
 int mxmlGetLoneWhitespaceOff();
 
 namespace fxml {

@@ -7,6 +7,7 @@
 
 #include "fpparm.h"
 #include "sysparamtypes.h"
+#include "tx_hardware.h"
 
 struct spi_ioc_transfer;
 struct fphwopmode;
@@ -88,9 +89,7 @@ TX_SENSOR_CONFIG* mode_list(int idx, int* len);
 
 }  // namespace fphal
 
-// The device layer's own register access: no ownership check, no re-open.
-int txfp_HWRegisterGet(UInt32 addr, UInt32* pValue);
-int txfp_HWRegisterSet(UInt32 addr, UInt32 value);
-void txfp_HWReset(void);
+// The device layer's own register access (txfp_HWRegisterGet/Set) and
+// txfp_HWReset are declared in tx_hardware.h.
 // Interrupt-zone relocation at the first bring-up.
 #include "tx_intzone.h"

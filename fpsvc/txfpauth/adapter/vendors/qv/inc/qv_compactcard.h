@@ -36,6 +36,20 @@ FX_API uint32_t qv_cc_read_minutiae_data(const uint8_t* card, tlv_element_t* out
 /* Total size of the element at card when it is 0x7F2E, else 0. */
 FX_API uint32_t qv_iso19794_2_compact_card_get_length(const uint8_t* card);
 
+/* Steps of the record/card conversions. The first builds and writes the card
+ * tree from an ISO record (its header length trusted) and its first n minutiae
+ * already in card form (3n bytes), taking the core and delta block and the
+ * zonal quality block over with the shifts sx and sy: 0, 4 for a block that
+ * passes the record or its own data, 9, 14, or the tree writer's code. The
+ * second writes the extended data area (length field first) that the card's
+ * cores, deltas and zonal quality elements (length 0 when absent) become, into
+ * area sized for it, and with a zonal quality replaces *width and *height by
+ * its cell grid's. */
+FX_API uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n, int32_t sx,
+                                               int32_t sy, uint8_t** card, uint32_t* card_length);
+FX_API void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t* cores, const tlv_element_t* deltas,
+                                           const tlv_element_t* zonal, int newer, uint32_t* width, uint32_t* height);
+
 /* Shifts minutiae, cores, deltas and the block fields by whole blocks so that
  * the minutiae fit the card's byte coordinates. Leaves the container as it
  * was when a cropped field cannot be allocated. */

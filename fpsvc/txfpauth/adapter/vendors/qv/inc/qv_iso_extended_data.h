@@ -10,8 +10,10 @@
  *
  * Codes are the library's internal ones: 0 success, 4 not an ISO record or a
  * malformed one, 5 a block that is missing (block fields) or malformed, 9 out
- * of memory, 14 invalid argument (NULL, bits per cell not 1 to 8, a block that
- * does not fit the extended data area). */
+ * of memory, 13 an extending function on a record whose blocks count their
+ * 4-byte header in their length (another writer's form: one of ours after them
+ * would leave an area that reads neither way), 14 invalid argument (NULL, bits
+ * per cell not 1 to 8, a block that does not fit the extended data area). */
 #ifndef QV_ISO_EXTENDED_DATA_H
 #define QV_ISO_EXTENDED_DATA_H
 
@@ -28,6 +30,12 @@ extern "C" {
 #define QV_ISO_BLOCK_ZONAL_QUALITY 0x0003u
 #define QV_ISO_BLOCK_ORIENTATION 0xED0Fu
 #define QV_ISO_BLOCK_FREQUENCY 0xEDFFu
+
+/* The position of the extended data length field of an ISO record, and adding
+ * amount to it (modulo 65536); records that are not of the older edition are
+ * taken as newer. 0, or 4 when the field lies outside the record length. */
+FX_API uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position);
+FX_API uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount);
 
 /* Appends the core and delta block (at most four of each); returns 0 without
  * appending when neither holds a point. */

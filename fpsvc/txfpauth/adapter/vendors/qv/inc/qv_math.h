@@ -13,6 +13,14 @@
 extern "C" {
 #endif
 
+/* The tables behind the routines below. */
+/* round(atan(i / 128) x 256 / (2 pi)), i = 0 to 128 */
+FX_API extern const uint8_t atan_table_[129];
+/* floor(16384 x sin(2 pi i / 256)), i = 0 to 64 */
+FX_API extern const int16_t sin_table_[65];
+/* floor(16384 x sin((pi / 2) x i / 255)), i = 0 to 255 */
+FX_API extern const int16_t sin_table_14[256];
+
 /* floor(sqrt(x)) */
 FX_API uint32_t qv_sqrt_32(uint32_t x);
 /* sqrt(x mod 2^30), rounded to the nearest integer */

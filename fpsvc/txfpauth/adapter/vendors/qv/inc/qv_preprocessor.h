@@ -26,6 +26,9 @@ typedef struct qv_preprocessorI_st {
  * setting "qv.tarnex.preprocessor.type" (default 1) selects the adaptive
  * notch (1) or the unconditional one (any other value). */
 FX_API extern const qv_preprocessorI tarnex8w_preprocessor;
+/* Its operation: the maker's enhancement of a 490..510 dpi image of at least
+ * 64 x 64 pixels into a new image owned by the caller. */
+FX_API qv_rc_t enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** out);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,18 @@ typedef struct qv_spectral_state_st {
     int32_t dy;
 } qv_spectral_state_t;
 
+/* Occupied rectangle of a padded grid (inclusive bounds); mode 1 adds the
+ * first and last valid column of each of the first 80 rows. */
+typedef struct qv_spectral_box_st {
+    uint16_t min_col;
+    uint16_t min_row;
+    uint16_t max_col;
+    uint16_t max_row;
+    uint16_t mode;
+    uint8_t row_min_col[80];
+    uint8_t row_max_col[80];
+} qv_spectral_box_t;
+
 /* Search flags; the same value goes to qv_spectral_match_required_mem. */
 #define QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT 1u
 #define QV_SPECTRAL_SQUARE_GRID 2u

@@ -11,6 +11,11 @@
 extern "C" {
 #endif
 
+/* Decodes up to wanted deltas of the five-symbol sub-block code into out,
+ * the number decoded into *count: 0 when the stream was used exactly, 1 when
+ * more than seven bits or whole bytes remain, -1 when it ended early. */
+FX_API int unpack5v(const uint8_t* stream, uint32_t length, uint32_t wanted, int8_t* out, uint32_t* count);
+
 /* 0; 1 malformed sizes; 4 bad extended marker; 5 inner length past the part;
  * 6 fine data past the part; 9 no memory. With out NULL only the header values
  * are delivered. */

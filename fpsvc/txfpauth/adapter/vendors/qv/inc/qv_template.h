@@ -50,6 +50,13 @@ typedef enum qv_template_type_e {
     QV_TEMPLATE_EXTERNAL4 = 195
 } qv_template_type_t;
 
+/* Versioned types and the type each is reported as; a {0, 0} row ends it. */
+typedef struct qv_template_typemap_st {
+    qv_template_type_t stored;
+    qv_template_type_t reported;
+} qv_template_typemap_t;
+FX_API extern const qv_template_typemap_t typemap[6];
+
 typedef struct qv_template_st {
     uint32_t num_refs;
     const uint8_t* data;

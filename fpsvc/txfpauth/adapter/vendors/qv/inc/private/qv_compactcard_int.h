@@ -33,13 +33,8 @@ uint32_t points_part_size(const uint8_t* p, uint32_t len, uint32_t long_size);
 
 }  // namespace qv::cc
 
-// Builds and writes the card tree from an ISO record (its header length
-// trusted) and its first n minutiae already in card form (3n bytes): takes the
-// core and delta block and the zonal quality block over with the shifts sx and
-// sy. 0, 4 for a block that passes the record or its own data, 9, or the code
-// of the tree writer.
-uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n, int32_t sx,
-                                        int32_t sy, uint8_t** card, uint32_t* card_length);
+// complete_iso_standard_to_cards and complete_iso_cards_to_standard are
+// declared in qv_compactcard.h.
 
 // The extended data area that the card's cores, deltas and zonal quality
 // (elements of length 0 when absent) become: its size with its length field,
@@ -48,5 +43,5 @@ uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_
                                   const tlv_element_t& zonal, bool newer);
 // Writes that area at area (sized by cards_extended_data_size) and, when the
 // card has a zonal quality, replaces width and height by the cell grid's.
-void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
-                                    const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height);
+void write_cards_extended_data(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
+                               const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height);

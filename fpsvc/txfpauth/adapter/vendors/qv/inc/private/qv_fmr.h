@@ -60,11 +60,43 @@ struct FingerData {
 // Reads through r (bounded by the record length); false when a field lies
 // outside it.
 bool locate_finger_data(fx::Reader& r, FingerData& out);
+// The same for the representation that starts at offset start; certified is
+// the record's certification flag.
+bool locate_finger_data(fx::Reader& r, uint64_t start, bool certified, FingerData& out);
+
+// Blocks of the extended data area: type (16 bits), length (16 bits), data.
+// The library counts a block's length without its 4-byte header; some other
+// writers count the header too.
+constexpr uint32_t kBlockHeader = 4;
+enum class BlockLengths { data_only, with_header };
+
+struct ExtBlock {
+    uint16_t type = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;  // of the data
+};
+
+// The form under which the blocks in the length bytes at p follow one another
+// to the end exactly: the library's own when it fits, else the one counting
+// the header; false when neither does.
+bool tile_blocks(const uint8_t* p, uint32_t length, BlockLengths& form);
+
+struct ExtendedArea {
+    const uint8_t* blocks = nullptr;  // the first block, right after the length field
+    uint32_t length = 0;
+    BlockLengths form = BlockLengths::data_only;
+};
+
+// The extended data area of an ISO record and how its blocks count their
+// length; false when the area passes the record length or no form tiles it.
+bool extended_area(const uint8_t* record, ExtendedArea& out);
+
+// Steps through an area that tile_blocks accepted: at starts at 0; false
+// after the last block.
+bool next_block(const ExtendedArea& area, uint32_t& at, ExtBlock& out);
 
 }  // namespace qv::fmr
 
-// The extended data length field of an ISO record and growing it; records
-// that are not of the older edition are taken as newer. 0, or 4 when the
-// field lies outside the record length.
-uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position);
-uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount);
+// iso19794_2_get_extended_data_reference and
+// iso19794_2_increase_extended_data_block_length: qv_iso_extended_data.h.
+#include "qv_iso_extended_data.h"

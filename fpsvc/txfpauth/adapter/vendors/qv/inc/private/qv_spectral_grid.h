@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qv_spectral_match.h"
+
 namespace qv::spectral {
 
 constexpr uint32_t kOk = 0;
@@ -32,15 +34,8 @@ constexpr uint32_t padded_stride_bytes(uint32_t cols) { return ((cols + kPadCell
 
 // Occupied rectangle of a padded grid (inclusive bounds). Mode 1 adds the
 // first and last valid column of every row of the rectangle.
-struct Box {
-    uint16_t min_col;
-    uint16_t min_row;
-    uint16_t max_col;
-    uint16_t max_row;
-    uint16_t mode;
-    uint8_t row_min_col[kBoxRows];
-    uint8_t row_max_col[kBoxRows];
-};
+using Box = qv_spectral_box_t;
+static_assert(sizeof(Box::row_min_col) == kBoxRows);
 
 // 0 valid, 1 malformed. fine and ref may be null; the others must not be.
 uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows,

@@ -17,7 +17,6 @@ using namespace qv::cc;
 
 namespace {
 
-constexpr uint32_t kBlockHeader = 4;
 constexpr uint16_t kRefPointsBlock = 0x0002;
 constexpr uint16_t kZonalBlock = 0x0003;
 constexpr uint32_t kZonalIds = 4;     // vendor and algorithm identifiers, newer edition only
@@ -77,25 +76,18 @@ struct Found {
     bool present = false;
 };
 
-// The first core and delta block and the first zonal quality block; false
-// when a block header or its data passes the record length.
+// The first core and delta block and the first zonal quality block; other
+// blocks are passed over. False when the area passes the record length or its
+// blocks do not tile it.
 bool find_blocks(const uint8_t* iso, Found& points, Found& zonal) {
-    uint32_t at = 0;
-    if (iso19794_2_get_extended_data_reference(iso, &at) != QVI_OK) return false;
-    fx::Reader r(iso, length32(iso));
-    r.seek(at);
-    const uint32_t area = r.be16();
-    uint64_t walked = 0;
-    while (r.ok() && walked < area) {
-        const uint16_t type = r.be16();
-        const uint16_t len = r.be16();
-        const uint8_t* data = r.take(len);
-        if (!r.ok()) break;
-        Found* f = type == kRefPointsBlock ? &points : type == kZonalBlock ? &zonal : nullptr;
-        if (f && !f->present) *f = {data, len, true};
-        walked += kBlockHeader + len;
+    ExtendedArea area;
+    if (!extended_area(iso, area)) return false;
+    ExtBlock b;
+    for (uint32_t at = 0; next_block(area, at, b);) {
+        Found* f = b.type == kRefPointsBlock ? &points : b.type == kZonalBlock ? &zonal : nullptr;
+        if (f && !f->present) *f = {b.data, b.length, true};
     }
-    return r.ok();
+    return true;
 }
 
 struct ImageInfo {
@@ -310,7 +302,7 @@ uint32_t card_to_iso(const uint8_t* card, uint32_t length, bool newer, uint8_t**
     }
     uint32_t width = n ? (hi_x + 2) & ~1u : 2;
     uint32_t height = n ? (hi_y + 2) & ~1u : 2;
-    complete_iso_cards_to_standard(p, cores, deltas, zonal, newer, width, height);
+    write_cards_extended_data(p, cores, deltas, zonal, newer, width, height);
     fx::put_be16(fx::put_be16(rec + size_at, width), height);
     *iso = rec;
     return QVI_OK;
@@ -328,8 +320,9 @@ uint32_t qv::cc::points_part_size(const uint8_t* p, uint32_t len, uint32_t long_
     return r.ok() ? static_cast<uint32_t>(r.pos()) : 0;
 }
 
-uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n, int32_t sx,
-                                        int32_t sy, uint8_t** card, uint32_t* card_length) {
+extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n,
+                                                   int32_t sx, int32_t sy, uint8_t** card, uint32_t* card_length) {
+    if (!iso || (n && !minutiae) || !card || !card_length) return QVI_INVALID_PARAMETER;
     Found points, zonal_block;
     if (!find_blocks(iso, points, zonal_block)) return QVI_MALFORMED;
     Scratch s;
@@ -377,8 +370,14 @@ uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_
     return area - 2 <= 0xFFFF ? static_cast<uint32_t>(area) : 0;
 }
 
-void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
-                                    const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height) {
+extern "C" void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t* cores, const tlv_element_t* deltas,
+                                               const tlv_element_t* zonal, int newer, uint32_t* width, uint32_t* height) {
+    if (!area || !cores || !deltas || !zonal || !width || !height) return;
+    write_cards_extended_data(area, *cores, *deltas, *zonal, newer != 0, *width, *height);
+}
+
+void write_cards_extended_data(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,
+                               const tlv_element_t& zonal, bool newer, uint32_t& width, uint32_t& height) {
     uint8_t* p = area + 2;
     auto back = [](int32_t v, bool) { return to_pixels(v); };
     if (cores.length || deltas.length) {

@@ -3,6 +3,7 @@
 #include "qv_returncodes.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace qv::fmr {
 
@@ -43,13 +44,11 @@ qv_minutia_t get_minutia(const uint8_t* p, bool ansi_angle) {
     return m;
 }
 
-bool locate_finger_data(fx::Reader& r, FingerData& out) {
-    r.seek(14);
-    const uint32_t certified = r.u8();
-    r.seek(33);
+bool locate_finger_data(fx::Reader& r, uint64_t start, bool certified, FingerData& out) {
+    r.seek(start + 18);
     const uint32_t qualities = r.u8();
-    uint64_t fp = 34 + 5ull * qualities;
-    if (certified != 0) {
+    uint64_t fp = start + 19 + 5ull * qualities;
+    if (certified) {
         r.seek(fp);
         fp += 1 + 3ull * r.u8();
     }
@@ -59,6 +58,68 @@ bool locate_finger_data(fx::Reader& r, FingerData& out) {
     out.fp = static_cast<uint32_t>(fp);
     out.ext = fp + 13 + uint64_t{out.count} * out.field_len;
     return r.ok();
+}
+
+bool locate_finger_data(fx::Reader& r, FingerData& out) {
+    r.seek(14);
+    const bool certified = r.u8() != 0;
+    return locate_finger_data(r, 15, certified, out);
+}
+
+namespace {
+
+bool tiles(const uint8_t* p, uint32_t length, BlockLengths form) {
+    fx::Reader r(p, length);
+    while (r.remaining() > 0) {
+        r.skip(2);
+        const uint32_t len = r.be16();
+        if (form == BlockLengths::with_header) {
+            if (len < kBlockHeader) return false;
+            r.skip(len - kBlockHeader);
+        } else {
+            r.skip(len);
+        }
+        if (!r.ok()) return false;
+    }
+    return r.ok();
+}
+
+}  // namespace
+
+bool tile_blocks(const uint8_t* p, uint32_t length, BlockLengths& form) {
+    for (const BlockLengths f : {BlockLengths::data_only, BlockLengths::with_header}) {
+        if (tiles(p, length, f)) {
+            form = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool extended_area(const uint8_t* record, ExtendedArea& out) {
+    uint32_t at = 0;
+    if (iso19794_2_get_extended_data_reference(record, &at) != QVI_OK) return false;
+    fx::Reader r(record, length32(record));
+    r.seek(at);
+    const uint32_t length = r.be16();
+    const uint8_t* blocks = r.take(length);
+    if (blocks == nullptr || !tile_blocks(blocks, length, out.form)) return false;
+    out.blocks = blocks;
+    out.length = length;
+    return true;
+}
+
+bool next_block(const ExtendedArea& area, uint32_t& at, ExtBlock& out) {
+    fx::Reader r(area.blocks, area.length);
+    if (!r.seek(at) || !r.has(kBlockHeader)) return false;
+    const uint16_t type = r.be16();
+    uint32_t len = r.be16();
+    if (area.form == BlockLengths::with_header) len = len >= kBlockHeader ? len - kBlockHeader : 0;
+    const uint8_t* data = r.take(len);
+    if (data == nullptr) return false;
+    out = {type, data, len};
+    at = static_cast<uint32_t>(r.pos());
+    return true;
 }
 
 uint8_t* put_minutiae(uint8_t* p, const qv_minutiastruct_t* ms, bool ansi_angle) {
@@ -76,7 +137,7 @@ uint32_t check_writer_args(const qv_minutiastruct_t* ms, uint8_t** record) {
 
 using namespace qv::fmr;
 
-uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position) {
+extern "C" uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t* position) {
     if (record == nullptr || position == nullptr) return QVI_INVALID_PARAMETER;
     fx::Reader r(record, length32(record));
     uint64_t at = 0;
@@ -93,7 +154,7 @@ uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record, uint32_t*
     return QVI_OK;
 }
 
-uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount) {
+extern "C" uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, uint32_t amount) {
     uint32_t at = 0;
     const uint32_t rc = iso19794_2_get_extended_data_reference(record, &at);
     if (rc != QVI_OK) return rc;

@@ -1,6 +1,6 @@
-// Blocks of the extended data area of ISO minutiae records. A block is its
-// type (16 bits), its data length (16 bits, the data alone) and the data; the
-// area's own 16-bit length counts the blocks with their headers. Appended
+// Blocks of the extended data area of ISO minutiae records. The library
+// writes a block's length without its header and reads blocks whose length
+// counts the header as well, when only that form fits the area. Appended
 // blocks go at the end of the record, which for the library's records (one
 // finger view, extended data last) is the end of the area.
 #include "fx_alloc.h"
@@ -16,7 +16,6 @@ using namespace qv::fmr;
 
 namespace {
 
-constexpr uint32_t kBlockHeader = 4;
 constexpr uint32_t kAreaMax = 0xFFFF;
 constexpr uint32_t kFieldHeader = 7;
 constexpr uint32_t kMaxPoints = 4;
@@ -31,25 +30,17 @@ struct Block {
     uint32_t length = 0;
 };
 
-// Bounded by the record length in the header; any header or data that would
-// pass it makes the record malformed.
+// The first block of the type; an area whose blocks do not tile it, or that
+// passes the record length, makes the record malformed.
 Find find_block(const uint8_t* record, uint16_t type, Block& out) {
-    uint32_t at = 0;
-    if (iso19794_2_get_extended_data_reference(record, &at) != QVI_OK) return Find::malformed;
-    fx::Reader r(record, length32(record));
-    r.seek(at);
-    const uint32_t area = r.be16();
-    uint64_t walked = 0;
-    while (walked < area) {
-        const uint16_t t = r.be16();
-        const uint16_t len = r.be16();
-        const uint8_t* data = r.take(len);
-        if (!r.ok()) return Find::malformed;
-        if (t == type) {
-            out = {data, len};
+    ExtendedArea area;
+    if (!extended_area(record, area)) return Find::malformed;
+    ExtBlock b;
+    for (uint32_t at = 0; next_block(area, at, b);) {
+        if (b.type == type) {
+            out = {b.data, b.length};
             return Find::found;
         }
-        walked += kBlockHeader + len;
     }
     return Find::absent;
 }
@@ -88,6 +79,10 @@ uint32_t append_block(uint8_t** holder, uint16_t type, uint64_t data_len, Fill f
     // A block written at the end must land inside the area, or readers that
     // walk the area would never see it.
     if (uint64_t{at} + 2 + area != length) return QVI_MALFORMED;
+    // A block of the library's form after blocks that count their header
+    // would leave an area that no form tiles.
+    ExtendedArea found;
+    if (extended_area(old, found) && found.form != BlockLengths::data_only) return QVI_NOT_SUPPORTED;
     const uint64_t size = kBlockHeader + data_len;
     if (area + size > kAreaMax) return QVI_INVALID_PARAMETER;
     if (edition == Edition::newer) {

@@ -149,6 +149,40 @@ uint32_t read_newer(const uint8_t* record, qv_minutiastruct_t* ms) {
     return r.ok() ? QVI_OK : QVI_MALFORMED;
 }
 
+// The extended data area at offset at must lie inside the first end bytes
+// and its blocks must tile it.
+bool area_whole(const uint8_t* buffer, uint64_t at, uint64_t end) {
+    fx::Reader r(buffer, end);
+    if (!r.seek(at)) return false;
+    const uint32_t length = r.be16();
+    const uint8_t* blocks = r.take(length);
+    BlockLengths form;
+    return blocks != nullptr && tile_blocks(blocks, length, form);
+}
+
+// What the older-edition reader and the block readers take: one finger view,
+// its minutiae and its extended data inside the record.
+bool older_view_whole(const uint8_t* buffer, uint32_t length) {
+    fx::Reader r(buffer, length);
+    r.seek(22);
+    const uint8_t views = r.u8();
+    r.seek(27);
+    const uint32_t count = r.u8();
+    if (!r.ok() || views != 1) return false;
+    return area_whole(buffer, kOlderFixed - 2 + uint64_t{kMinutiaSize} * count, length);
+}
+
+// The same for a representation of the newer edition: its finger data,
+// minutiae and extended data inside its own length.
+bool representation_whole(const uint8_t* buffer, uint64_t start, uint64_t end, bool certified) {
+    fx::Reader r(buffer, end);
+    FingerData fd;
+    if (!locate_finger_data(r, start, certified, fd)) return false;
+    // A field too short for coordinates and angle holds no minutia.
+    if (fd.count > 0 && fd.field_len < kMinutiaSize - 1) return false;
+    return area_whole(buffer, fd.ext, end);
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,19 +220,20 @@ uint32_t qv_iso19794_2_get_length(const uint8_t* record) {
 uint32_t qv_is_iso19794_2(const uint8_t* buffer, uint32_t length) {
     if (buffer == nullptr || length < 12) return QVI_MALFORMED;
     if (qv_iso19794_2_get_length(buffer) != length) return QVI_MALFORMED;
-    if (edition_of(buffer) == Edition::older) return QVI_OK;
+    if (edition_of(buffer) == Edition::older) return older_view_whole(buffer, length) ? QVI_OK : QVI_MALFORMED;
     if (length < 47) return QVI_MALFORMED;
     fx::Reader r(buffer, length);
     r.seek(12);
     const uint32_t representations = r.be16();
+    const bool certified = r.u8() != 0;
     if (representations < 1 || representations > 8192) return QVI_MALFORMED;
     uint64_t at = kGeneralHeader;
     for (uint32_t i = 0; i < representations; ++i) {
         if (!r.seek(at)) return QVI_MALFORMED;
         const uint32_t size = r.be32();
         if (!r.ok() || size < 34) return QVI_MALFORMED;
+        if (at + size > length || !representation_whole(buffer, at, at + size, certified)) return QVI_MALFORMED;
         at += size;
-        if (at > length) return QVI_MALFORMED;
     }
     return at == length ? QVI_OK : QVI_MALFORMED;
 }

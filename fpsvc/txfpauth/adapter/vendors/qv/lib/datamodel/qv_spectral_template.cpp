@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-int unpack5v(const uint8_t* stream, uint32_t length, uint32_t wanted, int8_t* out, uint32_t* count) {
+extern "C" int unpack5v(const uint8_t* stream, uint32_t length, uint32_t wanted, int8_t* out, uint32_t* count) {
+    if (!count || (wanted && !out) || (length && !stream)) return -1;
     const uint64_t bits = static_cast<uint64_t>(length) * 8;
     uint64_t pos = 0;
     uint32_t n = 0;

@@ -5,12 +5,7 @@
 #include "qv_refcount.h"
 #include "qv_template.h"
 
-namespace {
-
-// Versioned types and the type they are reported as.
-constexpr struct {
-    qv_template_type_t stored, reported;
-} typemap[] = {
+extern "C" const qv_template_typemap_t typemap[6] = {
     {QV_TEMPLATE_ISO_COMPACTCARD_V2, QV_TEMPLATE_ISO_COMPACTCARD},
     {QV_TEMPLATE_ISO_V2, QV_TEMPLATE_ISO},
     {QV_TEMPLATE_ANSI_V2, QV_TEMPLATE_ANSI},
@@ -18,6 +13,8 @@ constexpr struct {
     {QV_TEMPLATE_QV_EHM_HR, QV_TEMPLATE_QV_EHM},
     {QV_TEMPLATE_UNKNOWN, QV_TEMPLATE_UNKNOWN},
 };
+
+namespace {
 
 void destroy_template(qv_template_t* t) {
     if (t->release) t->release(t->release_context);

@@ -26,7 +26,9 @@ struct Owned {
     ~Owned() { fx_free(p); }
 };
 
-qv_rc_t enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** out) {
+}  // namespace
+
+extern "C" qv_rc_t enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** out) {
     if (!in || !out) return QV_RC_INVALID_PARAMETER;
     const uint16_t rows = in->rows, cols = in->cols, resolution = in->vertical_resolution;
     if (resolution < kMinResolutionDpi || resolution > kMaxResolutionDpi) return QV_RC_INVALID_PARAMETER;
@@ -62,7 +64,5 @@ qv_rc_t enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** 
     }
     return qv_rc_convert_from_qvi(rc);
 }
-
-}  // namespace
 
 extern "C" const qv_preprocessorI tarnex8w_preprocessor = {enhance_image};
