@@ -641,7 +641,7 @@ void UpdateGain(void) {
     const int k_cur = K_CALC(static_cast<int>(gain_level));
     const int dc_offset = static_cast<int>(dc_from_record) - DC_REF;
     const int top_mean_noise = narrow(std::int64_t{dc_offset} * k_cur / 100 + TOP_REF);
-    const int input_current = top_mean_noise - static_cast<int>(top_from_record);
+    const int input_current = narrow(std::int64_t{top_mean_noise} - top_from_record);
     FTLOG("k_current = %d/100, gain_ratio_current = %d, top_mean_noise = %d, input_current = %d\n", k_cur, ratio_cur,
           top_mean_noise, input_current);
     auto diff_next = [&](unsigned level) -> int {
@@ -651,8 +651,8 @@ void UpdateGain(void) {
     };
     bool have_best = false;
     unsigned best = gain_level;
-    int best_residual = 0;
-    auto consider = [&](unsigned level, int residual) {
+    std::int64_t best_residual = 0;
+    auto consider = [&](unsigned level, std::int64_t residual) {
         if (!have_best || residual < best_residual) {
             have_best = true;
             best = level;
@@ -663,16 +663,11 @@ void UpdateGain(void) {
         // Towards more gain until the prediction reaches the middle.
         for (int i = static_cast<int>(gain_level) - 1; i >= static_cast<int>(gain_min); --i) {
             const int d = diff_next(static_cast<unsigned>(i));
-            bool stop = false;
-            if (d > middle) {
-                consider(static_cast<unsigned>(i), d - middle);
-                stop = true;
-            } else {
-                consider(static_cast<unsigned>(i), middle - d);
-                stop = d == middle;
-            }
+            const std::int64_t residual = d > middle ? std::int64_t{d} - middle : std::int64_t{middle} - d;
+            consider(static_cast<unsigned>(i), residual);
+            const bool stop = d >= middle;
             FTLOG("searching: gain_index = %d, diff_next_calc = %d, diff_residual = %d, gain_index_best = %d\n", i, d,
-                  d > middle ? d - middle : middle - d, best);
+                  narrow(residual), best);
             if (stop) {
                 if (d > middle) FTLOG("On gain_index = %d, diff_next_calc = %d >= diff_middle, STOP SEARCH!!!\n", i, d);
                 break;
@@ -684,9 +679,10 @@ void UpdateGain(void) {
         for (unsigned i = gain_level + 1; i <= gain_max && i < kGainLevels; ++i) {
             const int d = diff_next(i);
             const bool stop = d <= middle;
-            consider(i, stop ? middle - d : d - middle);
+            const std::int64_t residual = stop ? std::int64_t{middle} - d : std::int64_t{d} - middle;
+            consider(i, residual);
             FTLOG("searching: gain_index = %d, diff_next_calc = %d, diff_residual = %d, gain_index_best = %d\n", i, d,
-                  stop ? middle - d : d - middle, best);
+                  narrow(residual), best);
             if (stop) {
                 FTLOG("On gain_index = %d, diff_next_calc = %d <= diff_middle, STOP SEARCH!!!\n", i, d);
                 break;
