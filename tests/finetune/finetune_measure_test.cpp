@@ -230,6 +230,18 @@ TEST(FineTuneMeasure, BlockStatisticsWithoutAnImage) {
         EXPECT_EQ(unsigned(c.means[3] - c.means[1]), diff_val);
         EXPECT_EQ(c.want_dark, dark_percentage);
     }
+    // Record sums near the top of 32 bits: their total is formed in 64.
+    {
+        blk_selection_mode = 5;
+        std::vector<unsigned> big(40, 0);
+        for (int r = 0; r < 8; ++r) big[r * 5] = 0xF0000000u;
+        unsigned dac = 0x5A00 | 140;
+        int state = 0;
+        sSizeInfo size = {w, h, 0, 0, 0, 0};
+        ASSERT_EQ(1, FineTune_Init(nullptr, size, &dac, &ag20, &ag2c, nullptr, FINETUNE_DC_MODE_LOW_BYTE, 1, &state,
+                                   big.data()));
+        EXPECT_EQ(0xF0000000u / unsigned(n), mean);
+    }
     // Work memory missing: refused.
     auto st = statistics(n, cases[0].means);
     unsigned dac = 0x5A00 | 140;
