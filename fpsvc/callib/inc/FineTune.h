@@ -15,28 +15,10 @@
 #define FX_CALLIB_FINETUNE_H
 
 #include "fx_export.h"
-
-#if defined(__has_include)
-#if __has_include("txfp_algadapter.h")
 #include "txfp_algadapter.h"
-#define FX_FINETUNE_SIZEINFO_FROM_FRONT 1
-#endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef FX_FINETUNE_SIZEINFO_FROM_FRONT
-/* Frame geometry of a sensor (only iWidth and iHeight are read here). */
-typedef struct {
-    int iWidth;
-    int iHeight;
-    int iUp;
-    int iDown;
-    int iLeft;
-    int iRight;
-} sSizeInfo;
 #endif
 
 /* DC modes of the DAC word. 456789: DC is the low byte, the other bits are
