@@ -1,10 +1,20 @@
-/* Image quality services: finger presence and the display enhancement. */
+/* Image quality measures: finger presence, the ridge/valley condition, the
+ * orientation-coherence quality with the finger area, the per-pixel quality
+ * image and the sampled quality field of minutiae templates, the display
+ * enhancement, an image difference count, noise measures and stripe removal.
+ *
+ * Block grids are BR x BC blocks of bs x bs pixels over the top-left
+ * BR bs x BC bs pixels of the image; a block mask holds one byte per block,
+ * non-zero = finger. scale is 1 for full resolution or 2 for an image
+ * already halved; any other scale is refused with 14. Block qualities map a
+ * coherence or reliability byte c onto ((c x 99) >> 8) + 1, 1..99. */
 #ifndef BAL_QUALITY_H
 #define BAL_QUALITY_H
 
 #include <stdint.h>
 
 #include "fx_export.h"
+#include "qv_template_container.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +32,51 @@ FX_API int bal_finger_is_present(const uint8_t* image, uint32_t rows, uint32_t c
  * for an image smaller than one block or a NULL buffer. */
 FX_API uint32_t bal_enhance_quality(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t out_rows,
                                     uint32_t out_cols, uint8_t* out);
+
+/* Quality 1..100 (0 without a finger), finger area in pixels at the
+ * uncropped size, and condition 0..100 of the image, measured on the centre
+ * trimmed to whole 12 / scale pixel blocks. All three are 0 when no finger is
+ * present or the image is smaller than one block. 0; 14 for a NULL pointer
+ * or a scale other than 1 or 2; 9 without memory; a segmentation or
+ * normalisation error as it came. */
+FX_API uint32_t bal_image_quality_scale(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality,
+                                        uint32_t* area, uint8_t* condition, uint32_t scale);
+FX_API uint32_t bal_image_quality(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality,
+                                  uint32_t* area, uint8_t* condition);
+/* Percentage of bright pixels (128 and above after a 3 x 3 median and a 5 %
+ * stretch) in the blocks whose own and four neighbours' mask bytes are set,
+ * away from the grid border; 0 when none counts. 0; 9 without memory and 14
+ * for a NULL pointer or a grid larger than the image (condition 0). */
+FX_API uint32_t bal_image_quality_cond(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t block_rows,
+                                       uint32_t block_cols, uint32_t bs, const uint8_t* mask, uint8_t* condition);
+/* Quality 1..100 from the mean block quality of the finger blocks (mean 30
+ * or less gives 1, 90 gives 100) and the finger area scaled from the grid to
+ * uncropped_rows x uncropped_cols; both 0 without finger blocks. coherence
+ * (one byte per block) may be NULL to compute it here. 0; 9 without memory;
+ * 14 for bad arguments; a coherence error as it came. */
+FX_API uint32_t bal_image_quality_qual(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t block_rows,
+                                       uint32_t block_cols, uint32_t bs, const uint8_t* mask,
+                                       const uint8_t* coherence, uint32_t uncropped_rows, uint32_t uncropped_cols,
+                                       uint8_t* quality, uint32_t* area, uint32_t scale);
+/* Quality image of rows x cols bytes from a block reliability grid: median
+ * filtered, expanded bilinearly toward 0 beyond the grid, mapped onto 1..99,
+ * and 0 in every block outside the mask. 0; 9 without memory; 14 for bad
+ * arguments. */
+FX_API uint32_t bal_quality_from_reliability(const uint8_t* reliability, const uint8_t* mask, uint32_t block_rows,
+                                             uint32_t block_cols, uint32_t bs, uint8_t* out, uint32_t rows,
+                                             uint32_t cols);
+/* Samples the quality image of the processed image (processed_rows x
+ * processed_cols, placed at (row_offset, col_offset) of the uncropped image)
+ * every row_spacing / col_spacing pixels of the uncropped image, at the
+ * middle of each cell, into field: uncropped_rows / row_spacing + 1 by
+ * uncropped_cols / col_spacing + 1 values, 0 where the processed image has
+ * no sample. The values array is allocated when missing and replaced when its
+ * size does not match. 0; 9 without memory; 14 for a NULL pointer, a spacing
+ * of 0 or a field of more than 255 rows or columns. */
+FX_API uint32_t bal_quality_image_to_field(const uint8_t* quality_image, uint16_t uncropped_rows,
+                                           uint16_t uncropped_cols, uint16_t processed_rows,
+                                           uint16_t processed_cols, uint16_t row_offset, uint16_t col_offset,
+                                           uint8_t row_spacing, uint8_t col_spacing, bal_quality_field_t* field);
 
 #ifdef __cplusplus
 }
