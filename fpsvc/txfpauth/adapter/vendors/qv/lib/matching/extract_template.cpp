@@ -190,7 +190,7 @@ extern "C" uint32_t bal_extract_template(uint8_t* pixels, uint16_t rows, uint16_
     // needed for the image part of a fusion template.
     const bool keep_pixels = owns && (flags & QV_TC_FUSION_IMAGE);
     rc = bal_extract(pixels, rows, cols, c);
-    if (!keep_pixels) pixels = nullptr;
+    if (owns && !keep_pixels) pixels = nullptr;  // released by bal_extract
     if (rc == 0 && c->minutiae.count < min_minutiae) rc = 24;
     uint32_t len = 0;
     if (rc == 0) {
