@@ -245,10 +245,12 @@ int32_t peel_contour(const Map& m, Contour& ct, const uint8_t* chain) {
     return peeled;
 }
 
-// Contour peeling leaves steep ridges two or three pixels wide in places;
-// what is left of them is peeled pixel by pixel, keeping every line end and
-// every pixel whose removal would split its neighbours.
-void finish_skeleton(const Map& m) {
+// Contour peeling leaves steep ridges two or three pixels wide in places,
+// with stubs of one or two pixels on their flanks. What is left is peeled
+// pixel by pixel (keeping every line end and every pixel whose removal would
+// split its neighbours) and the stubs are cut, until nothing changes.
+bool peel_remaining(const Map& m) {
+    bool any = false;
     for (bool changed = true; changed;) {
         changed = false;
         for (int32_t r = 0; r < m.nrows; ++r)
@@ -258,18 +260,55 @@ void finish_skeleton(const Map& m) {
                 const bool edge = (p & 0x9A) != 0x9A;  // a background pixel N, W, E or S
                 if (!edge || __builtin_popcount(p) < 2 || kGroups.count[p] != 1) continue;
                 m.rows[r][c] = kBackground;
-                changed = true;
+                changed = any = true;
             }
     }
-    // One-pixel stubs on the side of a line.
+    return any;
+}
+
+bool cut_stubs(const Map& m) {
+    constexpr int kLongestStub = 2;
+    bool any = false;
     for (int32_t r = 0; r < m.nrows; ++r)
         for (int32_t c = 0; c < m.ncols; ++c) {
-            if (m.rows[r][c] == kBackground) continue;
-            const uint8_t p = get_pattern(m, r, c);
-            if (__builtin_popcount(p) != 1) continue;
-            const int bit = __builtin_ctz(p);
-            if (__builtin_popcount(get_pattern(m, r + kBitDr[bit], c + kBitDc[bit])) >= 3) m.rows[r][c] = kBackground;
+            if (m.rows[r][c] == kBackground || __builtin_popcount(get_pattern(m, r, c)) != 1) continue;
+            int32_t path_r[kLongestStub], path_c[kLongestStub];
+            int32_t pr = -1, pc = -1, cr = r, cc = c;
+            for (int len = 0; len < kLongestStub; ++len) {
+                path_r[len] = cr;
+                path_c[len] = cc;
+                // the one neighbour that is not where we came from
+                const uint8_t p = get_pattern(m, cr, cc);
+                int32_t nr = -1, nc = -1, others = 0;
+                for (int b = 0; b < 8; ++b) {
+                    if (!(p >> b & 1)) continue;
+                    const int32_t tr = cr + kBitDr[b], tc = cc + kBitDc[b];
+                    if (tr == pr && tc == pc) continue;
+                    nr = tr;
+                    nc = tc;
+                    ++others;
+                }
+                if (others != 1) break;
+                const int n = __builtin_popcount(get_pattern(m, nr, nc));
+                if (n >= 3) {
+                    for (int k = 0; k <= len; ++k) m.rows[path_r[k]][path_c[k]] = kBackground;
+                    any = true;
+                    break;
+                }
+                if (n != 2) break;
+                pr = cr;
+                pc = cc;
+                cr = nr;
+                cc = nc;
+            }
         }
+    return any;
+}
+
+void finish_skeleton(const Map& m) {
+    constexpr int kMaxPasses = 4;
+    peel_remaining(m);
+    for (int pass = 0; pass < kMaxPasses && cut_stubs(m); ++pass) peel_remaining(m);
 }
 
 }  // namespace
