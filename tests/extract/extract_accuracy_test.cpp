@@ -36,6 +36,12 @@ TEST(ExtractAccuracy, TableAcrossSizesAndNoise) {
         const xtest::Score s = run_level(lv, 12, &sp);
         std::printf("%4d %5.0f  %5d %5d %6.2f %9.2f | %14d %5d %6.2f %9.2f\n", lv.size, lv.noise, s.truth, s.found,
                     s.recall(), s.precision(), sp.truth, sp.found, sp.recall(), sp.precision());
+        // Bands below today's figures (0.84 and 0.81 on clean 160 x 160
+        // frames): a fault in any stage drops far below them.
+        EXPECT_GE(s.recall(), lv.size == 160 ? 0.78 : 0.7) << lv.size << " " << lv.noise;
+        EXPECT_GE(s.precision(), 0.72) << lv.size << " " << lv.noise;
+        EXPECT_GE(sp.recall(), 0.8) << lv.size << " " << lv.noise;
+        EXPECT_GE(sp.precision(), 0.9) << lv.size << " " << lv.noise;
     }
 }
 
