@@ -92,16 +92,23 @@ struct Map {
 };
 
 uint8_t get_pattern(const Map& m, int32_t r, int32_t c) {
+    if (r > 0 && c > 0 && r + 1 < m.nrows && c + 1 < m.ncols) {
+        const uint8_t* up = m.rows[r - 1] + c;
+        const uint8_t* mid = m.rows[r] + c;
+        const uint8_t* down = m.rows[r + 1] + c;
+        return uint8_t((up[0] != kBackground) << 7 | (up[-1] != kBackground) << 6 | (up[1] != kBackground) << 5 |
+                       (mid[-1] != kBackground) << 4 | (mid[1] != kBackground) << 3 |
+                       (down[-1] != kBackground) << 2 | (down[0] != kBackground) << 1 | (down[1] != kBackground));
+    }
     uint8_t p = 0;
-    auto at = [&](int32_t rr, int32_t cc) { return m.at(rr, cc); };
-    if (at(r - 1, c) != kBackground) p |= 0x80;
-    if (at(r - 1, c - 1) != kBackground) p |= 0x40;
-    if (at(r - 1, c + 1) != kBackground) p |= 0x20;
-    if (at(r, c - 1) != kBackground) p |= 0x10;
-    if (at(r, c + 1) != kBackground) p |= 0x08;
-    if (at(r + 1, c - 1) != kBackground) p |= 0x04;
-    if (at(r + 1, c) != kBackground) p |= 0x02;
-    if (at(r + 1, c + 1) != kBackground) p |= 0x01;
+    if (m.at(r - 1, c) != kBackground) p |= 0x80;
+    if (m.at(r - 1, c - 1) != kBackground) p |= 0x40;
+    if (m.at(r - 1, c + 1) != kBackground) p |= 0x20;
+    if (m.at(r, c - 1) != kBackground) p |= 0x10;
+    if (m.at(r, c + 1) != kBackground) p |= 0x08;
+    if (m.at(r + 1, c - 1) != kBackground) p |= 0x04;
+    if (m.at(r + 1, c) != kBackground) p |= 0x02;
+    if (m.at(r + 1, c + 1) != kBackground) p |= 0x01;
     return p;
 }
 
@@ -249,66 +256,98 @@ int32_t peel_contour(const Map& m, Contour& ct, const uint8_t* chain) {
 // with stubs of one or two pixels on their flanks. What is left is peeled
 // pixel by pixel (keeping every line end and every pixel whose removal would
 // split its neighbours) and the stubs are cut, until nothing changes.
-bool peel_remaining(const Map& m) {
+// The passes visit the object pixels in raster order: from a list when one
+// could be had (the skeleton is a small part of the image), else by scanning.
+struct Pixels {
+    const Map& m;
+    uint32_t* list = nullptr;
+    uint32_t n = 0;
+    explicit Pixels(const Map& map) : m(map) {
+        uint32_t count = 0;
+        for (int32_t r = 0; r < m.nrows; ++r)
+            for (int32_t c = 0; c < m.ncols; ++c) count += m.rows[r][c] != kBackground;
+        list = static_cast<uint32_t*>(fx_malloc(sizeof(uint32_t) * (count ? count : 1)));
+        if (!list) return;
+        for (int32_t r = 0; r < m.nrows; ++r)
+            for (int32_t c = 0; c < m.ncols; ++c)
+                if (m.rows[r][c] != kBackground) list[n++] = uint32_t(r) * uint32_t(m.ncols) + uint32_t(c);
+    }
+    ~Pixels() { fx_free(list); }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+    template <class F>
+    void each(F f) const {
+        if (list) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const int32_t r = int32_t(list[i] / uint32_t(m.ncols)), c = int32_t(list[i] % uint32_t(m.ncols));
+                if (m.rows[r][c] != kBackground) f(r, c);
+            }
+            return;
+        }
+        for (int32_t r = 0; r < m.nrows; ++r)
+            for (int32_t c = 0; c < m.ncols; ++c)
+                if (m.rows[r][c] != kBackground) f(r, c);
+    }
+};
+
+bool peel_remaining(const Map& m, const Pixels& px) {
     bool any = false;
     for (bool changed = true; changed;) {
         changed = false;
-        for (int32_t r = 0; r < m.nrows; ++r)
-            for (int32_t c = 0; c < m.ncols; ++c) {
-                if (m.rows[r][c] == kBackground) continue;
-                const uint8_t p = get_pattern(m, r, c);
-                const bool edge = (p & 0x9A) != 0x9A;  // a background pixel N, W, E or S
-                if (!edge || __builtin_popcount(p) < 2 || kGroups.count[p] != 1) continue;
-                m.rows[r][c] = kBackground;
-                changed = any = true;
-            }
+        px.each([&](int32_t r, int32_t c) {
+            const uint8_t p = get_pattern(m, r, c);
+            const bool edge = (p & 0x9A) != 0x9A;  // a background pixel N, W, E or S
+            if (!edge || __builtin_popcount(p) < 2 || kGroups.count[p] != 1) return;
+            m.rows[r][c] = kBackground;
+            changed = any = true;
+        });
     }
     return any;
 }
 
-bool cut_stubs(const Map& m) {
+bool cut_stubs(const Map& m, const Pixels& px) {
     constexpr int kLongestStub = 2;
     bool any = false;
-    for (int32_t r = 0; r < m.nrows; ++r)
-        for (int32_t c = 0; c < m.ncols; ++c) {
-            if (m.rows[r][c] == kBackground || __builtin_popcount(get_pattern(m, r, c)) != 1) continue;
-            int32_t path_r[kLongestStub], path_c[kLongestStub];
-            int32_t pr = -1, pc = -1, cr = r, cc = c;
-            for (int len = 0; len < kLongestStub; ++len) {
-                path_r[len] = cr;
-                path_c[len] = cc;
-                // the one neighbour that is not where we came from
-                const uint8_t p = get_pattern(m, cr, cc);
-                int32_t nr = -1, nc = -1, others = 0;
-                for (int b = 0; b < 8; ++b) {
-                    if (!(p >> b & 1)) continue;
-                    const int32_t tr = cr + kBitDr[b], tc = cc + kBitDc[b];
-                    if (tr == pr && tc == pc) continue;
-                    nr = tr;
-                    nc = tc;
-                    ++others;
-                }
-                if (others != 1) break;
-                const int n = __builtin_popcount(get_pattern(m, nr, nc));
-                if (n >= 3) {
-                    for (int k = 0; k <= len; ++k) m.rows[path_r[k]][path_c[k]] = kBackground;
-                    any = true;
-                    break;
-                }
-                if (n != 2) break;
-                pr = cr;
-                pc = cc;
-                cr = nr;
-                cc = nc;
+    px.each([&](int32_t r, int32_t c) {
+        if (__builtin_popcount(get_pattern(m, r, c)) != 1) return;
+        int32_t path_r[kLongestStub], path_c[kLongestStub];
+        int32_t pr = -1, pc = -1, cr = r, cc = c;
+        for (int len = 0; len < kLongestStub; ++len) {
+            path_r[len] = cr;
+            path_c[len] = cc;
+            // the one neighbour that is not where we came from
+            const uint8_t p = get_pattern(m, cr, cc);
+            int32_t nr = -1, nc = -1, others = 0;
+            for (int b = 0; b < 8; ++b) {
+                if (!(p >> b & 1)) continue;
+                const int32_t tr = cr + kBitDr[b], tc = cc + kBitDc[b];
+                if (tr == pr && tc == pc) continue;
+                nr = tr;
+                nc = tc;
+                ++others;
             }
+            if (others != 1) break;
+            const int n = __builtin_popcount(get_pattern(m, nr, nc));
+            if (n >= 3) {
+                for (int k = 0; k <= len; ++k) m.rows[path_r[k]][path_c[k]] = kBackground;
+                any = true;
+                break;
+            }
+            if (n != 2) break;
+            pr = cr;
+            pc = cc;
+            cr = nr;
+            cc = nc;
         }
+    });
     return any;
 }
 
 void finish_skeleton(const Map& m) {
     constexpr int kMaxPasses = 4;
-    peel_remaining(m);
-    for (int pass = 0; pass < kMaxPasses && cut_stubs(m); ++pass) peel_remaining(m);
+    const Pixels px(m);
+    peel_remaining(m, px);
+    for (int pass = 0; pass < kMaxPasses && cut_stubs(m, px); ++pass) peel_remaining(m, px);
 }
 
 }  // namespace
