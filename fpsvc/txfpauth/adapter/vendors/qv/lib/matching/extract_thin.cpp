@@ -64,8 +64,10 @@ struct Groups {
                 ++groups;
             }
             count[p] = uint8_t(groups);
+            for (int b = 0; b < 8; ++b) bits[p] = uint8_t(bits[p] + (p >> b & 1));
         }
     }
+    uint8_t bits[256] = {};  // object neighbours of a pattern
 };
 constexpr Groups kGroups;
 
@@ -297,7 +299,7 @@ bool peel_remaining(const Map& m, const Pixels& px) {
         px.each([&](int32_t r, int32_t c) {
             const uint8_t p = get_pattern(m, r, c);
             const bool edge = (p & 0x9A) != 0x9A;  // a background pixel N, W, E or S
-            if (!edge || __builtin_popcount(p) < 2 || kGroups.count[p] != 1) return;
+            if (!edge || kGroups.bits[p] < 2 || kGroups.count[p] != 1) return;
             m.rows[r][c] = kBackground;
             changed = any = true;
         });
@@ -309,7 +311,7 @@ bool cut_stubs(const Map& m, const Pixels& px) {
     constexpr int kLongestStub = 2;
     bool any = false;
     px.each([&](int32_t r, int32_t c) {
-        if (__builtin_popcount(get_pattern(m, r, c)) != 1) return;
+        if (kGroups.bits[get_pattern(m, r, c)] != 1) return;
         int32_t path_r[kLongestStub], path_c[kLongestStub];
         int32_t pr = -1, pc = -1, cr = r, cc = c;
         for (int len = 0; len < kLongestStub; ++len) {
@@ -327,7 +329,7 @@ bool cut_stubs(const Map& m, const Pixels& px) {
                 ++others;
             }
             if (others != 1) break;
-            const int n = __builtin_popcount(get_pattern(m, nr, nc));
+            const int n = kGroups.bits[get_pattern(m, nr, nc)];
             if (n >= 3) {
                 for (int k = 0; k <= len; ++k) m.rows[path_r[k]][path_c[k]] = kBackground;
                 any = true;
