@@ -234,7 +234,6 @@ struct Run {
 uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     qv_template_container_t* c = run.c;
     Geometry& g = run.g;
-    const size_t npx = size_t(g.rows) * size_t(g.cols);
 
     Buf<uint8_t> mask(size_t(g.br) * g.bc);
     if (!mask) return 9;
@@ -247,7 +246,6 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     if (rc != 0) return rc;
     const size_t nblk = size_t(g.br) * g.bc;
     const size_t n = size_t(g.rows) * size_t(g.cols);
-    (void)npx;
 
     run.info = bal_extract_info_t{img.p, uint32_t(g.rows), uint32_t(g.cols), uint32_t(kResolution), cr, cc,
                                   uint16_t(run.rows), uint16_t(run.cols), 0, 0};
@@ -339,8 +337,8 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
                               uint32_t(g.cols) + 1 - g.bc * g.bs, 1, uint32_t(g.rows) + 1 - g.br * g.bs);
     if (!run.half) bal_binarize_remove_dots(ridge.p, valley.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols));
 
-    // The filters above may have changed nothing here, but the per-pixel
-    // fields are rebuilt from the blocks for the stages below.
+    // Per-pixel orientation and wavelength again from the block grids, for
+    // the singular points and the minutiae.
     rc = bal_scale_up_orientation(block_orient.p, g.br, g.bc, g.bs, orient_px.p, uint32_t(g.rows), uint32_t(g.cols));
     if (rc != 0) return rc;
     bal_scale_up_bilinear_uint8(block_wl.p, g.br, g.bc, g.bs, wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
