@@ -76,8 +76,9 @@ TEST(RidgeWavelength, UniformRidgesGiveTheirPeriod) {
             ASSERT_EQ(bal_ridge_wavelengths_fft16(half.data(), rows / 2, cols / 2, bs / 2, 18, 5, nullptr, br, bc,
                                                   nullptr, wl16.data(), nullptr, nullptr),
                       0u);
-            if (period >= 8)
+            if (period >= 8) {
                 for (int b = 0; b < 64; ++b) EXPECT_NEAR(wl16[size_t(b)], period, 1.0) << period << " " << angle;
+            }
         }
     }
 }

@@ -177,7 +177,9 @@ TEST(Bifurcations, LegLengthsSpursAndGrading) {
             EXPECT_EQ(m[0].row, 11) << k.name;
             EXPECT_EQ(m[0].col, 30) << k.name;
             EXPECT_EQ(m[0].type, QV_MINUTIA_TYPE_BIFURCATION) << k.name;
-            if (k.grade >= 0) EXPECT_EQ(m[0].quality, k.grade) << k.name;
+            if (k.grade >= 0) {
+                EXPECT_EQ(m[0].quality, k.grade) << k.name;
+            }
         }
         if (k.branch_len <= 3) {
             for (int r = 12; r <= 10 + k.branch_len; ++r) EXPECT_FALSE(s.b.obj(r, 30)) << k.name << " spur left";

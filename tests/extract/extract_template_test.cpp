@@ -152,7 +152,9 @@ TEST(ExtractTemplate, RequestChecks) {
                             << int(k.format);
         if (rc != 0) {
             EXPECT_EQ(out, nullptr);
-            if (k.length) EXPECT_EQ(n, 0u);
+            if (k.length) {
+                EXPECT_EQ(n, 0u);
+            }
         }
         if (k.format == 8 && rc == 0)
             qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
