@@ -9,7 +9,7 @@
 #include "TarnexfpInsert.h"
 #include "algadapter_internal.h"
 #include "fingercheck_settings.h"
-#include "finetune_pending.h"
+#include "FineTune.h"
 #include "fx_alloc.h"
 #include "txfp_algadapter.h"
 #include "txlog.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "response_model.h"
+
 namespace fxsim {
 
 class Sensor;
@@ -32,6 +34,15 @@ public:
     std::vector<Line> bad_rows, bad_cols;         // grey offset added in every mode
     std::vector<int> saturated_cols;              // read 255 in every mode
     bool band_offsets = true;                     // band and even/odd pattern of 64-column chips
+
+    // Response model: once the DAC or a gain register has been written, the
+    // partial and full read modes render from the chip's ResponseParams and
+    // the registers (a finger from response_finger, or the plain ridge
+    // pattern when only `finger` is set).
+    bool response_on = false;
+    ResponseFinger response_finger;
+    int charge = 0;
+    ResponseInput response_input() const { return response_in_; }
 
     // Scans. A non-zero low byte of the chip-test status register holds the
     // chip in its test mode until 0xFE is written to the clear register.
@@ -63,6 +74,7 @@ public:
 private:
     Sensor& s_;
     std::uint64_t rng_;
+    std::uint64_t seed_;
     std::vector<std::int8_t> pattern_;            // fixed per-pixel offsets
     std::vector<std::uint8_t> held_;
     std::vector<std::uint8_t> held_stats_;
@@ -71,6 +83,11 @@ private:
     bool scanning_ = false;
     int scans_ = 0;
     int noise();
+    void on_response_write(std::uint32_t addr, std::uint32_t value);
+    bool render_response_frame(std::vector<std::uint8_t>& f);
+    ResponseInput response_in_;
+    std::uint32_t ag20_ = 0, ag2c_ = 0;
+    std::uint64_t response_frames_ = 0;
 };
 
 // Named scene defects for hosts: "stuck-pixels" (a dozen dead pixels),

@@ -71,6 +71,8 @@ uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a
 
 // Entropy of a histogram in hundredths of a bit, bins summed in runs of group.
 uint16_t calculate_entropy_score(const uint32_t* hist, int32_t bins, int32_t group);
+// sqrt(65536 |e1 - e2| / (e1 + e2 + 1)): how far two entropies differ.
+uint16_t entropy_gap(uint32_t e1, uint32_t e2);
 
 // The score of a correlation from its weight sum, pair count and the count
 // used for weighting. Wide arithmetic throughout: no product can wrap.

@@ -134,16 +134,16 @@ uint16_t first_max_index(const uint32_t (&h)[N]) {
     return static_cast<uint16_t>(best);
 }
 
-uint16_t entropy_gap(uint32_t e1, uint32_t e2) {
-    const uint64_t d = e1 > e2 ? e1 - e2 : e2 - e1;
-    return static_cast<uint16_t>(isqrt64(65536 * d / (uint64_t{e1} + e2 + 1)));
-}
-
 constexpr int16_t kEntropyX[15] = {1, 10, 20, 40, 80, 120, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
 constexpr int16_t kEntropyLut[15] = {-9966, -6644, -5644, -4644, -3644, -3059, -2322, -1737,
                                      -1322, -1000, -737,  -515,  -322,  -153,  0};
 
 }  // namespace
+
+uint16_t entropy_gap(uint32_t e1, uint32_t e2) {
+    const uint64_t d = e1 > e2 ? e1 - e2 : e2 - e1;
+    return static_cast<uint16_t>(isqrt64(65536 * d / (uint64_t{e1} + e2 + 1)));
+}
 
 uint32_t correlation_score(uint64_t weight_sum, uint32_t pairs, uint32_t weighting_pairs, uint32_t multiplier) {
     const uint64_t norm = std::max(pairs, kMinNormPairs);

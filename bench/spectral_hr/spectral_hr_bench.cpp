@@ -1,0 +1,67 @@
+// High-resolution spectral extraction per image (normal and speed mode) and
+// matches per second from a seed near the true alignment.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "hr_fixtures.h"
+#include "hr_images.h"
+
+using namespace hr_fixture;
+
+namespace {
+
+const fxfinger::Master& finger() {
+    static const fxfinger::Master m = master(17);
+    return m;
+}
+
+void BM_Extract(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const Image img = from_grey(clean_press(finger(), size, 0, 0, 0, 5).image);
+    auto p = qv_spectral_hr_get_default_extract_params();
+    p.speed_mode = int16_t(state.range(1));
+    for (auto _ : state) {
+        uint8_t* data = nullptr;
+        uint16_t length = 0;
+        benchmark::DoNotOptimize(qv_spectral_hr_extract_template(img.px.data(), int16_t(size), int16_t(size), &data,
+                                                                 &length, nullptr, nullptr, &p));
+        std::free(data);
+    }
+    state.SetLabel(p.speed_mode ? "speed mode" : "normal");
+}
+BENCHMARK(BM_Extract)->Args({160, 0})->Args({160, 1})->Args({96, 0})->Args({96, 1})->Unit(benchmark::kMicrosecond);
+
+Bytes extract(const fxfinger::Impression& im) {
+    const auto p = qv_spectral_hr_get_default_extract_params();
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    qv_spectral_hr_extract_template(im.image.pixels.data(), int16_t(im.image.height), int16_t(im.image.width), &data,
+                                    &length, nullptr, nullptr, &p);
+    Bytes b(data, data + length);
+    std::free(data);
+    return b;
+}
+
+void BM_Match(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const auto a = clean_press(finger(), size, 0, 0, 0, 5, 1);
+    const auto b = clean_press(finger(), size, 10, -6, 0.1, 5, 2);
+    const Bytes ta = extract(a), tb = extract(b);
+    const TrueAlignment t = true_alignment(a, b);
+    // Two cells and a few angle units away, so the climb has work to do.
+    const qv_spectral_state_t seed{uint8_t(std::lround(t.rotation_units) + 3), int32_t(std::lround(t.dx)) + 8,
+                                   int32_t(std::lround(t.dy)) - 8};
+    for (auto _ : state) {
+        qv_spectral_state_t st = seed;
+        uint16_t scores[27];
+        uint8_t count = 27;
+        benchmark::DoNotOptimize(qv_spectral_hr_match(ta.data(), uint16_t(ta.size()), tb.data(), uint16_t(tb.size()),
+                                                      scores, &count, &st, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Match)->Arg(160)->Arg(96)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,35 @@
+/* Template extractors: constant objects through which an algorithm link turns
+ * an image into a template without knowing the method. */
+#ifndef QV_EXTRACTOR_H
+#define QV_EXTRACTOR_H
+
+#include <stdint.h>
+
+#include "fx_export.h"
+#include "qv_finger.h"
+#include "qv_image.h"
+#include "qv_returncodes.h"
+#include "qv_session.h"
+#include "qv_template.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qv_extractorI_st {
+    /* On QV_RC_OK *out receives a new template (one reference, owning a copy
+     * of its data); otherwise *out is left untouched. The image is never
+     * modified. */
+    qv_rc_t (*extract_template)(qv_session_t* session, const qv_image_t* image, qv_finger_t* finger,
+                                qv_template_type_t type, qv_template_t** out);
+    /* The geometry (resolutions in dpi, rows, cols) at which the object prefers
+     * to extract from an image of the given one. May be NULL. */
+    void (*pref_idim)(qv_session_t* session, uint16_t vertical_resolution, uint16_t horizontal_resolution,
+                      uint16_t rows, uint16_t cols, uint16_t* out_vertical_resolution,
+                      uint16_t* out_horizontal_resolution, uint16_t* out_rows, uint16_t* out_cols);
+} qv_extractorI;
+
+#ifdef __cplusplus
+}
+#endif
+#endif

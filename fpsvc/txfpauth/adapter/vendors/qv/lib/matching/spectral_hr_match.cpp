@@ -1,0 +1,348 @@
+// High-resolution spectral matcher: from a seed alignment, local hill
+// climbing over rotation and shift on an orientation-and-frequency
+// correlation of the two cell grids, then the 27 scores of the best
+// alignment. Resampled grids of the first template depend only on rotation
+// and sub-cell shift, so they are cached; recent candidates are remembered
+// in a small ring so they are not correlated twice.
+#include <cstring>
+
+#include "bal_image.h"
+#include "fx_alloc.h"
+#include "qv_math.h"
+#include "qv_returncodes.h"
+#include "qv_spectral_hr.h"
+#include "spectral_hr_internal.h"
+#include "spectral_hr_match.h"
+
+namespace qv::spectral_hr {
+
+void AlignMatrix::init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst_cols, int32_t rotation, int32_t x,
+                       int32_t y) {
+    const uint16_t angle = static_cast<uint16_t>(rotation * 128);
+    c = 8 * int64_t{qv_cos14_(angle)} / 32;
+    s = 8 * int64_t{qv_sin14_(angle)} / 32;
+    const int64_t x0 = sub_cell(x) + int64_t{dst_cols - 1} * 16, y0 = sub_cell(y) + int64_t{dst_rows - 1} * 16;
+    u_start = int64_t{cols - 1} * 2048 - (c * x0 + s * y0) / 32;
+    v_start = int64_t{rows - 1} * 2048 + (s * x0 - c * y0) / 32;
+}
+
+namespace {
+
+constexpr uint32_t kCacheEntries = 32;
+constexpr uint32_t kVisitedKeys = 16;
+constexpr int32_t kClimbPasses = 5;
+constexpr int32_t kAgreementRange = 21;  // orientation and frequency, in the search
+constexpr uint32_t kMinWeightingPairs = 20;
+constexpr uint32_t kScoreMultiplier = 59;
+
+struct Candidate {
+    int32_t rotation = 0, x = 0, y = 0;
+    uint32_t score = 0, count = 0;
+};
+
+// A grid of 2-byte cells (orientation, frequency).
+struct Grid {
+    uint8_t* cells = nullptr;
+    int32_t rows = 0, cols = 0, stride = 0;
+    const uint8_t* at(int32_t r, int32_t c) const { return cells + std::size_t(r) * stride + 2 * std::size_t(c); }
+};
+
+constexpr int32_t grid_stride(int32_t cols) { return (2 * cols + 7) & ~7; }
+
+struct CacheEntry {
+    int32_t sub_x = 0, sub_y = 0, rotation = 0;
+    bool filled = false;
+    Grid grid;
+};
+
+// The first template resampled per rotation and sub-cell shift.
+class GridCache {
+public:
+    GridCache(const qv_spectral_hr_template_t* a, int32_t side) : a_(a), side_(side) {}
+    GridCache(const GridCache&) = delete;
+    GridCache& operator=(const GridCache&) = delete;
+    ~GridCache() { fx_free(memory_); }
+
+    bool allocate() {
+        const std::size_t grid_bytes = std::size_t(grid_stride(side_)) * std::size_t(side_);
+        memory_ = static_cast<uint8_t*>(fx_malloc(kCacheEntries * (grid_bytes ? grid_bytes : 1)));
+        if (!memory_) return false;
+        for (uint32_t i = 0; i < kCacheEntries; ++i) {
+            order_[i] = i;
+            entries_[i].grid = Grid{memory_ + i * grid_bytes, side_, side_, grid_stride(side_)};
+        }
+        return true;
+    }
+
+    const Grid& get_active_entry(const Candidate& k) {
+        const int32_t sx = sub_cell(k.x), sy = sub_cell(k.y);
+        for (uint32_t i = 0; i < kCacheEntries; ++i) {
+            const CacheEntry& e = entries_[order_[i]];
+            if (e.filled && e.sub_x == sx && e.sub_y == sy && e.rotation == k.rotation) {
+                ++hits_;
+                return e.grid;
+            }
+        }
+        ++misses_;
+        const uint32_t taken = order_[kCacheEntries - 1];
+        std::memmove(order_ + 1, order_, (kCacheEntries - 1) * sizeof(order_[0]));
+        order_[0] = taken;
+        CacheEntry& e = entries_[taken];
+        e.sub_x = sx, e.sub_y = sy, e.rotation = k.rotation, e.filled = true;
+        transform_features_hr(k, &e.grid);
+        return e.grid;
+    }
+
+private:
+    void transform_features_hr(const Candidate& k, Grid* g) const {
+        std::memset(g->cells, 0, std::size_t(g->stride) * std::size_t(g->rows));
+        AlignMatrix m;
+        m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
+        for (int32_t i = 0; i < g->rows; ++i)
+            for (int32_t j = 0; j < g->cols; ++j) {
+                const int64_t sc = m.source_col(i, j), sr = m.source_row(i, j);
+                if (sc < 0 || sr < 0 || sc >= a_->cols || sr >= a_->rows) continue;
+                const uint8_t* src = cell(a_, uint32_t(sr), uint32_t(sc));
+                uint8_t* d = g->cells + std::size_t(i) * g->stride + 2 * std::size_t(j);
+                d[0] = static_cast<uint8_t>(src[0] + k.rotation);
+                d[1] = src[1];
+            }
+    }
+
+    const qv_spectral_hr_template_t* a_;
+    int32_t side_;
+    uint8_t* memory_ = nullptr;
+    CacheEntry entries_[kCacheEntries];
+    uint32_t order_[kCacheEntries] = {};
+    uint32_t hits_ = 0, misses_ = 0;
+};
+
+class VisitedRing {
+public:
+    VisitedRing(const Candidate& seed) : seed_(seed) {
+        for (int32_t& k : keys_) k = -1;
+    }
+    // true when the candidate was seen lately; otherwise it is remembered.
+    bool is_already_visited(const Candidate& k) {
+        const int32_t key =
+            64 * (64 * (k.rotation - seed_.rotation) + (k.y - seed_.y) / 16 + 2080) + (k.x - seed_.x) / 16 + 32;
+        for (int32_t v : keys_)
+            if (v == key) return true;
+        keys_[next_] = key;
+        next_ = (next_ + 1) % kVisitedKeys;
+        return false;
+    }
+
+private:
+    Candidate seed_;
+    int32_t keys_[kVisitedKeys];
+    uint32_t next_ = 0;
+};
+
+// Correlation of the resampled first grid (side M) with the second grid at
+// the candidate's whole-cell shift.
+void xcorr_features_hr(const Grid& b, const Grid& a, Candidate* k) {
+    const int32_t ox = whole_cells(k->x) - (a.cols - b.cols) / 2;
+    const int32_t oy = whole_cells(k->y) - (a.rows - b.rows) / 2;
+    const int32_t i0 = oy < 0 ? -oy : 0, i1 = a.rows < b.rows - oy ? a.rows : b.rows - oy;
+    const int32_t j0 = ox < 0 ? -ox : 0, j1 = a.cols < b.cols - ox ? a.cols : b.cols - ox;
+    uint64_t sum = 0;
+    uint32_t n = 0;
+    for (int32_t i = i0; i < i1 && j0 < j1; ++i) {
+        const uint8_t* pa = a.at(i, j0);
+        const uint8_t* pb = b.at(i + oy, j0 + ox);
+        for (int32_t j = 0; j < j1 - j0; ++j) {
+            const uint8_t* ca = pa + 2 * j;
+            const uint8_t* cb = pb + 2 * j;
+            if (!ca[1] || !cb[1]) continue;
+            const int32_t d_o = static_cast<int8_t>(static_cast<uint8_t>(ca[0] - cb[0]));
+            const int32_t wo = kAgreementRange - (d_o < 0 ? -d_o : d_o);
+            const int32_t d_f = int32_t{ca[1]} - cb[1];
+            const int32_t wf = kAgreementRange - (d_f < 0 ? -d_f : d_f);
+            ++n;
+            if (wo > 0 && wf > 0) sum += uint64_t(wo * wf);
+        }
+    }
+    k->count = n;
+    k->score = 0;
+    if (n == 0) return;
+    const uint32_t nw = n > kMinWeightingPairs ? n : kMinWeightingPairs;
+    const uint64_t g = qv_sqrt_32(qv_sqrt_32(4096 * nw) * kScoreMultiplier);
+    const uint64_t s = sum * 32768 / (uint64_t{nw} * kAgreementRange * kAgreementRange);
+    k->score = static_cast<uint32_t>(g * (s / 2));
+}
+
+class Search {
+public:
+    Search(const Grid& b, GridCache* cache, const Candidate& seed, const MatchParams& p)
+        : b_(b), cache_(cache), seed_(seed), p_(p), visited_(seed) {}
+
+    Candidate run() {
+        best_ = seed_;
+        xcorr_features_hr(b_, cache_->get_active_entry(best_), &best_);
+        for (int32_t d = -p_.rotation_radius; d <= p_.rotation_radius; ++d)
+            if (d != 0) try_candidate(seed_.rotation + d, seed_.x, seed_.y);
+        climb(32, true);
+        climb(16, false);
+        return best_;
+    }
+
+private:
+    bool allowed(const Candidate& k) {
+        if (k.rotation == seed_.rotation && k.x == seed_.x && k.y == seed_.y) return false;
+        if (distance(k.rotation, seed_.rotation) > p_.rotation_radius) return false;
+        if (distance(k.x, seed_.x) > p_.shift_radius || distance(k.y, seed_.y) > p_.shift_radius) return false;
+        return !visited_.is_already_visited(k);
+    }
+    static int64_t distance(int32_t a, int32_t b) { return a > b ? int64_t{a} - b : int64_t{b} - a; }
+
+    // true when the candidate became the best.
+    bool try_candidate(int32_t rotation, int32_t x, int32_t y) {
+        Candidate k;
+        k.rotation = rotation, k.x = x, k.y = y;
+        if (!allowed(k)) return false;
+        xcorr_features_hr(b_, cache_->get_active_entry(k), &k);
+        if (int64_t{k.count} < p_.min_pairs || k.score <= best_.score) return false;
+        best_ = k;
+        return true;
+    }
+
+    // Passes of the 27 neighbours of the best so far at the given step; the
+    // whole-cell order visits the row of the centre first.
+    void climb(int32_t step, bool whole_cells_order) {
+        static constexpr int32_t kWholeRows[3] = {0, -1, 1};
+        static constexpr int32_t kWholeCols[3] = {0, -1, 1};
+        static constexpr int32_t kHalf[3] = {-1, 0, 1};
+        const int32_t* rows = whole_cells_order ? kWholeRows : kHalf;
+        const int32_t* cols = whole_cells_order ? kWholeCols : kHalf;
+        for (int32_t pass = 0; pass < kClimbPasses; ++pass) {
+            const Candidate centre = best_;
+            bool improved = false;
+            for (int32_t dr = -1; dr <= 1; ++dr)
+                for (int32_t gy = 0; gy < 3; ++gy)
+                    for (int32_t gx = 0; gx < 3; ++gx)
+                        improved |= try_candidate(centre.rotation + dr, centre.x + cols[gx] * step,
+                                                  centre.y + rows[gy] * step);
+            if (!improved) return;
+        }
+    }
+
+    const Grid& b_;
+    GridCache* cache_;
+    Candidate seed_;
+    const MatchParams& p_;
+    VisitedRing visited_;
+    Candidate best_;
+};
+
+bool read_params(const int16_t* raw, MatchParams* p) {
+    if (raw) {
+        int32_t* fields[QV_SPECTRAL_HR_MATCH_PARAMS] = {
+            &p->min_dominance, &p->coherence_range, &p->strength_range,  &p->rotation_radius,
+            &p->shift_radius,  &p->grid_scale,      &p->min_pairs,       &p->frequency_range,
+            &p->orientation_range, &p->dominance_range, &p->contrast_range};
+        for (uint32_t i = 0; i < QV_SPECTRAL_HR_MATCH_PARAMS; ++i) *fields[i] = raw[i];
+    }
+    return p->coherence_range > 0 && p->strength_range > 0 && p->grid_scale > 0 && p->frequency_range > 0 &&
+           p->orientation_range > 0 && p->dominance_range > 0 && p->contrast_range > 0;
+}
+
+int32_t signed_byte(uint8_t v) { return static_cast<int8_t>(v); }
+
+// Column (x) and row (y) terms of turning a grid about its centre, as used
+// by both conversions.
+struct CentreTurn {
+    int64_t x, y;
+};
+CentreTurn centre_turn(uint16_t angle, int32_t cell, const qv_spectral_hr_template_t* b) {
+    const int64_t c14 = qv_cos14_(angle), s14 = qv_sin14_(angle);
+    const int64_t cb = int64_t{cell} * b->cols - 1, rb = int64_t{cell} * b->rows - 1;
+    return {(c14 * cb - s14 * rb - 16384 * cb) / 128, (c14 * rb + s14 * cb - 16384 * rb) / 128};
+}
+
+Candidate seed_candidate(const qv_spectral_hr_template_t* a, const qv_spectral_hr_template_t* b,
+                         qv_spectral_state_t* st) {
+    const int64_t c = qv_cos_(st->rotation), sn = qv_sin_(st->rotation);
+    const int64_t xa = signed_byte(a->col_offset), ya = signed_byte(a->row_offset);
+    const int64_t xb = signed_byte(b->col_offset), yb = signed_byte(b->row_offset);
+    const int64_t dx = st->dx + ((xa * c - ya * sn) >> 14) - xb;
+    const int64_t dy = st->dy + ((xa * sn + ya * c) >> 14) - yb;
+    st->dx = static_cast<int32_t>(dx);
+    st->dy = static_cast<int32_t>(dy);
+    const int32_t cell = b->block_size;
+    const CentreTurn t = centre_turn(static_cast<uint16_t>(st->rotation * 256), cell, b);
+    Candidate k;
+    k.rotation = 2 * st->rotation;
+    k.x = static_cast<int32_t>(((t.x + 256 * dx) / 8) / cell);
+    k.y = static_cast<int32_t>(((t.y + 256 * dy) / 8) / cell);
+    return k;
+}
+
+void write_alignment(const qv_spectral_hr_template_t* a, const qv_spectral_hr_template_t* b, const Candidate& k,
+                     qv_spectral_state_t* st) {
+    const int32_t cell = b->block_size;
+    st->rotation = static_cast<uint8_t>(k.rotation / 2);
+    const CentreTurn t = centre_turn(static_cast<uint16_t>(k.rotation * 128), cell, b);
+    const int64_t tx = t.x * 32 / cell, ty = t.y * 32 / cell;
+    const int64_t gx = cell * (256 * int64_t{k.x} - tx) / 8192, gy = cell * (256 * int64_t{k.y} - ty) / 8192;
+    const int64_t c = qv_cos_(st->rotation), sn = qv_sin_(st->rotation);
+    const int64_t xa = signed_byte(a->col_offset), ya = signed_byte(a->row_offset);
+    const int64_t xb = signed_byte(b->col_offset), yb = signed_byte(b->row_offset);
+    st->dx = static_cast<int32_t>(xb + gx - ((xa * c - ya * sn) >> 14));
+    st->dy = static_cast<int32_t>(yb + gy - ((xa * sn + ya * c) >> 14));
+}
+
+uint32_t match(const qv_spectral_hr_template_t* a, const qv_spectral_hr_template_t* b, const MatchParams& p,
+               uint16_t* scores, qv_spectral_state_t* st) {
+    Candidate seed = seed_candidate(a, b, st);
+    const int32_t side = static_cast<int32_t>(int64_t{a->rows > a->cols ? a->rows : a->cols} * p.grid_scale / 256);
+
+    bal_image_t* bimg = bal_image_create_ex(b->rows, b->cols, 2, grid_stride(b->cols));
+    struct ImageOwner {
+        bal_image_t* p;
+        ~ImageOwner() { bal_image_delete(p); }
+    } b_owner{bimg};
+    if (!bimg) return QVI_NO_MEMORY;
+    for (uint32_t r = 0; r < b->rows; ++r)
+        for (uint32_t c = 0; c < b->cols; ++c) {
+            auto* d = static_cast<uint8_t*>(bal_image_ptr(bimg, int32_t(r), int32_t(c)));
+            d[0] = cell(b, r, c)[0];
+            d[1] = cell(b, r, c)[1];
+        }
+    const Grid bgrid{bimg->pixels, b->rows, b->cols, bimg->stride};
+    GridCache cache(a, side);
+    if (!cache.allocate()) return QVI_NO_MEMORY;
+
+    Search search(bgrid, &cache, seed, p);
+    const Candidate best = search.run();
+    score_alignment(a, b, best.rotation, best.x, best.y, p, scores);
+    write_alignment(a, b, best, st);
+    return QVI_OK;
+}
+
+}  // namespace
+}  // namespace qv::spectral_hr
+
+using namespace qv::spectral_hr;
+
+extern "C" uint32_t qv_spectral_hr_match(const uint8_t* a, uint16_t length_a, const uint8_t* b, uint16_t length_b,
+                                         uint16_t* scores, uint8_t* count, qv_spectral_state_t* alignment,
+                                         const int16_t* params) {
+    if (!scores || !count || !alignment || *count != QV_SPECTRAL_HR_SCORES) return QVI_NOT_SUPPORTED;
+    if (!a || !b) return QVI_NOT_FOUND;
+    qv_spectral_hr_template_t* ta = nullptr;
+    uint32_t rc = spectral_hr_template_decode(a, length_a, &ta);
+    TemplateOwner own_a(ta);
+    if (rc != QVI_OK) return rc;
+    qv_spectral_hr_template_t* tb = nullptr;
+    rc = spectral_hr_template_decode(b, length_b, &tb);
+    TemplateOwner own_b(tb);
+    if (rc != QVI_OK) return rc;
+    MatchParams p;
+    if (ta->block_size != tb->block_size || tb->block_size == 0 || !read_params(params, &p)) return QVI_NOT_SUPPORTED;
+    std::memset(scores, 0, QV_SPECTRAL_HR_SCORES * sizeof(uint16_t));
+    *count = 0;
+    rc = match(ta, tb, p, scores, alignment);
+    if (rc == QVI_OK) *count = QV_SPECTRAL_HR_SCORES;
+    return rc;
+}

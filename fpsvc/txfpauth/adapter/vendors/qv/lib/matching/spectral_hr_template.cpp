@@ -1,0 +1,281 @@
+// The high-resolution spectral template object and its serialised form: a
+// 9-byte header, then a big-endian bit stream of the valid bits and six
+// component sections, each block-averaged over k x k cells and quantised
+// between its own minimum and maximum, closed by 32 zero bits.
+#include "fx_alloc.h"
+#include "fx_reader.h"
+#include "qv_returncodes.h"
+#include "qv_spectral_hr.h"
+#include "spectral_hr_internal.h"
+
+namespace qv::spectral_hr {
+namespace {
+
+constexpr uint32_t kDepthBits = 4;
+constexpr uint32_t kFactorBits = 3;
+constexpr uint32_t kSectionHeaderBits = kDepthBits + kFactorBits + 8 + 8;
+// The stream ends in this many zero bits, which the reader always has ahead.
+constexpr uint32_t kTrailBits = 32;
+constexpr uint32_t kMaxStreamBytes = 0xFFFF;
+
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+    void put(uint32_t value, uint32_t bits) {
+        for (uint32_t i = bits; i-- > 0;) {
+            if ((value >> i) & 1u) out_[pos_ >> 3] |= static_cast<uint8_t>(0x80u >> (pos_ & 7));
+            ++pos_;
+        }
+    }
+
+private:
+    uint8_t* out_;
+    uint64_t pos_ = 0;
+};
+
+// Reads the stream as a reader that keeps 32 bits loaded ahead: a read is
+// only good when the stream holds 32 more bits after it.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, uint64_t bytes) : data_(data), bits_(bytes * 8) {}
+    bool ok() const { return ok_; }
+    uint32_t get(uint32_t bits) {
+        if (!ok_ || pos_ + bits + kTrailBits > bits_) {
+            ok_ = false;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < bits; ++i, ++pos_) v = (v << 1) | ((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
+        return v;
+    }
+
+private:
+    const uint8_t* data_;
+    uint64_t bits_;
+    uint64_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// Valid-cell count and component sum of every k x k block of one component.
+struct BlockMeans {
+    uint32_t block_rows = 0, block_cols = 0;
+    uint16_t* count = nullptr;
+    uint32_t* sum = nullptr;
+};
+
+void sum_blocks(const qv_spectral_hr_template_t* t, uint32_t component, uint32_t k, BlockMeans* b) {
+    b->block_rows = blocks_along(t->rows, k);
+    b->block_cols = blocks_along(t->cols, k);
+    const uint32_t n = b->block_rows * b->block_cols;
+    for (uint32_t i = 0; i < n; ++i) b->count[i] = 0, b->sum[i] = 0;
+    for (uint32_t r = 0; r < t->rows; ++r)
+        for (uint32_t c = 0; c < t->cols; ++c) {
+            const uint8_t* p = cell(t, r, c);
+            if (!p[kValidFlag]) continue;
+            const uint32_t at = (r / k) * b->block_cols + c / k;
+            ++b->count[at];
+            b->sum[at] += p[component];
+        }
+}
+
+// A component section as it will be written.
+struct Section {
+    uint32_t depth = 1;
+    uint32_t lo = 0, hi = 255;
+    uint32_t codes = 0;  // non-empty blocks
+};
+
+Section plan_section(const BlockMeans& b, uint32_t max_depth) {
+    Section s;
+    const uint32_t n = b.block_rows * b.block_cols;
+    uint32_t lo = 255, hi = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!b.count[i]) continue;
+        const uint32_t mean = (b.sum[i] + b.count[i] / 2) / b.count[i];
+        lo = mean < lo ? mean : lo;
+        hi = mean > hi ? mean : hi;
+        ++s.codes;
+    }
+    if (s.codes == 0) return s;  // depth 1, 0..255, no codes
+    s.lo = lo;
+    s.hi = hi;
+    const uint32_t range = hi - lo;
+    uint32_t depth = 1;
+    while ((1u << depth) < range) ++depth;
+    s.depth = depth < max_depth ? depth : max_depth;
+    return s;
+}
+
+void write_section(BitWriter* w, const BlockMeans& b, const Section& s, uint32_t k) {
+    w->put(s.depth, kDepthBits);
+    w->put(k, kFactorBits);
+    w->put(s.lo, 8);
+    w->put(s.hi, 8);
+    const uint32_t range = s.hi - s.lo;
+    const uint32_t top = (1u << s.depth) - 1;
+    for (uint32_t i = 0; i < b.block_rows * b.block_cols; ++i) {
+        if (!b.count[i]) continue;
+        const uint32_t mean = (b.sum[i] + b.count[i] / 2) / b.count[i];
+        const uint32_t q = range == 0 ? 0 : (range / 2 + top * (mean - s.lo)) / range;
+        w->put(q, s.depth);
+    }
+}
+
+uint32_t encode(const qv_spectral_hr_template_t* t, uint8_t** data, uint16_t* length, const uint8_t* params) {
+    const uint32_t cells = uint32_t{t->rows} * t->cols;
+    Scratch scratch;
+    // Blocks of factor 1 are the most there can be.
+    if (!scratch.take({cells * sizeof(uint16_t), cells * sizeof(uint32_t)})) return QVI_NO_MEMORY;
+    BlockMeans blocks;
+    blocks.count = scratch.get<uint16_t>(0);
+    blocks.sum = scratch.get<uint32_t>(1);
+
+    Section sections[QV_SPECTRAL_HR_COMPONENTS];
+    uint64_t bits = cells;
+    for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c) {
+        sum_blocks(t, c, params[kParamSubsamplingAt + c], &blocks);
+        sections[c] = plan_section(blocks, params[kParamMaxBitsAt + c]);
+        bits += kSectionHeaderBits + uint64_t{sections[c].depth} * sections[c].codes;
+    }
+    const uint64_t total = QV_SPECTRAL_HR_HEADER_BYTES + (bits + kTrailBits + 7) / 8;
+    if (total > kMaxStreamBytes) return QVI_INVALID_PARAMETER;
+
+    auto* out = static_cast<uint8_t*>(fx_calloc(total, 1));
+    if (!out) return QVI_NO_MEMORY;
+    out[0] = static_cast<uint8_t>(t->magic >> 8);
+    out[1] = static_cast<uint8_t>(t->magic);
+    out[2] = t->version;
+    out[3] = t->block_size;
+    out[4] = t->rows;
+    out[5] = t->cols;
+    out[6] = t->row_offset;
+    out[7] = t->col_offset;
+    out[8] = t->component_count;
+    BitWriter w(out + QV_SPECTRAL_HR_HEADER_BYTES);
+    for (uint32_t r = 0; r < t->rows; ++r)
+        for (uint32_t c = 0; c < t->cols; ++c) w.put(cell(t, r, c)[kValidFlag] ? 1u : 0u, 1);
+    for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c) {
+        const uint32_t k = params[kParamSubsamplingAt + c];
+        sum_blocks(t, c, k, &blocks);
+        write_section(&w, blocks, sections[c], k);
+    }
+    *data = out;
+    *length = static_cast<uint16_t>(total);
+    return QVI_OK;
+}
+
+// Reads one component section into every cell of the template.
+bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component, uint8_t* block_valid) {
+    const uint32_t depth = r->get(kDepthBits);
+    const uint32_t k = r->get(kFactorBits);
+    const uint32_t lo = r->get(8);
+    const uint32_t hi = r->get(8);
+    if (!r->ok() || k == 0) return false;
+    const uint32_t block_rows = blocks_along(t->rows, k), block_cols = blocks_along(t->cols, k);
+    for (uint32_t i = 0; i < block_rows * block_cols; ++i) block_valid[i] = 0;
+    for (uint32_t row = 0; row < t->rows; ++row)
+        for (uint32_t col = 0; col < t->cols; ++col)
+            if (cell(t, row, col)[kValidFlag]) block_valid[(row / k) * block_cols + col / k] = 1;
+    const uint32_t m = (1u << depth) - 1;
+    for (uint32_t br = 0; br < block_rows; ++br)
+        for (uint32_t bc = 0; bc < block_cols; ++bc) {
+            uint32_t v = 0;
+            if (block_valid[br * block_cols + bc]) {
+                const uint32_t q = r->get(depth);
+                if (!r->ok()) return false;
+                if (lo >= hi || m == 0) {
+                    v = lo;
+                } else {
+                    v = lo + (m / 2 + q * (hi - lo)) / m;
+                    if (v > hi) v = hi;
+                }
+            }
+            for (uint32_t row = br * k; row < t->rows && row < (br + 1) * k; ++row)
+                for (uint32_t col = bc * k; col < t->cols && col < (bc + 1) * k; ++col)
+                    cell(t, row, col)[component] = static_cast<uint8_t>(v);
+        }
+    return true;
+}
+
+uint32_t decode(const uint8_t* data, uint16_t length, qv_spectral_hr_template_t** out) {
+    fx::Reader reader(data, length);
+    const uint8_t* head = reader.take(QV_SPECTRAL_HR_HEADER_BYTES);
+    if (!head) return QVI_NOT_FOUND;
+    TemplateOwner t(qv_spectral_hr_create_template(head[4], head[5], head[7], head[6]));
+    if (!t.t) return QVI_NO_MEMORY;
+    t.t->version = head[2];
+    t.t->block_size = head[3];
+    t.t->rows = head[4];
+    t.t->cols = head[5];
+    t.t->row_offset = head[6];
+    t.t->col_offset = head[7];
+    t.t->component_count = head[8];
+    if ((uint32_t{head[0]} << 8 | head[1]) != QV_SPECTRAL_HR_MAGIC) return QVI_NOT_FOUND;
+
+    const uint32_t cells = uint32_t{t.t->rows} * t.t->cols;
+    Scratch scratch;
+    if (!scratch.take({cells})) return QVI_NO_MEMORY;
+    const uint64_t stream_bytes = reader.remaining();
+    BitReader bits(reader.take(stream_bytes), stream_bytes);
+    for (uint32_t r = 0; r < t.t->rows; ++r)
+        for (uint32_t c = 0; c < t.t->cols; ++c) cell(t.t, r, c)[kValidFlag] = static_cast<uint8_t>(bits.get(1));
+    if (!bits.ok()) return QVI_NOT_FOUND;
+    for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c)
+        if (!read_section(&bits, t.t, c, scratch.get<uint8_t>(0))) return QVI_NOT_FOUND;
+    *out = t.release();
+    return QVI_OK;
+}
+
+}  // namespace
+}  // namespace qv::spectral_hr
+
+using namespace qv::spectral_hr;
+
+extern "C" {
+
+qv_spectral_hr_template_t* qv_spectral_hr_create_template(uint32_t rows, uint32_t cols, uint8_t col_offset,
+                                                          uint8_t row_offset) {
+    if (rows > 255 || cols > 255) return nullptr;
+    const std::size_t cell_bytes = std::size_t{rows} * cols * QV_SPECTRAL_HR_CELL_BYTES;
+    auto* t = static_cast<qv_spectral_hr_template_t*>(fx_calloc(sizeof(qv_spectral_hr_template_t) + cell_bytes, 1));
+    if (!t) return nullptr;
+    t->magic = QV_SPECTRAL_HR_MAGIC;
+    t->version = QV_SPECTRAL_HR_VERSION;
+    t->block_size = 0;
+    t->rows = static_cast<uint8_t>(rows);
+    t->cols = static_cast<uint8_t>(cols);
+    t->row_offset = row_offset;
+    t->col_offset = col_offset;
+    t->component_count = QV_SPECTRAL_HR_COMPONENTS;
+    t->cells = reinterpret_cast<uint8_t*>(t + 1);
+    return t;
+}
+
+void qv_spectral_hr_destroy_template(qv_spectral_hr_template_t* tmpl) { fx_free(tmpl); }
+
+uint32_t spectral_hr_template_encode(const qv_spectral_hr_template_t* tmpl, uint8_t** data, uint16_t* length,
+                                     const uint8_t* params) {
+    if (data) *data = nullptr;
+    if (length) *length = 0;
+    if (!tmpl || !data || !length || !params) return QVI_INVALID_PARAMETER;
+    for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c) {
+        const uint32_t k = params[kParamSubsamplingAt + c];
+        if (k < 1 || k > kMaxSubsampling) return QVI_INVALID_PARAMETER;
+    }
+    return encode(tmpl, data, length, params);
+}
+
+uint32_t spectral_hr_template_decode(const uint8_t* data, uint16_t length, qv_spectral_hr_template_t** out) {
+    if (!out) return QVI_INVALID_PARAMETER;
+    *out = nullptr;
+    if (!data && length) return QVI_INVALID_PARAMETER;
+    return decode(data, length, out);
+}
+
+void debug_save_spectral_image(void) {}
+void debug_save_reliability_image(void) {}
+void debug_save_amplitude_image(void) {}
+void debug_save_variance_image(void) {}
+void debug_save_coherence_image(void) {}
+
+}  // extern "C"

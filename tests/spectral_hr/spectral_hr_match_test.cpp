@@ -1,0 +1,267 @@
+// The high-resolution spectral matcher on generated fingers: it climbs back
+// to the true alignment from a seed nearby, scores mated pairs above
+// unrelated ones, and refuses bad arguments before touching its outputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "alloc_fail.h"
+#include "hr_fixtures.h"
+#include "hr_images.h"
+#include "spectral_hr_match.h"
+
+using namespace hr_fixture;
+
+namespace {
+
+Bytes extract(const Image& img, int16_t cell_size = 4) {
+    auto p = qv_spectral_hr_get_default_extract_params();
+    p.cell_size = cell_size;
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    EXPECT_EQ(qv_spectral_hr_extract_template(img.px.data(), int16_t(img.rows), int16_t(img.cols), &data, &length,
+                                              nullptr, nullptr, &p),
+              0u);
+    Bytes b(data, data + length);
+    std::free(data);
+    return b;
+}
+
+struct Result {
+    uint32_t rc;
+    uint16_t scores[27];
+    uint8_t count;
+    qv_spectral_state_t alignment;
+};
+
+Result match(const Bytes& a, const Bytes& b, qv_spectral_state_t seed, const int16_t* params = nullptr) {
+    Result r{};
+    r.count = 27;
+    r.alignment = seed;
+    r.rc = qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), r.scores, &r.count,
+                                &r.alignment, params);
+    return r;
+}
+
+constexpr int16_t kDefaults[11] = {4, 16, 32, 7, 96, 256, 1, 21, 21, 21, 64};
+
+TEST(SpectralHrMatch, RefusesBadArguments) {
+    const Image img = finger_window(7, 96);
+    const Bytes a = extract(img), b = extract(img);
+    const Bytes coarse = extract(img, 5);
+    uint16_t scores[27];
+    uint8_t count = 27;
+    qv_spectral_state_t st{};
+    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), nullptr, &count, &st,
+                                   nullptr),
+              13u);
+    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, nullptr, &st,
+                                   nullptr),
+              13u);
+    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count,
+                                   nullptr, nullptr),
+              13u);
+    // A wrong count leaves everything untouched.
+    std::fill(scores, scores + 27, 0xABCD);
+    count = 26;
+    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count, &st,
+                                   nullptr),
+              13u);
+    EXPECT_EQ(count, 26);
+    for (uint16_t s : scores) EXPECT_EQ(s, 0xABCD);
+
+    EXPECT_EQ(match(a, coarse, {}).rc, 13u);
+    Bytes bad = a;
+    bad[0] = 0;
+    EXPECT_EQ(match(bad, b, {}).rc, 3u);
+    EXPECT_EQ(match(a, Bytes(a.begin(), a.begin() + 20), {}).rc, 3u);
+
+    // Ranges that would divide by zero or weigh nothing, and grid scale 0.
+    for (int i : {1, 2, 5, 7, 8, 9, 10}) {
+        int16_t p[11];
+        std::copy(kDefaults, kDefaults + 11, p);
+        p[i] = 0;
+        const Result r = match(a, b, {}, p);
+        EXPECT_EQ(r.rc, 13u) << "parameter " << i;
+    }
+    EXPECT_EQ(match(a, b, {}, kDefaults).rc, 0u);
+}
+
+// A template against itself from the zero seed: the seed is the best, every
+// qualifying cell pairs with itself in full agreement.
+TEST(SpectralHrMatch, SelfMatchStaysAtTheSeed) {
+    for (int size : {96, 98}) {  // 98 is padded: non-zero offsets
+        const Image img = finger_window(8, size);
+        const Bytes a = extract(img);
+        uint32_t rc;
+        TemplatePtr t = decode(a, &rc);
+        ASSERT_EQ(t->rows, t->cols);
+        int qualifying = 0;
+        for (int i = 0; i < t->rows * t->cols; ++i) {
+            const uint8_t* c = t->cells + i * 7;
+            qualifying += c[6] && c[1] && c[2] >= 4;
+        }
+        ASSERT_GE(qualifying, 20);
+        const Result r = match(a, a, {0, 0, 0});
+        ASSERT_EQ(r.rc, 0u);
+        EXPECT_EQ(r.count, 27);
+        EXPECT_EQ(r.alignment.rotation, 0);
+        EXPECT_EQ(r.alignment.dx, 0);
+        EXPECT_EQ(r.alignment.dy, 0);
+        EXPECT_EQ(r.scores[1], qualifying);
+        EXPECT_EQ(r.scores[2], 441);
+        EXPECT_EQ(r.scores[3], 10752);
+        EXPECT_EQ(r.scores[4], 0);
+        EXPECT_EQ(r.scores[5], 0);
+        EXPECT_EQ(r.scores[7], 0);
+        // Every difference in bin 0: the median is half a bin in.
+        EXPECT_GE(r.scores[12], 7);
+        EXPECT_LE(r.scores[12], 8);
+        EXPECT_EQ(r.scores[17], 256 * 21);
+        EXPECT_EQ(r.scores[22], 256 * 64);
+        EXPECT_GT(r.scores[0], 0);
+    }
+}
+
+struct Pair {
+    fxfinger::Master master;
+    fxfinger::Impression a, b;
+    Bytes ta, tb;
+    TrueAlignment truth;
+};
+
+// Two presses of one finger, the second moved and turned; sizes that are
+// not whole cells give the templates non-zero offsets.
+Pair mated_pair(uint64_t finger, double dx, double dy, double rotation, int rows, int cols) {
+    Pair p{master(finger), {}, {}, {}, {}, {}};
+    fxfinger::ImpressionParams q;
+    q.width = cols, q.height = rows;
+    q.centre_x = p.master.outline.cx, q.centre_y = p.master.outline.cy;
+    q.noise_grey = 5;
+    p.a = *fxfinger::make_impression(p.master, 1, q);
+    q.centre_x += dx, q.centre_y += dy, q.rotation = rotation, q.distortion_px = 1;
+    p.b = *fxfinger::make_impression(p.master, 2, q);
+    p.ta = extract(from_grey(p.a.image));
+    p.tb = extract(from_grey(p.b.image));
+    p.truth = true_alignment(p.a, p.b);
+    return p;
+}
+
+qv_spectral_state_t seed_near(const TrueAlignment& t, int rot, int dx, int dy) {
+    return {uint8_t(int(std::lround(t.rotation_units)) + rot), int32_t(std::lround(t.dx)) + dx,
+            int32_t(std::lround(t.dy)) + dy};
+}
+
+// Where an alignment puts the centre of a rows x cols image of a.
+void map_centre(double rotation_units, double dx, double dy, int rows, int cols, double* x, double* y) {
+    const double t = rotation_units / 256 * 2 * kPi, cx = cols / 2.0, cy = rows / 2.0;
+    *x = std::cos(t) * cx - std::sin(t) * cy + dx;
+    *y = std::sin(t) * cx + std::cos(t) * cy + dy;
+}
+
+// From a seed two cells and a few angle units off, the climb returns to the
+// true alignment and scores at least what the seed scores. Resampling takes
+// the nearest cell, so every shift within half a cell (2 pixels) of the
+// truth scores alike; the record's whole pixels add one more. The error is
+// taken at the image centre, where rotation and shift do not trade.
+TEST(SpectralHrMatch, ClimbsBackToTheTrueAlignment) {
+    const int rows = 162, cols = 158;  // padded to whole cells: offsets of -1
+    const Pair pair = mated_pair(21, 12, -7, 4 * 2 * kPi / 256, rows, cols);
+    struct Case {
+        int rot, dx, dy;
+        int16_t rotation_radius;  // 1/512 turn
+    } cases[] = {{0, 0, 0, 7},  {0, 8, -8, 7},  {0, -8, 8, 7}, {3, 8, 0, 7},
+                 {-3, 0, 8, 7}, {5, 8, -8, 12}, {-5, -8, 8, 12}};
+    double tx, ty;
+    map_centre(pair.truth.rotation_units, pair.truth.dx, pair.truth.dy, rows, cols, &tx, &ty);
+    const int truth_rot = int(std::lround(pair.truth.rotation_units));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "seed off by " << k.rot << " units, " << k.dx << "," << k.dy << " px");
+        int16_t p[11];
+        std::copy(kDefaults, kDefaults + 11, p);
+        p[3] = k.rotation_radius;
+        const qv_spectral_state_t seed = seed_near(pair.truth, k.rot, k.dx, k.dy);
+        const Result r = match(pair.ta, pair.tb, seed, p);
+        ASSERT_EQ(r.rc, 0u);
+        EXPECT_LE(std::abs(int8_t(uint8_t(r.alignment.rotation - truth_rot))), 1) << int(r.alignment.rotation);
+        double x, y;
+        map_centre(int8_t(r.alignment.rotation), r.alignment.dx, r.alignment.dy, rows, cols, &x, &y);
+        EXPECT_LE(std::fabs(x - tx), 3.0) << r.alignment.dx;
+        EXPECT_LE(std::fabs(y - ty), 3.0) << r.alignment.dy;
+        // No search at all: the score of the seed itself.
+        p[3] = 0, p[4] = 0;
+        const Result at_seed = match(pair.ta, pair.tb, seed, p);
+        ASSERT_EQ(at_seed.rc, 0u);
+        EXPECT_GE(r.scores[0], at_seed.scores[0]);
+        if (k.dx || k.dy || k.rot) {
+            EXPECT_GT(r.scores[0], at_seed.scores[0]);
+        }
+    }
+}
+
+// Mated pairs seeded with their true alignment against unrelated fingers
+// from the zero seed: the two score distributions do not overlap.
+TEST(SpectralHrMatch, MatedPairsScoreAboveUnrelatedOnes) {
+    constexpr int kFingers = 6;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<Pair> pairs;
+    for (int f = 0; f < kFingers; ++f) pairs.push_back(mated_pair(60 + f, 16 * u(rng), 16 * u(rng), 0.25 * u(rng), 160, 160));
+    std::vector<int> genuine, impostor;
+    for (const Pair& p : pairs) {
+        const Result r = match(p.ta, p.tb, seed_near(p.truth, 0, 0, 0));
+        ASSERT_EQ(r.rc, 0u);
+        genuine.push_back(r.scores[0]);
+    }
+    for (int f = 0; f < kFingers; ++f)
+        for (int g = 0; g < kFingers; ++g) {
+            if (f == g) continue;
+            const Result r = match(pairs[f].ta, pairs[g].tb, {0, 0, 0});
+            ASSERT_EQ(r.rc, 0u);
+            impostor.push_back(r.scores[0]);
+        }
+    std::sort(genuine.begin(), genuine.end());
+    std::sort(impostor.begin(), impostor.end());
+    std::string g, i;
+    for (int v : genuine) g += " " + std::to_string(v);
+    for (int v : impostor) i += " " + std::to_string(v);
+    std::printf("genuine:%s\nimpostor:%s\n", g.c_str(), i.c_str());
+    EXPECT_GT(genuine.front(), impostor.back());
+}
+
+TEST(SpectralHrMatch, MedianOfHistogram) {
+    struct Case {
+        std::vector<std::pair<int, uint32_t>> bins;
+        uint16_t median;
+    } cases[] = {{{}, 0},
+                 {{{3, 10}}, 16 * 3 + 8},
+                 {{{0, 1}, {5, 3}}, 16 * 5 + 16 * 1 / 3},
+                 {{{0, 2}, {1, 2}}, 16 * 0 + 16 * 2 / 2},
+                 {{{2, 1}}, 16 * 2},
+                 {{{21, 7}, {0, 6}}, 16 * 21 + 0}};
+    for (const Case& k : cases) {
+        uint32_t hist[22] = {};
+        for (auto [b, n] : k.bins) hist[b] = n;
+        EXPECT_EQ(qv::spectral_hr::calculate_median_score(hist), k.median);
+    }
+}
+
+TEST(SpectralHrMatch, AllocationFailures) {
+    const Pair pair = mated_pair(30, 6, 4, 0.05, 96, 96);
+    const Result good = match(pair.ta, pair.tb, seed_near(pair.truth, 0, 4, 0));
+    ASSERT_EQ(good.rc, 0u);
+    fxtest::for_each_alloc_failure([&] {
+        const Result r = match(pair.ta, pair.tb, seed_near(pair.truth, 0, 4, 0));
+        if (fxtest::alloc_failed()) {
+            EXPECT_EQ(r.rc, 9u);
+        } else {
+            EXPECT_EQ(r.rc, 0u);
+            EXPECT_EQ(std::vector<uint16_t>(r.scores, r.scores + 27), std::vector<uint16_t>(good.scores, good.scores + 27));
+        }
+    });
+}
+
+}  // namespace
