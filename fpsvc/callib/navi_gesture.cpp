@@ -167,7 +167,7 @@ int take_pair() {
     if (GetCenterAndCoverage(&s_imagePrev) == -1 || GetCenterAndCoverage(&s_imageCurr) == -1) return fail();
     // Pair i writes entry i + 1: a full record keeps its pairs and takes no more.
     if (i >= kMaxPairs) {
-        if (!s_recordFull) TXLOG(TX_LOG_WARN, "navigation vote record full at %d pairs\n", i);
+        if (!s_recordFull) TXLOG_FN("OrientationCalc", TX_LOG_WARN, "navigation vote record full at %d pairs\n", i);
         s_recordFull = 1;
         return 0;
     }

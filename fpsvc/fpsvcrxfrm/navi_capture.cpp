@@ -25,6 +25,7 @@ namespace {
 constexpr int32_t kModeNormal = 0, kModeHg = 1, kModeDoubleScan = 2;
 constexpr uint32_t kZoneReg24 = 0xFF080824u, kZoneReg28 = 0xFF080828u;
 constexpr int32_t kSkipDoubleScan = 2;
+constexpr const char* kFn = "FPSVCRX_NavFrameGet";  // the capture's log lines carry its name
 
 int32_t mode() { return settings.gNaviMode; }
 
@@ -61,10 +62,10 @@ bool capture(int32_t* status) {
         UInt32 reg[2] = {0, 0};
         TXFP_HWRegisterGet(kZoneReg24, &reg[0]);
         TXFP_HWRegisterGet(kZoneReg28, &reg[1]);
-        TXLOG(TX_LOG_DEBUG, "reg_val[0] = %08x,reg_val[1] = %08x\n", reg[0], reg[1]);
+        TXLOG_FN(kFn, TX_LOG_DEBUG, "reg_val[0] = %08x,reg_val[1] = %08x\n", reg[0], reg[1]);
         GetDoubleScanNaviBlock(reg[0], reg[1]);
     }
-    if (GetNaviBlock(g_pRxBuff, w, h, g_navi_block) == -1) TXLOG(TX_LOG_ERROR, "GetNaviBlock Error!!\n");
+    if (GetNaviBlock(g_pRxBuff, w, h, g_navi_block) == -1) TXLOG_FN(kFn, TX_LOG_ERROR, "GetNaviBlock Error!!\n");
     *status = qtx_fp_navigation_detect_finger_status(g_navi_block);
     return true;
 }
@@ -76,7 +77,7 @@ void copy_back() {
 
 // A status that could not be judged counts as no finger.
 int32_t finger_of(int32_t status) {
-    if (status == -1) TXLOG(TX_LOG_WARN, "navi finger status not judged\n");
+    if (status == -1) TXLOG_FN(kFn, TX_LOG_WARN, "navi finger status not judged\n");
     return status == 1 ? 1 : 0;
 }
 
