@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     static std::uint8_t lead_marker(std::size_t i) { return static_cast<std::uint8_t>(0xA0u + i); }
     std::vector<std::uint32_t> stats;             // block statistics words of the next statistics scan
     std::uint32_t cov_a = 0, cov_b = 0;           // coverage maps of the next coverage scan
+    // When set and it answers true, it made the frame of this scan
+    // (navigation swipes, sim_navi.h).
+    std::function<bool(std::vector<std::uint8_t>& frame)> scan_hook;
 
     // The frame the current mode shows now (one draw of the noise).
     std::vector<std::uint8_t> render();
