@@ -17,6 +17,7 @@
 
 struct timeval;
 
+#include "response_model.h"
 #include "sim_frames.h"
 
 namespace fxsim {
@@ -44,6 +45,9 @@ struct ChipSpec {
     std::uint32_t otp[6];
     int frame_w, frame_h;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> power_on;  // registers besides 0
+
+    // Response model of the capture modes (response_model.h).
+    ResponseParams response{};
 };
 
 const std::vector<ChipSpec>& chips();

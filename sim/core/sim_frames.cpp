@@ -43,7 +43,7 @@ int ridge(int r, int c) { return ((r + (2 * c) / 3) % 8) < 4 ? 0 : 1; }
 }  // namespace
 
 Scene::Scene(Sensor& s, std::uint64_t seed)
-    : lead_bytes(chip_lead_bytes(s.chip().name)), s_(s), rng_(seed * 0xD1B54A32D192ED03ull + 7) {
+    : lead_bytes(chip_lead_bytes(s.chip().name)), s_(s), rng_(seed * 0xD1B54A32D192ED03ull + 7), seed_(seed) {
     const std::size_t n = static_cast<std::size_t>(s.chip().frame_w) * static_cast<std::size_t>(s.chip().frame_h);
     pattern_.resize(n);
     for (auto& p : pattern_) p = static_cast<std::int8_t>(static_cast<int>((rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull) >> 61) - 3);
@@ -58,6 +58,7 @@ std::vector<std::uint8_t> Scene::render() {
     const int w = s_.chip().frame_w, h = s_.chip().frame_h;
     const Levels lv = levels(s_.mode_name());
     std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (render_response_frame(f)) return f;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
@@ -80,6 +81,7 @@ std::vector<std::uint8_t> Scene::render() {
 }
 
 void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
+    on_response_write(addr, value);
     if (addr == kStatusReg) {
         scanning_ = false;
         return;
@@ -99,7 +101,7 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
         s_.set_reg(kCovMapA, cov_a);
         s_.set_reg(kCovMapB, cov_b);
     }
-    held_ = render();
+    if (!scan_hook || !scan_hook(held_)) held_ = render();
     ++scans_;
     scanning_ = true;
     ready_at_ = s_.now_us() + ready_after_us;

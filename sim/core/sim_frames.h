@@ -6,8 +6,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "response_model.h"
 
 namespace fxsim {
 
@@ -32,6 +35,15 @@ public:
     std::vector<int> saturated_cols;              // read 255 in every mode
     bool band_offsets = true;                     // band and even/odd pattern of 64-column chips
 
+    // Response model: once the DAC or a gain register has been written, the
+    // partial and full read modes render from the chip's ResponseParams and
+    // the registers (a finger from response_finger, or the plain ridge
+    // pattern when only `finger` is set).
+    bool response_on = false;
+    ResponseFinger response_finger;
+    int charge = 0;
+    ResponseInput response_input() const { return response_in_; }
+
     // Scans. A non-zero low byte of the chip-test status register holds the
     // chip in its test mode until 0xFE is written to the clear register.
     std::uint32_t start_reg = 0xFF080024u;
@@ -42,6 +54,9 @@ public:
     static std::uint8_t lead_marker(std::size_t i) { return static_cast<std::uint8_t>(0xA0u + i); }
     std::vector<std::uint32_t> stats;             // block statistics words of the next statistics scan
     std::uint32_t cov_a = 0, cov_b = 0;           // coverage maps of the next coverage scan
+    // When set and it answers true, it made the frame of this scan
+    // (navigation swipes, sim_navi.h).
+    std::function<bool(std::vector<std::uint8_t>& frame)> scan_hook;
 
     // The frame the current mode shows now (one draw of the noise).
     std::vector<std::uint8_t> render();
@@ -59,6 +74,7 @@ public:
 private:
     Sensor& s_;
     std::uint64_t rng_;
+    std::uint64_t seed_;
     std::vector<std::int8_t> pattern_;            // fixed per-pixel offsets
     std::vector<std::uint8_t> held_;
     std::vector<std::uint8_t> held_stats_;
@@ -67,6 +83,11 @@ private:
     bool scanning_ = false;
     int scans_ = 0;
     int noise();
+    void on_response_write(std::uint32_t addr, std::uint32_t value);
+    bool render_response_frame(std::vector<std::uint8_t>& f);
+    ResponseInput response_in_;
+    std::uint32_t ag20_ = 0, ag2c_ = 0;
+    std::uint64_t response_frames_ = 0;
 };
 
 // Named scene defects for hosts: "stuck-pixels" (a dozen dead pixels),

@@ -441,7 +441,16 @@ TEST_F(Dispatch, RoutesByFrameSize) {
     };
     for (const auto& r : rows) {
         std::vector<uint8_t> img(static_cast<size_t>(r.w * r.h), 120);
-        unsigned dac = 0x80, ag20 = 0x20200, ag2c = 0x306, stats[40] = {};
+        // DC 0x90 lies above the tuner's floor at this gain (level 13): a
+        // mid-grey frame, or statistics of one, is settled at once.
+        unsigned dac = 0x90, ag20 = 0x20200, ag2c = 0x306, stats[40] = {};
+        const unsigned n = static_cast<unsigned>(r.w * r.h), c1 = (n + 25) / 50, c2 = (5 * n + 50) / 100;
+        for (int rec = 0; rec < 8; ++rec) {
+            unsigned* q = stats + 5 * rec;
+            q[0] = 120 * n;
+            q[1] = q[4] = 120 * c1;
+            q[2] = q[3] = 120 * c2;
+        }
         int finger = 5, state = 5;
         EXPECT_EQ(r.want, MatchData(r.with_image ? img.data() : nullptr, 1, &dac, &ag20, &ag2c, r.h, r.w, &finger,
                                     r.mode, &state, stats))

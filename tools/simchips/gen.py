@@ -35,6 +35,38 @@ def h(v):
     return "0x%08x" % v
 
 
+# Sensor response model (sim/core/response_model.h): built-in parameters,
+# overridden by "response_defaults" in chips.json and then by a chip's own
+# "response" object. The DC mode is the chip's pipeline DC mode, and the
+# registers are those the parameter file's fine-tune keys name.
+RESPONSE_FIELDS = ["top_ref", "dc_ref", "k_ref", "gain_ref", "contrast_code", "valley_drop", "ridge_depth",
+                   "fixed_pattern", "noise", "dc_mode", "dac_regs", "ag20_reg", "ag2c_reg", "hw_agc_gain_reg"]
+RESPONSE_BUILTIN = {"top_ref": 128, "dc_ref": 128, "k_ref": 374, "gain_ref": "0x2712", "contrast_code": "0x4336",
+                    "valley_drop": 100, "ridge_depth": 140, "fixed_pattern": 3, "noise": 2,
+                    "dac_regs": ["0xff080200", "0xff080204", "0xff080208"], "ag20_reg": "0xff000020",
+                    "ag2c_reg": "0xff00002c", "hw_agc_gain_reg": "0xff000024"}
+
+
+def response_of(desc, chip):
+    r = dict(RESPONSE_BUILTIN)
+    r["dc_mode"] = pipeline_of(chip)["dc_mode"]
+    r.update({k: v for k, v in desc.get("response_defaults", {}).items() if k in RESPONSE_FIELDS})
+    r.update(chip.get("response", {}))
+    return r
+
+
+def num(v):
+    return int(v, 16) if isinstance(v, str) else int(v)
+
+
+def response_init(r):
+    vals = [str(num(r[k])) if k in ("top_ref", "dc_ref", "k_ref", "valley_drop", "ridge_depth", "fixed_pattern",
+                                    "noise", "dc_mode") else
+            "{%s}" % ", ".join(h(num(a)) + "u" for a in r[k]) if k == "dac_regs" else h(num(r[k])) + "u"
+            for k in RESPONSE_FIELDS]
+    return "            ResponseParams{%s}," % ", ".join(vals)
+
+
 def mode_list(idx, chip_no):
     """Register writes of one mode: paged entries on two pages with a direct
     register between them, so every list exercises page changes."""
@@ -266,6 +298,7 @@ def sim_table(desc):
         L.append("            {%s}," % ", ".join(c["otp"]))
         L.append("            %d, %d," % (c["frame_w"], c["frame_h"]))
         L.append("            {%s}," % ", ".join("{%s, %s}" % (h(a), h(v)) for a, v in regs))
+        L.append(response_init(response_of(desc, c)))
         L.append("        },")
     L += ["    };", "    return table;", "}", "",
           'const char* default_chip_name() { return "%s"; }' % desc["default"], "",
