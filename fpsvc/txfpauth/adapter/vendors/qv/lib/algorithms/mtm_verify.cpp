@@ -12,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+static_assert(QV_MTM_DEBUG_LINKS * QV_MTM_DEBUG_LINK_BLOCK == QV_MTM_DEBUG_INFO_SIZE);
+static_assert(4 + QV_MTM_DEBUG_MULTITEMPLATES * QV_MTM_DEBUG_MT_BLOCK == QV_MTM_DEBUG_LINK_BLOCK);
+static_assert(8 + QV_MTM_DEBUG_SUBTEMPLATES + 1 < QV_MTM_DEBUG_MT_BLOCK);
+static_assert(QV_MTM_SCORE_RECORD_MAX_SCORES <= QV_MATCH_RESULT_MAX_FEATURE_SCORES);
+
 namespace {
 
 using Sub = qv_mtm_subtemplate_entry_t;
