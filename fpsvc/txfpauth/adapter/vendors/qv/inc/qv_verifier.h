@@ -17,6 +17,40 @@
 extern "C" {
 #endif
 
+/* False-accept levels, one false accept in 1, 2, 5, 10, ... 1000M; QV_FAR_Inf
+ * is a level no decision reaches. */
+typedef enum qv_far_e {
+    QV_FAR_1 = 0,
+    QV_FAR_2,
+    QV_FAR_5,
+    QV_FAR_10,
+    QV_FAR_20,
+    QV_FAR_50,
+    QV_FAR_100,
+    QV_FAR_200,
+    QV_FAR_500,
+    QV_FAR_1000,
+    QV_FAR_2000,
+    QV_FAR_5000,
+    QV_FAR_10000,
+    QV_FAR_20000,
+    QV_FAR_50000,
+    QV_FAR_100000,
+    QV_FAR_200000,
+    QV_FAR_500000,
+    QV_FAR_1000000,
+    QV_FAR_2M,
+    QV_FAR_5M,
+    QV_FAR_10M,
+    QV_FAR_20M,
+    QV_FAR_50M,
+    QV_FAR_100M,
+    QV_FAR_200M,
+    QV_FAR_500M,
+    QV_FAR_1000M,
+    QV_FAR_Inf
+} qv_far_t;
+
 struct qv_vermodel_st;
 
 typedef struct qv_verifierI_st {
