@@ -74,6 +74,23 @@ void press_script(Sensor& s, std::vector<Touch> steps, int block_h, int block_w)
     };
 }
 
+void mirror_byte0_to_byte2(Sensor& s, std::uint32_t addr) {
+    s.read_hook = [addr](Sensor& sn, std::uint32_t a, std::uint32_t& v) {
+        if (a != addr) return false;
+        const std::uint32_t w = sn.reg(a);
+        v = (w & 0xFF00FFFFu) | ((w & 0xFFu) << 16);
+        return true;
+    };
+}
+
+void ignore_writes(Sensor& s, std::uint32_t addr, std::uint32_t stuck) {
+    s.read_hook = [addr, stuck](Sensor&, std::uint32_t a, std::uint32_t& v) {
+        if (a != addr) return false;
+        v = stuck;
+        return true;
+    };
+}
+
 void release(Sensor& s) {
     s.scene().before_scan = nullptr;
     s.scene().response_finger = {};

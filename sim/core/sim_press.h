@@ -39,4 +39,10 @@ inline void press(Sensor& s, const std::vector<std::uint8_t>& image, int dx = 0,
 // Removes the script and the finger.
 void release(Sensor& s);
 
+// Register faults (through the sensor's read hook; one of each at a time):
+// the register at addr reads back with byte 0 mirrored into byte 2, or
+// always reads `stuck`, whatever was written.
+void mirror_byte0_to_byte2(Sensor& s, std::uint32_t addr);
+void ignore_writes(Sensor& s, std::uint32_t addr, std::uint32_t stuck);
+
 }  // namespace fxsim
