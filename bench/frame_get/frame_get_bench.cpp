@@ -1,10 +1,12 @@
-// One whole finger capture on a zero-latency simulated sensor, per chip:
+// One whole finger capture on a zero-latency simulated sensor:
 // a typical press (the first full frame is judged good) and the worst case
 // (five partial frames, six full frames each processed and judged). Also
 // the processing of one accepted frame alone, without the sensor.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FingerDetectOld.h"
@@ -22,8 +24,12 @@
 
 namespace {
 
-const char* const kChips[] = {"sim118110", "sim128109", "sim123107", "sim104100", "sim80200",
-                              "sim80194",  "sim160160", "sim132114", "sim64176"};
+// The library selects its chip once per process: one chip per run, named by
+// FX_BENCH_CHIP (sim160160 unless set); run it once per simulated chip.
+const char* bench_chip() {
+    const char* c = std::getenv("FX_BENCH_CHIP");
+    return c && fxsim::find_chip(c) ? c : "sim160160";
+}
 
 int judge_good(int, int, int*, int*, unsigned char*, int) { return 0; }
 int judge_low(int, int, int*, int*, unsigned char*, int) { return 1; }
@@ -57,8 +63,8 @@ struct Rig {
 };
 
 void BM_FrameGet(benchmark::State& state) {
-    const char* chip = kChips[state.range(0)];
-    const bool worst = state.range(1) != 0;
+    const char* chip = bench_chip();
+    const bool worst = state.range(0) != 0;
     Rig rig(chip);
     if (!rig.ok) {
         state.SkipWithError("set-up failed");
@@ -75,12 +81,12 @@ void BM_FrameGet(benchmark::State& state) {
     }
     state.SetLabel(std::string(chip) + (worst ? " worst" : " typical") + " rc " + std::to_string(last));
 }
-BENCHMARK(BM_FrameGet)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameGet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The library's own work on one accepted frame: the tuning step, the
 // post-capture processing and the crop, on a frame captured once.
 void BM_AcceptedFrame(benchmark::State& state) {
-    const char* chip = kChips[state.range(0)];
+    const char* chip = bench_chip();
     Rig rig(chip);
     if (!rig.ok) {
         state.SkipWithError("set-up failed");
@@ -109,6 +115,6 @@ void BM_AcceptedFrame(benchmark::State& state) {
     }
     state.SetLabel(chip);
 }
-BENCHMARK(BM_AcceptedFrame)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AcceptedFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
