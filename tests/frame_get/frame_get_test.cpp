@@ -295,8 +295,8 @@ TEST_F(Loop, HardwareDetectionThresholds) {
     int fs = -1;
     sim().scene().cov_a = sim().scene().cov_b = 0;
     EXPECT_EQ(-4, frame_get(1, &fs));
-    EXPECT_EQ(1, scans("hg_coverage_mode:coverage") + scans("partial_read_mode:coverage") + scans(":coverage") +
-                     scans("coverage_mode:coverage") + scans("hg_coverage_mode"));
+    EXPECT_EQ(1, scans("hg_coverage_mode:coverage"));
+    EXPECT_EQ(0, scans("partial_read_mode:stats"));
 }
 
 TEST_F(Loop, RxBuffCopiesAtMostTheFrame) {
