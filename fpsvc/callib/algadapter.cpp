@@ -4,6 +4,7 @@
 
 #include "Coverage.h"
 #include "FingerDetect.h"
+#include "FpNavi.h"
 #include "Mean.h"
 #include "TarnexfpInsert.h"
 #include "algadapter_internal.h"
@@ -88,8 +89,8 @@ extern "C" void TXFP_AlgInit(int iWidth, int iHeight, int* Algparam, int* Navpar
     TXLOG_FN("match_tune_init", TX_LOG_DEBUG, "%s", row->text);
     s_size_info = {iWidth, iHeight, row->up, row->down, row->left, row->right};
     s_param = row->legacy;
-    (void)Navparam;
     if (Algparam) SetFineTuneCoeff(Algparam);
+    SetNaviParam(Navparam);
     SetMeanParam(Baseparam, Algparam);
     SetCoverageParam(Coverparam);
     gExpSizeAdapter = ExpSize;

@@ -100,10 +100,14 @@ bool check_navigation(const Settings& c, const CheckInput& in) {
     if (bw < 1 || bh < 1 || cols < 1 || rows < 1) return refuse(key, bw, "navigation block geometry below 1");
     const int64_t W = cols * bw, H = rows * bh;
     if (W * H > navi_block_bytes(c)) return refuse(key, bw, "navigation image exceeds its block buffer");
+    // The block image is reordered out of the frame buffer.
+    if (W * H > frame) return refuse(key, bw, "navigation image exceeds the frame buffer");
     const bool copies_n10 = c.gNaviMode != 0 && c.gNaviMode != 2;
     if (copies_n10 && int64_t{n[10]} * n[11] > frame)
         return refuse(TXALG "N10", n[10], "navigation copy-back exceeds the frame buffer");
     if (hg) return true;  // no block matching in this mode
+    // The finger test measures five 32 x 32 blocks of the image.
+    if (W < 32 || H < 32) return refuse(key, bw, "navigation image smaller than 32 x 32");
     // Block matching: templates and the search area inside the image; keys
     // carry rows and columns in 8 bits.
     if (W > 256 || H > 256) return refuse(key, bw, "navigation image above 256 pixels a side");

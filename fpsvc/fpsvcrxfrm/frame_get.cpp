@@ -8,8 +8,10 @@
 
 #include "FineTune.h"
 #include "FingerDetectOld.h"
+#include "FpNavi.h"
 #include "fpsvcrx_frame.h"
 #include "frame_judge.h"
+#include "navi_state.h"
 #include "pipeline_state.h"
 #include "tx_fphwopmode.h"
 #include "tx_frame.h"
@@ -323,6 +325,8 @@ extern "C" void* getImageBufferPtr(void) { return g_pRxBuff; }
 extern "C" int resetImageState(void) {
     TXLOG(TX_LOG_DEBUG, "resetImageState && FPSVCRX_FpNaviClear Kovash check enter\n");
     imgstate = 0;
+    g_IsNaviTuned = 0;
+    FpNaviClear();
     return 0;
 }
 

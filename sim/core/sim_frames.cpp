@@ -103,7 +103,7 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
         s_.set_reg(kCovMapA, cov_a);
         s_.set_reg(kCovMapB, cov_b);
     }
-    held_ = render();
+    if (!scan_hook || !scan_hook(held_)) held_ = render();
     ++scans_;
     scanning_ = true;
     ready_at_ = s_.now_us() + ready_after_us;

@@ -61,6 +61,9 @@ public:
     // Scans counted per operating mode name (":stats" and ":coverage"
     // appended for the hardware AGC scans).
     std::map<std::string, int> scans_by_mode;
+    // When set and it answers true, it made the frame of this scan
+    // (navigation swipes, sim_navi.h).
+    std::function<bool(std::vector<std::uint8_t>& frame)> scan_hook;
 
     // The frame the current mode shows now (one draw of the noise).
     std::vector<std::uint8_t> render();

@@ -9,6 +9,7 @@
 
 #include "fxtest.h"
 #include "loop_rig.h"
+#include "navi_state.h"
 #include "pipeline_state.h"
 #include "tx_fphwopmode.h"
 #include "tx_hardware.h"
@@ -99,7 +100,10 @@ TEST_F(Loop, PressContinuesWithoutDetectionUntilReset) {
     EXPECT_EQ(1, scans("full_read_mode"));
     EXPECT_EQ(small, script().small_calls);
 
+    fpsvcrx::g_IsNaviTuned = 1;
     resetImageState();
+    EXPECT_EQ(0, fpsvcrx::g_IsNaviTuned);  // navigation tunes again too
+    EXPECT_EQ(0, fpsvcrx::image_state());
     sim().scene().scans_by_mode.clear();
     fs = -1;
     ASSERT_EQ(0, frame_get(0, &fs));
