@@ -70,4 +70,32 @@ TEST_F(PostCapture, YoungBackgroundUsesTheStripeCorrection) {
         << r;
 }
 
+
+// With 39 frames learned the young background is used only when its
+// flatness verdict is within the acceptance; otherwise the stripe
+// correction runs and says how far the count is.
+TEST_F(PostCapture, YoungBackgroundNeedsItsFlatnessVerdict) {
+    settings.g_BaseFlag = 1;
+    script().coverage = 30;
+    for (int i = 0; i < 39; ++i) {
+        auto f = frame();
+        ASSERT_EQ(0, process(f)) << i;
+    }
+    ASSERT_EQ(39, fpsvcrx::imgtotalcount);
+    script().coverage = 0;  // learn nothing more
+    struct Case {
+        int acceptance;
+        const char* line;
+    };
+    for (const Case c : {Case{1000, "BaseImage Judge is OK to Deal"},
+                         Case{-1, "BaseImage Count is not enough and Judge is not OK Count is 39 g_imgnumThresholdSmall = 40"}}) {
+        settings.g_imgBlockNumThreshold = c.acceptance;
+        log_.clear();
+        auto f = frame();
+        EXPECT_EQ(0, process(f));
+        EXPECT_TRUE(log_.contains(c.line)) << c.line << " (flatness " << fpsvcrx::g_flagBaseGrey << ")";
+        EXPECT_GE(fpsvcrx::g_flagBaseGrey, 0);
+    }
+}
+
 }  // namespace
