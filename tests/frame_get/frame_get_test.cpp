@@ -51,7 +51,9 @@ TEST_P(Scenario, ResultFingerStateAndScans) {
     EXPECT_EQ(row.fingerstate, fs);
     EXPECT_EQ(row.partial_scans, scans("partial_read_mode"));
     EXPECT_EQ(row.full_scans, scans("full_read_mode"));
-    if (row.log) EXPECT_TRUE(log_.contains(row.log)) << row.log;
+    if (row.log) {
+        EXPECT_TRUE(log_.contains(row.log)) << row.log;
+    }
 }
 
 const Step kLifted{2, 1, 1}, kPartialFinger{0, 0, -1}, kNoFinger{0, 0, 0}, kNoBlock{0, 0, -2}, kOdd{0, 0, 7};
@@ -247,7 +249,9 @@ TEST_F(Loop, DacReadBack) {
         int fs = -1;
         const int rc = frame_get(0, &fs);
         // A reset sensor has lost its gain for the rest of the call.
-        if (!c.reset) EXPECT_EQ(0, rc);
+        if (!c.reset) {
+            EXPECT_EQ(0, rc);
+        }
         EXPECT_EQ(c.reset, sim().resets() > resets);
         unsigned d = 0, a = 0, b = 0;
         getFineTuneAddrValue(&d, &a, &b);
