@@ -1,9 +1,7 @@
 // Bring-up with its once-per-process start-up, shut-down, reset and the
 // power sequences.
 #include "fpparm.h"
-#include "fpparm_internal.h"
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "fx_alloc.h"
 #include "tx_fphwopmode.h"
 #include "tx_hardware.h"

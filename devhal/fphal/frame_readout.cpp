@@ -1,7 +1,6 @@
 // Frame readout in fixed bursts, with the optional four-frame average and
 // grey inversion, and the two scans of the sensor's hardware AGC.
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "fx_alloc.h"
 #include "tx_hardware.h"
 #include "txlog.h"
@@ -23,9 +22,9 @@ constexpr std::uint32_t kAgcStartReg = 0xFF080024;
 constexpr std::uint32_t kCovMapA = 0xFF080824, kCovMapB = 0xFF080828;
 constexpr std::uint32_t kStatsPage = 0x00020004;
 constexpr std::uint32_t kStatsScan = 0x03000000, kCovScan = 0x01000000, kNavDsStart = 0x01000000;
-constexpr int kBurst = 768;
-constexpr int kMaxLead = 8;
-constexpr int kAvgSlot = 40000;
+constexpr int kBurst = devhal::kBurstBytes;
+constexpr int kMaxLead = devhal::kMaxLeadBytes;
+constexpr int kAvgSlot = static_cast<int>(devhal::kMaxFramePixels);
 constexpr int kPolls = 201;
 constexpr int kAgcTries = 30;
 constexpr unsigned kMs = 1000;

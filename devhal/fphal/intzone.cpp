@@ -5,7 +5,6 @@
 #include "FingerDetectOld.h"
 #include "fpparm.h"
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "fx_alloc.h"
 #include "tx_fphwopmode.h"
 #include "tx_frame.h"

@@ -2,7 +2,6 @@
 // read and turned into transfers once, sent as one batch.
 #include "fpparm.h"
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "fx_alloc.h"
 #include "paser_config.h"
 #include "tx_fphwopmode.h"

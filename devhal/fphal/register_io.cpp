@@ -1,7 +1,6 @@
 // Register protocol: direct registers 0x80..0xFF, every other address through
 // the page register 0xF0, values little-endian on the wire.
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "tx_hardware.h"
 #include "txlog.h"
 #include "txplat_internal.h"
@@ -16,6 +15,12 @@ State& state() {
     static State s;
     return s;
 }
+
+}  // namespace fphal
+
+int devhal::device_fd() { return fphal::state().hDevice; }
+
+namespace fphal {
 
 void forget_sensor_state() {
     state().page_addr_cache = kPageUnknown;

@@ -1,7 +1,6 @@
 // Register lists: entries built once per mode, sent one per request or as a
 // batch with a separator transfer after each entry.
 #include "fphal_internal.h"
-#include "fphwmode_internal.h"
 #include "fx_alloc.h"
 #include "tx_hardware.h"
 #include "txlog.h"

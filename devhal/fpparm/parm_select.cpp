@@ -1,6 +1,6 @@
 // Chip identification and the choice of the chip's parameter directory.
+#include "devhal_shared.h"
 #include "fpparm.h"
-#include "fphal_internal.h"
 #include "fx_alloc.h"
 #include "paser_config.h"
 #include "tx_hardware.h"
@@ -46,7 +46,7 @@ int split_hex(const char* text, std::uint32_t parts[3]) {
 
 int aux_chip_register_read(UInt32* regValue) {
     auto set_bank = [](UInt32 v) {
-        return TXFP_HWRegisterSet(fphal::kBankReg, v) == 0 || TXFP_HWRegisterSet(fphal::kBankReg, v) == 0;
+        return TXFP_HWRegisterSet(devhal::kBankReg, v) == 0 || TXFP_HWRegisterSet(devhal::kBankReg, v) == 0;
     };
     if (!set_bank(1)) {
         TXLOG_FN("AuxChipRegisterRead", TX_LOG_ERROR, "Set 0xa0 Fail!\n");
@@ -54,7 +54,7 @@ int aux_chip_register_read(UInt32* regValue) {
         return -1;
     }
     for (int i = 0; i < 4; ++i) {
-        if (TXFP_HWRegisterGet(fphal::kChipIdReg, regValue) == 0) {
+        if (TXFP_HWRegisterGet(devhal::kChipIdReg, regValue) == 0) {
             if (!set_bank(0)) {
                 TXLOG_FN("AuxChipRegisterRead", TX_LOG_ERROR, "Set 0xa0 Fail!\n");
                 *regValue = 0;
@@ -74,7 +74,7 @@ int aux_chip_register_read(UInt32* regValue) {
 UInt32 read_chip_id(char* oId, const char* fn, bool named) {
     for (int i = 0; i < 3; ++i) {
         UInt32 main_id = 0;
-        if (TXFP_HWRegisterGet(fphal::kChipIdReg, &main_id) != 0) continue;
+        if (TXFP_HWRegisterGet(devhal::kChipIdReg, &main_id) != 0) continue;
         UInt32 aux = 0;
         aux_chip_register_read(&aux);
         g_Init_ChipID = main_id;
@@ -263,7 +263,7 @@ extern "C" int TXFP_HWSysParamLoad(void) {
     char id[kIdLen] = "";
     for (int pass = 0; pass < 3; ++pass) {
         for (int mode = 0; mode <= 1; ++mode) {
-            switch_mode_read_id(fphal::state().hDevice, mode, id);
+            switch_mode_read_id(devhal::device_fd(), mode, id);
             if (TXFP_LoadSysParam(id) == 0) return 0;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devhal_shared.h"
 #include "fpparm.h"
 #include "sysparamtypes.h"
 #include "tx_hardware.h"
@@ -15,9 +16,9 @@ struct fphwopmode;
 namespace fphal {
 
 inline constexpr std::uint32_t kPageUnknown = 0xFFFFFFFFu;
-inline constexpr std::uint32_t kChipIdReg = 0xFC;
+using devhal::kChipIdReg;
 inline constexpr std::uint32_t kPageReg = 0xF0;
-inline constexpr std::uint32_t kBankReg = 0xA0;
+using devhal::kBankReg;
 inline constexpr char kDevicePath[] = "/dev/tarnex_fp_dev";
 
 // The driver's commands: _IOW('k', nr, int).
