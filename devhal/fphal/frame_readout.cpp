@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstring>
 #include <linux/spi/spidev.h>
-#include <sys/ioctl.h>
 #include <sys/time.h>
 
 using namespace fphal;
@@ -44,26 +43,21 @@ long ms_since(const timeval& t0) {
     return (t1.tv_usec - t0.tv_usec) / 1000 + (t1.tv_sec - t0.tv_sec) * 1000;
 }
 
-int transfer(int fd, const std::uint8_t* tx, std::uint8_t* rx, std::uint32_t len) {
-    spi_ioc_transfer x{};
-    x.tx_buf = reinterpret_cast<std::uintptr_t>(tx);
-    x.rx_buf = reinterpret_cast<std::uintptr_t>(rx);
-    x.len = len;
-    x.speed_hz = state().tarnex_config_hw.spi_config.spiSpeed;
-    x.delay_usecs = 1;
-    x.bits_per_word = 8;
-    return txplat_dev_ioctl(fd, SPI_IOC_MESSAGE(1), &x);
+int transfer(const std::uint8_t* tx, std::uint8_t* rx, std::uint32_t len) {
+    spi_ioc_transfer x;
+    spi_transfer(x, tx, rx, len);
+    return spi_message(&x, 1);
 }
 
-int qtx_readframe(int fd) {
+int qtx_readframe() {
     const int lead = state().tarnex_config_hw.spi_config.iotrllength;
     std::memset(burst_tx, 0, sizeof burst_tx);
     // The read command of register 0; its answer is not used.
-    if (transfer(fd, burst_tx, burst_rx, 6) < 1) {
+    if (transfer(burst_tx, burst_rx, 6) < 1) {
         TXLOG_FN("qtx_fp_rdinit", TX_LOG_ERROR, "can't send spi message\n");
         return 0;
     }
-    if (transfer(fd, burst_tx, burst_rx, static_cast<std::uint32_t>(lead + kBurst)) < 1) {
+    if (transfer(burst_tx, burst_rx, static_cast<std::uint32_t>(lead + kBurst)) < 1) {
         TXLOG_FN("qtx_readframe", TX_LOG_ERROR, "can't send spi message\n");
         return 0;
     }
@@ -214,7 +208,7 @@ int frame_get(UInt32 frameCount, UInt8* pBuffer, Int32 iWidth, Int32 iHeight, In
     pos = 0;
     const long bursts = n / kBurst + 1;
     for (long b = 0; b < bursts; ++b) {
-        if (qtx_readframe(s.hDevice) == 0) {
+        if (qtx_readframe() == 0) {
             TXLOG_FN(fn, TX_LOG_ERROR, "SPI READ readframe FAIL\n");
             s.page_addr_cache = kPageUnknown;
             txfp_HWReset();
@@ -247,7 +241,7 @@ void read_statistics(UInt32 bytes, UInt32* out) {
     auto* tx = static_cast<std::uint8_t*>(fx_calloc(static_cast<std::size_t>(bytes) + 8, 1));
     auto* rx = static_cast<std::uint8_t*>(fx_calloc(static_cast<std::size_t>(bytes) + 8, 1));
     if (tx && rx && txfp_HWRegisterSet(kPageReg, kStatsPage) == 0 && s.hDevice > 0 &&
-        transfer(s.hDevice, tx, rx, bytes + 3) >= 1)
+        transfer(tx, rx, bytes + 3) >= 1)
         std::memcpy(out, rx + 3, bytes);
     forget_sensor_state();
     fx_free(tx);

@@ -35,6 +35,17 @@ void mark_closed() {
     forget_sensor_state();
 }
 
+void spi_transfer(spi_ioc_transfer& x, const void* tx, void* rx, std::uint32_t len, bool cs_change) {
+    x = spi_ioc_transfer{};
+    x.tx_buf = reinterpret_cast<std::uintptr_t>(tx);
+    x.rx_buf = reinterpret_cast<std::uintptr_t>(rx);
+    x.len = len;
+    x.speed_hz = state().tarnex_config_hw.spi_config.spiSpeed;
+    x.delay_usecs = 1;
+    x.bits_per_word = 8;
+    x.cs_change = cs_change ? 1 : 0;
+}
+
 int spi_message(spi_ioc_transfer* xfers, unsigned n) {
     if (state().hDevice <= 0) return -1;
     const unsigned long request = _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, SPI_MSGSIZE(n));
@@ -52,13 +63,8 @@ constexpr bool is_direct(std::uint32_t a) { return a >= 0x80 && a <= 0xFF; }
 
 // One register frame: tx as given (8-byte buffer, zero beyond), rx zeroed.
 bool frame(const std::uint8_t* tx8, std::uint8_t* rx8, std::uint32_t len) {
-    spi_ioc_transfer x{};
-    x.tx_buf = reinterpret_cast<std::uintptr_t>(tx8);
-    x.rx_buf = reinterpret_cast<std::uintptr_t>(rx8);
-    x.len = len;
-    x.speed_hz = state().tarnex_config_hw.spi_config.spiSpeed;
-    x.delay_usecs = 1;
-    x.bits_per_word = 8;
+    spi_ioc_transfer x;
+    spi_transfer(x, tx8, rx8, len);
     std::memset(rx8, 0, 8);
     return spi_message(&x, 1) >= 1;
 }

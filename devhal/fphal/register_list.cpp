@@ -21,14 +21,9 @@ constexpr std::size_t aligned(std::size_t len) { return (len + kSpiLenAlign - 1)
 
 int send_single(int configlen, const spi_ioc_transfer* entries) {
     for (int i = 0; i < configlen; ++i) {
-        spi_ioc_transfer x{};
-        x.tx_buf = entries[i].tx_buf;
-        x.rx_buf = entries[i].rx_buf;
-        x.len = 6;
-        x.speed_hz = state().tarnex_config_hw.spi_config.spiSpeed;
-        x.delay_usecs = 1;
-        x.bits_per_word = 8;
-        x.cs_change = 0;
+        spi_ioc_transfer x;
+        spi_transfer(x, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entries[i].tx_buf)),
+                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(entries[i].rx_buf)), 6);
         if (spi_message(&x, 1) < 1) {
             TXLOG_FN("TXFP_HWConfigSet", TX_LOG_ERROR, "can't send spi message\n");
             return -1;
@@ -79,14 +74,7 @@ extern "C" void TXFP_ConfigInit(void* ptransfer, UInt32 wData, UInt8 sReg) {
     tx[3] = static_cast<std::uint8_t>(wData >> 8);
     tx[4] = static_cast<std::uint8_t>(wData >> 16);
     tx[5] = static_cast<std::uint8_t>(wData >> 24);
-    std::memset(x, 0, sizeof *x);
-    x->tx_buf = reinterpret_cast<std::uintptr_t>(tx);
-    x->rx_buf = reinterpret_cast<std::uintptr_t>(rx);
-    x->len = 6;
-    x->speed_hz = state().tarnex_config_hw.spi_config.spiSpeed;
-    x->delay_usecs = 1;
-    x->bits_per_word = 8;
-    x->cs_change = 1;
+    spi_transfer(*x, tx, rx, 6, true);
 }
 
 extern "C" Int32 TXFP_HWConfigSet(int configlen, void* config) {
@@ -114,14 +102,7 @@ extern "C" Int32 TXFP_HWConfigSet(int configlen, void* config) {
     std::memset(p_tx_buf, 0, sizeof(spi_ioc_transfer) * 2u * static_cast<unsigned>(max_len));
     for (int i = 0; i < configlen; ++i) {
         p_tx_buf[2 * i] = entries[i];
-        spi_ioc_transfer& sep = p_tx_buf[2 * i + 1];
-        sep.tx_buf = reinterpret_cast<std::uintptr_t>(tx_tmp);
-        sep.rx_buf = reinterpret_cast<std::uintptr_t>(rx_tmp);
-        sep.len = 2;
-        sep.speed_hz = s.tarnex_config_hw.spi_config.spiSpeed;
-        sep.delay_usecs = 1;
-        sep.bits_per_word = 8;
-        sep.cs_change = 1;
+        spi_transfer(p_tx_buf[2 * i + 1], tx_tmp, rx_tmp, 2, true);
     }
     if (!send_batch(p_tx_buf, configlen)) {
         mark_closed();

@@ -72,6 +72,10 @@ inline constexpr std::size_t kSpiLenAlign = 8;
 // when the node cannot be had.
 bool reopen_if_closed();
 
+// Every SPI byte of the layer goes out through these two. spi_transfer fills
+// one record as the sensor takes it: the configured clock, 1 us between
+// words, 8-bit words, chip select released after the record when cs_change.
+void spi_transfer(spi_ioc_transfer& x, const void* tx, void* rx, std::uint32_t len, bool cs_change = false);
 // One SPI_IOC_MESSAGE(n) on the node; the ioctl's result (< 1 is a failure,
 // -1 when the node is not open).
 int spi_message(spi_ioc_transfer* xfers, unsigned n);
