@@ -108,8 +108,8 @@ int switch_to(const char* name) {
 
 namespace fphal {
 
-// Reads a mode's register list into its cache (steps 4 to 6 of the switch);
-// the index, or -1 for an unknown name or a missing list.
+// Reads a mode's register list into its cache once (its length, then the
+// entries read); the index, or -1 for an unknown name or a missing list.
 int load_mode_list(const char* name) {
     const int idx = mode_index(name);
     if (idx < 0) return -1;

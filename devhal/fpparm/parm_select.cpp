@@ -70,7 +70,8 @@ int aux_chip_register_read(UInt32* regValue) {
     return -1;
 }
 
-// Reads the identifiers with the SPI settings in force (steps 4 and 5).
+// Reads the main and the auxiliary chip identifier with the SPI settings in
+// force, up to three tries.
 UInt32 read_chip_id(char* oId, const char* fn, bool named) {
     for (int i = 0; i < 3; ++i) {
         UInt32 main_id = 0;

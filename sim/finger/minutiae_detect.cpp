@@ -172,7 +172,7 @@ std::vector<Minutia> detect_minutiae(int width, int height, const std::vector<ui
             }
             const Trace& t = tr[0];
             if (t.hit >= 0 || t.steps < params::kBranchTrace_px / 2) {
-                // A spur or a short piece: neither end is a real minutia.
+                // A spur or a short fragment: neither end is a real minutia.
                 c.dropped = true;
                 if (t.hit >= 0 && t.steps <= params::kSpurLength_px) cands[t.hit].dropped = true;
                 continue;

@@ -1,5 +1,5 @@
 // Minutiae of a binary ridge image: thinning, crossing numbers, and a short trace along each
-// branch for the direction. Pairs that are thinning artefacts (spurs, short pieces, twin
+// branch for the direction. Pairs that are thinning artefacts (spurs, short fragments, twin
 // bifurcations) are dropped so that what is reported is what a reader sees.
 #pragma once
 

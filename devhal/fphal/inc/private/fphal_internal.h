@@ -66,7 +66,7 @@ inline constexpr std::size_t kSpiMaxTransfers = 511;
 inline constexpr std::size_t kSpiBufBytes = 4096;
 inline constexpr std::size_t kSpiLenAlign = 8;
 
-// Step 4 of the public register access and list send: a node closed after a
+// First of the public register access and list send: a node closed after a
 // failed transfer is opened again and the sensor brought up anew. Inside a
 // bring-up, shut-down or reset only the node is re-opened. False (logged)
 // when the node cannot be had.
