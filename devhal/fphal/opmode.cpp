@@ -136,6 +136,10 @@ int load_mode_list(const char* name) {
     return idx;
 }
 
+int mode_count() { return kModes; }
+
+const char* mode_name(int idx) { return idx >= 0 && idx < kModes ? g_config_name[idx] : nullptr; }
+
 TX_SENSOR_CONFIG* mode_list(int idx, int* len) {
     if (idx < 0 || idx >= kModes) return nullptr;
     if (len) *len = cache().g_config_len[idx];

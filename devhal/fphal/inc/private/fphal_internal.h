@@ -89,6 +89,9 @@ int driver_ioctl(unsigned long request, void* arg);
 // missing list); mode_list gives the cached entries, which the interrupt-zone
 // relocation may change before the mode is first sent.
 int load_mode_list(const char* name);
+// The operating modes' names in their index order, and how many there are.
+int mode_count();
+const char* mode_name(int idx);
 TX_SENSOR_CONFIG* mode_list(int idx, int* len);
 ::fphwopmode* current_mode_name();
 
