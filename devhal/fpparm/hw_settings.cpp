@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 static_assert(sizeof(tarnex_config) == 47 * 4, "the settings record is 47 words");
 static_assert(sizeof(deadpixel_t) == 10 * 4, "the dead-pixel record is 10 words");
@@ -76,89 +77,121 @@ bool hw_settings_valid(const tarnex_config& c) {
 
 }  // namespace fpparm
 
+namespace {
+
+// How a setting's debug line reports it.
+enum class Report { None, Returned, Hex, Ms, Plain };
+
+// One setting: its file (CFG or PARM), its key, how its text reads, the field
+// it fills and the name its debug line gives it.
+struct Setting {
+    Setting(bool c, const char* k, Form f, int* p, Report r = Report::None, const char* n = nullptr)
+        : cfg(c), key(k), form(f), i(p), report(r), name(n) {}
+    Setting(bool c, const char* k, Form f, unsigned* p, Report r = Report::None, const char* n = nullptr)
+        : cfg(c), key(k), form(f), u(p), report(r), name(n) {}
+    bool cfg;
+    const char* key;
+    Form form;
+    int* i = nullptr;
+    unsigned* u = nullptr;
+    Report report;
+    const char* name;
+};
+
+constexpr char kFn[] = "TXFP_HW_SysParam";
+
+void read_settings(std::initializer_list<Setting> list) {
+    for (const Setting& s : list) {
+        const int r = s.i ? read_field(s.cfg, s.key, s.form, s.i) : read_field(s.cfg, s.key, s.form, s.u);
+        switch (s.report) {
+            case Report::None: break;
+            case Report::Returned:
+                if (s.i) TXLOG_FN(kFn, TX_LOG_DEBUG, "%s:%d return = %d\n", s.name, *s.i, r);
+                else TXLOG_FN(kFn, TX_LOG_DEBUG, "%s:%u return = %d\n", s.name, *s.u, r);
+                break;
+            case Report::Hex: TXLOG_FN(kFn, TX_LOG_DEBUG, "%s = 0x%x \n", s.name, *s.u); break;
+            case Report::Ms: TXLOG_FN(kFn, TX_LOG_DEBUG, "%s = %d ms \n", s.name, *s.i); break;
+            case Report::Plain: TXLOG_FN(kFn, TX_LOG_DEBUG, "%s = %d \n", s.name, *s.i); break;
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" void TXFP_HW_SysParam(tarnex_config* cfg) {
     if (!cfg) return;
     TXLOG(TX_LOG_DEBUG, "enter %s[%d]:tarnex config path :%s\n", __func__, __LINE__, file_of(false) ? file_of(false) : "");
     spi_config_t& spi = cfg->spi_config;
-    int r = read_field(false, "device/SysParam/HardWare/sysparm_on", Form::Dec, &cfg->hw_sysparm_on);
-    TXLOG(TX_LOG_DEBUG, "hw_sysparm_on:%d return = %d\n", cfg->hw_sysparm_on, r);
-    if (r != 0 || cfg->hw_sysparm_on <= 0) {
+    tarnex_config& c = *cfg;
+    constexpr bool P = false, C = true;  // the parameter file, the config file
+    constexpr Report R = Report::Returned;
+    const int r = read_field(P, "device/SysParam/HardWare/sysparm_on", Form::Dec, &c.hw_sysparm_on);
+    TXLOG(TX_LOG_DEBUG, "hw_sysparm_on:%d return = %d\n", c.hw_sysparm_on, r);
+    if (r != 0 || c.hw_sysparm_on <= 0) {
         TXLOG(TX_LOG_DEBUG, "no config xml exist or sysparam off using default param");
         spi.iotrllength = 8;
         spi.spiSpeed = 4000000;
     } else {
-        r = read_field(false, "device/SysParam/HardWare/spi/spiMode", Form::Dec, &spi.spiMode);
-        TXLOG(TX_LOG_DEBUG, "spiMode:%d return = %d\n", spi.spiMode, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiPages", Form::Dec, &spi.spiPages);
-        TXLOG(TX_LOG_DEBUG, "spiPages:%d return = %d\n", spi.spiPages, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiOffset", Form::Dec, &spi.spiOffset);
-        TXLOG(TX_LOG_DEBUG, "spiOffset:%d return = %d\n", spi.spiOffset, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiSpeed", Form::UDec, &spi.spiSpeed);
-        TXLOG(TX_LOG_DEBUG, "spiSpeed:%u return = %d\n", spi.spiSpeed, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiResetGpio", Form::Dec, &spi.spiReset_gpio);
-        TXLOG(TX_LOG_DEBUG, "spiReset_gpio:%d return = %d\n", spi.spiReset_gpio, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiSingleWrite_TZ_Enbale", Form::Dec,
-                       &spi.spiSingleWrite_TZ_Enbale);
-        TXLOG(TX_LOG_DEBUG, "spiSingleWrite_TZ_Enbale:%d return = %d\n", spi.spiSingleWrite_TZ_Enbale, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiSingleWrite_Enbale", Form::Dec, &spi.spiSingleWrite_Enbale);
-        TXLOG(TX_LOG_DEBUG, "spiSingleWrite_Enbale:%d return = %d\n", spi.spiSingleWrite_Enbale, r);
-        r = read_field(false, "device/SysParam/HardWare/spi/spiiotrllength", Form::Dec, &spi.iotrllength);
-        TXLOG(TX_LOG_DEBUG, "iotrllength:%d return = %d\n", spi.iotrllength, r);
-        r = read_field(false, "device/SysParam/TXFpApi/frame_h", Form::Dec, &cfg->api_frame_h);
-        TXLOG(TX_LOG_DEBUG, "api_frame_h:%d return = %d\n", cfg->api_frame_h, r);
-        r = read_field(false, "device/SysParam/TXFpApi/frame_w", Form::Dec, &cfg->api_frame_w);
-        TXLOG(TX_LOG_DEBUG, "api_frame_w:%d return = %d\n", cfg->api_frame_w, r);
-        r = read_field(false, "device/SysParam/HardWare/frame_average", Form::Dec, &cfg->frameaverage_on);
-        TXLOG(TX_LOG_DEBUG, "frameaverage_on:%d return = %d\n", cfg->frameaverage_on, r);
-        r = read_field(false, "device/SysParam/HardWare/grayrevert", Form::Dec, &cfg->grayrevert_on);
-        TXLOG(TX_LOG_DEBUG, "grayrevert_on:%d return = %d\n", cfg->grayrevert_on, r);
-        r = read_field(false, "device/SysParam/TXAlg/N14", Form::Dec, &cfg->navi_ds_on);
-        TXLOG(TX_LOG_DEBUG, "navi_ds_on:%d return = %d\n", cfg->navi_ds_on, r);
+        read_settings({
+            {P, "device/SysParam/HardWare/spi/spiMode", Form::Dec, &spi.spiMode, R, "spiMode"},
+            {P, "device/SysParam/HardWare/spi/spiPages", Form::Dec, &spi.spiPages, R, "spiPages"},
+            {P, "device/SysParam/HardWare/spi/spiOffset", Form::Dec, &spi.spiOffset, R, "spiOffset"},
+            {P, "device/SysParam/HardWare/spi/spiSpeed", Form::UDec, &spi.spiSpeed, R, "spiSpeed"},
+            {P, "device/SysParam/HardWare/spi/spiResetGpio", Form::Dec, &spi.spiReset_gpio, R, "spiReset_gpio"},
+            {P, "device/SysParam/HardWare/spi/spiSingleWrite_TZ_Enbale", Form::Dec, &spi.spiSingleWrite_TZ_Enbale, R,
+             "spiSingleWrite_TZ_Enbale"},
+            {P, "device/SysParam/HardWare/spi/spiSingleWrite_Enbale", Form::Dec, &spi.spiSingleWrite_Enbale, R,
+             "spiSingleWrite_Enbale"},
+            {P, "device/SysParam/HardWare/spi/spiiotrllength", Form::Dec, &spi.iotrllength, R, "iotrllength"},
+            {P, "device/SysParam/TXFpApi/frame_h", Form::Dec, &c.api_frame_h, R, "api_frame_h"},
+            {P, "device/SysParam/TXFpApi/frame_w", Form::Dec, &c.api_frame_w, R, "api_frame_w"},
+            {P, "device/SysParam/HardWare/frame_average", Form::Dec, &c.frameaverage_on, R, "frameaverage_on"},
+            {P, "device/SysParam/HardWare/grayrevert", Form::Dec, &c.grayrevert_on, R, "grayrevert_on"},
+            {P, "device/SysParam/TXAlg/N14", Form::Dec, &c.navi_ds_on, R, "navi_ds_on"},
+        });
     }
 
-    if (read_field(false, "device/SysParam/TXUEvt/sysparm_on", Form::Dec, &cfg->uevt_sysparm_on) == 0) {
-        if (cfg->uevt_sysparm_on > 0 &&
-            read_field(false, "device/SysParam/TXUEvt/UEvtTimeOut", Form::Dec, &cfg->uevt_timeout) != 0)
-            cfg->uevt_timeout = -1;
+    if (read_field(P, "device/SysParam/TXUEvt/sysparm_on", Form::Dec, &c.uevt_sysparm_on) == 0) {
+        if (c.uevt_sysparm_on > 0 &&
+            read_field(P, "device/SysParam/TXUEvt/UEvtTimeOut", Form::Dec, &c.uevt_timeout) != 0)
+            c.uevt_timeout = -1;
     } else {
-        cfg->uevt_timeout = -1;
+        c.uevt_timeout = -1;
     }
 
-    read_field(false, "device/SysParam/HardWare/int_mode", Form::Dec, &cfg->int_mode_on);
-    read_field(false, "device/op_registers/check_int_mode_regs", Form::Hex, &cfg->RegAddrCheckIntMode);
-    TXLOG(TX_LOG_DEBUG, "RegAddrCheckIntMode = 0x%x \n", cfg->RegAddrCheckIntMode);
-    read_field(false, "device/op_registers/start_frm_reg", Form::Hex, &cfg->StartFrmReg);
-    TXLOG(TX_LOG_DEBUG, "StartFrmReg = 0x%x \n", cfg->StartFrmReg);
-    read_field(false, "device/op_registers/start_frm_value", Form::Hex, &cfg->StartFrmValue);
-    TXLOG(TX_LOG_DEBUG, "StartFrmValue = 0x%x \n", cfg->StartFrmValue);
-    read_field(false, "device/op_registers/chiptest_mode_regs_r", Form::Hex, &cfg->RegAddrClearTest_R);
-    TXLOG(TX_LOG_DEBUG, "RegAddrClearTest_R = 0x%x \n", cfg->RegAddrClearTest_R);
-    read_field(false, "device/op_registers/chiptest_mode_regs_w", Form::Hex, &cfg->RegAddrClearTest_W);
-    TXLOG(TX_LOG_DEBUG, "gRegAddrClearTest_W = 0x%x \n", cfg->RegAddrClearTest_W);
-    read_field(false, "device/SysParam/HardWare/readbf_delay_large", Form::Dec, &cfg->readbf_delay_large);
-    TXLOG(TX_LOG_DEBUG, "readbf_delay_large = %d ms \n", cfg->readbf_delay_large);
-    read_field(false, "device/SysParam/HardWare/readbf_delay_small", Form::Dec, &cfg->readbf_delay_small);
-    TXLOG(TX_LOG_DEBUG, "readbf_delay_small = %d ms \n", cfg->readbf_delay_small);
-    read_field(false, "device/SysParam/HardWare/readbf_delay_nav", Form::Dec, &cfg->readbf_delay_nav);
-    TXLOG(TX_LOG_DEBUG, "readbf_delay_nav = %d ms \n", cfg->readbf_delay_nav);
-    read_field(false, "device/SysParam/HardWare/normal_mode_delay", Form::Dec, &cfg->normal_mode_delay);
-    TXLOG(TX_LOG_DEBUG, "normal_mode_delay = %d ms \n", cfg->normal_mode_delay);
-    read_field(false, "device/SysParam/HardWare/skip_normal_after_int", Form::Dec, &cfg->skip_normal_after_int);
-    TXLOG(TX_LOG_DEBUG, "skip_normal_after_int = %d \n", cfg->skip_normal_after_int);
-
-    read_field(true, "device/SysParam/TXAlg/finger_check", Form::Dec, &cfg->check_finger);
-    read_field(false, "device/SysParam/MorvakAlg/capture_max", Form::Dec, &cfg->capture_max);
-    read_field(true, "device/SysParam/TXAlg/iMaxEnrollNum", Form::Dec, &cfg->enroll_max);
-    read_field(false, "device/SysParam/MorvakAlg/enroll_min_coverage_score", Form::Dec, &cfg->enroll_min_coverage_score);
-    read_field(false, "device/SysParam/MorvakAlg/update_max", Form::Dec, &cfg->update_max);
-    read_field(false, "device/SysParam/MorvakAlg/security", Form::Dec, &cfg->security);
-    read_field(false, "device/SysParam/MorvakAlg/enroll_coverage_threshold", Form::Dec, &cfg->enroll_coverage_threshold);
-    read_field(false, "device/SysParam/MorvakAlg/enroll_quality_threshold", Form::Dec, &cfg->enroll_quality_threshold);
-    read_field(false, "device/SysParam/MorvakAlg/update_exc", Form::Dec, &cfg->update_exc);
-    read_field(false, "device/op_registers/idle_consumption_on", Form::UDec, &cfg->IdleConsumptionOn);
-    read_field(false, "device/op_registers/idle_consumption_reg", Form::Hex, &cfg->IdleConsumptionReg);
-    read_field(false, "device/op_registers/idle_consumption_value1", Form::Hex, &cfg->IdleConsumptionValue1);
-    read_field(false, "device/op_registers/idle_consumption_value2", Form::Hex, &cfg->IdleConsumptionValue2);
+    read_settings({
+        {P, "device/SysParam/HardWare/int_mode", Form::Dec, &c.int_mode_on},
+        {P, "device/op_registers/check_int_mode_regs", Form::Hex, &c.RegAddrCheckIntMode, Report::Hex,
+         "RegAddrCheckIntMode"},
+        {P, "device/op_registers/start_frm_reg", Form::Hex, &c.StartFrmReg, Report::Hex, "StartFrmReg"},
+        {P, "device/op_registers/start_frm_value", Form::Hex, &c.StartFrmValue, Report::Hex, "StartFrmValue"},
+        {P, "device/op_registers/chiptest_mode_regs_r", Form::Hex, &c.RegAddrClearTest_R, Report::Hex,
+         "RegAddrClearTest_R"},
+        {P, "device/op_registers/chiptest_mode_regs_w", Form::Hex, &c.RegAddrClearTest_W, Report::Hex,
+         "gRegAddrClearTest_W"},
+        {P, "device/SysParam/HardWare/readbf_delay_large", Form::Dec, &c.readbf_delay_large, Report::Ms,
+         "readbf_delay_large"},
+        {P, "device/SysParam/HardWare/readbf_delay_small", Form::Dec, &c.readbf_delay_small, Report::Ms,
+         "readbf_delay_small"},
+        {P, "device/SysParam/HardWare/readbf_delay_nav", Form::Dec, &c.readbf_delay_nav, Report::Ms, "readbf_delay_nav"},
+        {P, "device/SysParam/HardWare/normal_mode_delay", Form::Dec, &c.normal_mode_delay, Report::Ms,
+         "normal_mode_delay"},
+        {P, "device/SysParam/HardWare/skip_normal_after_int", Form::Dec, &c.skip_normal_after_int, Report::Plain,
+         "skip_normal_after_int"},
+        {C, "device/SysParam/TXAlg/finger_check", Form::Dec, &c.check_finger},
+        {P, "device/SysParam/MorvakAlg/capture_max", Form::Dec, &c.capture_max},
+        {C, "device/SysParam/TXAlg/iMaxEnrollNum", Form::Dec, &c.enroll_max},
+        {P, "device/SysParam/MorvakAlg/enroll_min_coverage_score", Form::Dec, &c.enroll_min_coverage_score},
+        {P, "device/SysParam/MorvakAlg/update_max", Form::Dec, &c.update_max},
+        {P, "device/SysParam/MorvakAlg/security", Form::Dec, &c.security},
+        {P, "device/SysParam/MorvakAlg/enroll_coverage_threshold", Form::Dec, &c.enroll_coverage_threshold},
+        {P, "device/SysParam/MorvakAlg/enroll_quality_threshold", Form::Dec, &c.enroll_quality_threshold},
+        {P, "device/SysParam/MorvakAlg/update_exc", Form::Dec, &c.update_exc},
+        {P, "device/op_registers/idle_consumption_on", Form::UDec, &c.IdleConsumptionOn},
+        {P, "device/op_registers/idle_consumption_reg", Form::Hex, &c.IdleConsumptionReg},
+        {P, "device/op_registers/idle_consumption_value1", Form::Hex, &c.IdleConsumptionValue1},
+        {P, "device/op_registers/idle_consumption_value2", Form::Hex, &c.IdleConsumptionValue2},
+    });
     TXLOG(TX_LOG_DEBUG, "leaving\n");
 }
 
