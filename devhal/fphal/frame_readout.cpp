@@ -125,11 +125,17 @@ bool read_retry(std::uint32_t addr, UInt32* v) {
     return false;
 }
 
-bool wait_ready(int tries) {
+// Polls the status register's ready bit up to tries times, 1 ms apart; fn,
+// when given, names the caller in a line for each read that fails.
+bool wait_ready(int tries, const char* fn = nullptr) {
     for (int i = 0; i < tries; ++i) {
         UInt32 v = 0;
-        if (txfp_HWRegisterGet(kStatusReg, &v) == 0 && (v & 1u)) return true;
-        txplat_usleep(kMs);
+        if (txfp_HWRegisterGet(kStatusReg, &v) != 0) {
+            if (fn) TXLOG_FN(fn, TX_LOG_ERROR, "can't send spi message\n");
+        } else if (v & 1u) {
+            return true;
+        }
+        if (i + 1 < tries) txplat_usleep(kMs);
     }
     return false;
 }
@@ -181,14 +187,7 @@ int frame_get(UInt32 frameCount, UInt8* pBuffer, Int32 iWidth, Int32 iHeight, In
         if (d > 0) txplat_usleep(static_cast<unsigned>(d) * charge * kMs);
         timeval tp{};
         txplat_gettimeofday(&tp);
-        bool ready = false;
-        for (int i = 0; i < kPolls && !ready; ++i) {
-            UInt32 st = 0;
-            if (txfp_HWRegisterGet(kStatusReg, &st) != 0) TXLOG_FN(fn, TX_LOG_ERROR, "can't send spi message\n");
-            else ready = (st & 1u) != 0;
-            if (!ready && i + 1 < kPolls) txplat_usleep(kMs);
-        }
-        if (!ready) {
+        if (!wait_ready(kPolls, fn)) {
             TXLOG_FN(fn, TX_LOG_ERROR, "SPI READ READY TIMETOUT, HW WRONG!!!!!!!!!!!!!!!\n");
             txfp_HWReset();
             return -1;
