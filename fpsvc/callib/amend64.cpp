@@ -64,24 +64,26 @@ void sweep(std::int64_t* P, std::int64_t* M, int lines, int len, At at) {
     }
 }
 
-int repair(unsigned char* img, int w, int h) {
-    if (w != kCols || h < kMinRows) return -2;
-    if (!img) return -1;
-    const std::size_t N = static_cast<std::size_t>(kCols) * static_cast<std::size_t>(h);
-    Work wk;
-    wk.P = static_cast<std::int64_t*>(fx_malloc(N * sizeof(std::int64_t)));
-    wk.M = static_cast<std::int64_t*>(fx_calloc(N, sizeof(std::int64_t)));
-    wk.Q = static_cast<std::int64_t*>(fx_malloc(N * sizeof(std::int64_t)));
-    wk.list = static_cast<std::int64_t*>(fx_malloc((static_cast<std::size_t>(h) + 1) * sizeof(std::int64_t)));
-    if (!wk.P || !wk.M || !wk.Q || !wk.list) return -1;
-    std::int64_t* P = wk.P;
-    std::int64_t* M = wk.M;
-    std::int64_t* Q = wk.Q;
-    std::int64_t* list = wk.list;
-    auto at = [](int r, int c) { return static_cast<std::size_t>(r) * kCols + static_cast<std::size_t>(c); };
+// The frame being repaired: P the working pixels (8.8), M the border mask
+// and later the edge energies, Q the pattern-flattened pixels, list one
+// column's samples.
+struct Frame {
+    int h;
+    std::size_t N;
+    std::int64_t* P;
+    std::int64_t* M;
+    std::int64_t* Q;
+    std::int64_t* list;
+};
 
-    for (std::size_t i = 0; i < N; ++i) P[i] = static_cast<std::int64_t>(img[i]) * 256;
+constexpr std::size_t at(int r, int c) { return static_cast<std::size_t>(r) * kCols + static_cast<std::size_t>(c); }
 
+// Saturated areas that touch the border: seeded by the eight sweeps, grown
+// through saturated neighbours, one-pixel gaps and the first and last rows closed.
+void mask_saturated_border(const Frame& f) {
+    const int h = f.h;
+    std::int64_t* P = f.P;
+    std::int64_t* M = f.M;
     // Rows from the top and from the bottom, each scanned from either side;
     // then columns from the left and the right, scanned from top or bottom.
     sweep(P, M, h, kCols, [&](int l, int i) { return at(l, i); });
@@ -118,6 +120,17 @@ int repair(unsigned char* img, int w, int h) {
         if (M[at(h - 2, c)]) M[at(h - 1, c)] = 255;
     }
 
+}
+
+// The even/odd column pattern of the four bands: each column's level against
+// the frame's, each half band's and each column pair's offset removed.
+void flatten_column_pattern(const Frame& f) {
+    const int h = f.h;
+    const std::size_t N = f.N;
+    const std::int64_t* P = f.P;
+    const std::int64_t* M = f.M;
+    std::int64_t* Q = f.Q;
+    std::int64_t* list = f.list;
     // Column levels: a trimmed mean of the samples next to valid pixels.
     std::int64_t L[kCols], n[kCols];
     for (int c = 0; c < kCols; ++c) {
@@ -189,6 +202,15 @@ int repair(unsigned char* img, int w, int h) {
             }
     }
 
+}
+
+// Busy areas smoothed along the rows, as far as their edge energy says.
+void smooth_busy_areas(const Frame& f) {
+    const int h = f.h;
+    const std::size_t N = f.N;
+    std::int64_t* P = f.P;
+    std::int64_t* M = f.M;
+    const std::int64_t* Q = f.Q;
     // Horizontal second differences; the mask is no longer needed.
     std::int64_t esum = 0;
     for (int r = 0; r < h; ++r)
@@ -228,6 +250,12 @@ int repair(unsigned char* img, int w, int h) {
             }
     }
 
+}
+
+// The four bands brought to one level across their three boundaries.
+void equalise_bands(const Frame& f) {
+    const int h = f.h;
+    std::int64_t* P = f.P;
     // Band equalisation across the three band boundaries.
     std::int64_t D[3];
     for (int j = 0; j < 3; ++j) {
@@ -249,6 +277,26 @@ int repair(unsigned char* img, int w, int h) {
             std::int64_t& v = P[at(r, c)];
             if (v <= kValidHi) v += offset[c / 16];
         }
+}
+
+int repair(unsigned char* img, int w, int h) {
+    if (w != kCols || h < kMinRows) return -2;
+    if (!img) return -1;
+    const std::size_t N = static_cast<std::size_t>(kCols) * static_cast<std::size_t>(h);
+    Work wk;
+    wk.P = static_cast<std::int64_t*>(fx_malloc(N * sizeof(std::int64_t)));
+    wk.M = static_cast<std::int64_t*>(fx_calloc(N, sizeof(std::int64_t)));
+    wk.Q = static_cast<std::int64_t*>(fx_malloc(N * sizeof(std::int64_t)));
+    wk.list = static_cast<std::int64_t*>(fx_malloc((static_cast<std::size_t>(h) + 1) * sizeof(std::int64_t)));
+    if (!wk.P || !wk.M || !wk.Q || !wk.list) return -1;
+    const Frame f{h, N, wk.P, wk.M, wk.Q, wk.list};
+    std::int64_t* P = wk.P;
+
+    for (std::size_t i = 0; i < N; ++i) P[i] = static_cast<std::int64_t>(img[i]) * 256;
+    mask_saturated_border(f);
+    flatten_column_pattern(f);
+    smooth_busy_areas(f);
+    equalise_bands(f);
     for (std::size_t i = 0; i < N; ++i) {
         const std::int64_t g = (P[i] + 128) / 256;
         img[i] = static_cast<unsigned char>(std::clamp<std::int64_t>(g, 0, 255));
