@@ -209,111 +209,134 @@ struct LineFinder {
     int px(long r, long c) const { return img[r * W + c]; }
 };
 
-}  // namespace
+constexpr std::int64_t kGrey = 256;  // one grey level in 8.8
+constexpr long kSetAside = 32;       // the largest steps left out of a sum
 
-extern "C" int HardwareDetectLineTest(unsigned int height, unsigned int width, unsigned char* image,
-                                      unsigned int* badlinenum, unsigned int scut, int detev_ww, int detev_hh,
-                                      int deteline_h, int deteline_w, unsigned char* pointjudge) {
-    // The 32 largest steps are set aside, and the margin must leave two rows
-    // and two columns, so smaller frames or wider margins have no answer.
-    if (!image || !badlinenum || height < kLineMinSide || width < kLineMinSide || detev_ww < 0 || detev_hh < 0 ||
-        deteline_h < 0 || deteline_w < 0 || scut > (height - 2) / 2 || scut > (width - 2) / 2) {
-        TXLOG(TX_LOG_DEBUG, "HardwareDetectLineTest input error!");
-        return -1;
-    }
-    const long H = height, W = width, s = scut;
-    Scratch C(static_cast<std::size_t>(W)), R(static_cast<std::size_t>(H)), DC(static_cast<std::size_t>(W)),
-        DR(static_cast<std::size_t>(H)), E(static_cast<std::size_t>(H)), Rh(static_cast<std::size_t>(H)),
-        N(static_cast<std::size_t>(H)), B(static_cast<std::size_t>(H));
-    int* ints = static_cast<int*>(fx_malloc(static_cast<std::size_t>(std::max(H, W)) * sizeof(int)));
-    int top[32];
-    if (!C || !R || !DC || !DR || !E || !Rh || !N || !B || !ints) {
-        fx_free(ints);
-        TXLOG(TX_LOG_DEBUG, "HardwareDetectLineTest input error!");
-        return -1;
-    }
-    *badlinenum = 0;
-    LineFinder f{image, pointjudge, H, W, {}, badlinenum};
-    bool F = false;
+// One run of the bad-line test. Means and steps are 8.8 fixed point. A check
+// that cannot judge the frame (flat frame, uneven last block, a run of
+// ambiguous rows) marks it abnormal.
+struct LineTest {
+    LineFinder& f;
+    long H, W, s;   // frame size and the margin left out of the means
+    long k, ec, er; // columns after the last full 8-column block; end column and row of the step checks
+    std::int64_t ww, hh, lh, lw;
+    std::int64_t mean = 0;  // the frame's mean grey, 8.8
+    Scratch col_mean, row_mean, col_step, row_step, row_energy, half_row_mean, block_steps, block_row;
+    int* ints;
+    int top[kSetAside];
+    bool abnormal = false;
 
-    std::int64_t total = 0;
-    for (long i = 0; i < H * W; ++i) total += image[i];
-    const std::int64_t m256 = 256 * (total / (H * W));
-    auto a = [m256](std::int64_t x) { return iabs(x - m256); };
+    LineTest(LineFinder& finder, long h, long w, long margin, int detev_ww, int detev_hh, int deteline_h, int deteline_w)
+        : f(finder), H(h), W(w), s(margin), k(w % 8), ec(w - w % 8 - margin - 1), er(h - margin - 1), ww(detev_ww),
+          hh(detev_hh), lh(deteline_h), lw(deteline_w), col_mean(static_cast<std::size_t>(w)),
+          row_mean(static_cast<std::size_t>(h)), col_step(static_cast<std::size_t>(w)),
+          row_step(static_cast<std::size_t>(h)), row_energy(static_cast<std::size_t>(h)),
+          half_row_mean(static_cast<std::size_t>(h)), block_steps(static_cast<std::size_t>(h)),
+          block_row(static_cast<std::size_t>(h)),
+          ints(static_cast<int*>(fx_malloc(static_cast<std::size_t>(std::max(h, w)) * sizeof(int)))) {}
+    ~LineTest() { fx_free(ints); }
+    LineTest(const LineTest&) = delete;
+    LineTest& operator=(const LineTest&) = delete;
 
-    for (long c = 0; c < W; ++c) {
-        std::int64_t sum = 0;
-        for (long r = s; r < H - s; ++r) sum += f.px(r, c);
-        C[c] = 256 * sum / H;
+    bool ready() const {
+        return col_mean && row_mean && col_step && row_step && row_energy && half_row_mean && block_steps &&
+               block_row && ints;
     }
-    for (long r = 0; r < H; ++r) {
-        std::int64_t sum = 0;
-        for (long c = s; c < W - s; ++c) sum += f.px(r, c);
-        R[r] = 256 * sum / W;
-    }
-    const long k = W % 8, ec = W - k - s - 1, er = H - s - 1;
-    auto edge_c = [&](long c) { return (s < c && c < W - 2 - s - k) ? 1 : 2; };
-    auto edge_r = [&](long r) { return (s < r && r < H - 2 - s) ? 1 : 2; };
-    const std::int64_t ww = detev_ww, hh = detev_hh, lh = deteline_h, lw = deteline_w;
+    std::int64_t off_mean(std::int64_t x) const { return iabs(x - mean); }
+    // Steps at the margin and the last full block count half.
+    int edge_c(long c) const { return (s < c && c < W - 2 - s - k) ? 1 : 2; }
+    int edge_r(long r) const { return (s < r && r < H - 2 - s) ? 1 : 2; }
 
-    // Steps between neighbouring columns; the pair 7/8 is not compared.
-    for (long c = s; c < ec; ++c) {
-        if (c == 7) continue;
-        if (iabs(C[c] - C[c + 1]) >= 256 * ww * edge_c(c)) f.bad_column(a(C[c]) > a(C[c + 1]) ? c : c + 1);
-    }
-    if (k >= 2) {
-        std::int64_t lo = C[W - k], hi = C[W - k];
-        for (long c = W - k; c < W; ++c) {
-            if (a(C[c]) > 1280 * ww) f.bad_column(c);
-            lo = std::min(lo, C[c]);
-            hi = std::max(hi, C[c]);
+    void means() {
+        std::int64_t total = 0;
+        for (long i = 0; i < H * W; ++i) total += f.img[i];
+        mean = kGrey * (total / (H * W));
+        for (long c = 0; c < W; ++c) {
+            std::int64_t sum = 0;
+            for (long r = s; r < H - s; ++r) sum += f.px(r, c);
+            col_mean[c] = kGrey * sum / H;
         }
-        if (hi - lo > 512 * ww) F = true;
+        for (long r = 0; r < H; ++r) {
+            std::int64_t sum = 0;
+            for (long c = s; c < W - s; ++c) sum += f.px(r, c);
+            row_mean[r] = kGrey * sum / W;
+        }
     }
-    for (long r = s; r < er; ++r)
-        if (iabs(R[r] - R[r + 1]) >= 256 * hh * edge_r(r)) f.bad_row(a(R[r]) < a(R[r + 1]) ? r + 1 : r);
 
-    std::int64_t sum_c = 0, sum_r = 0;
-    for (long c = s; c < ec; ++c) sum_c += DC[c] = iabs(C[c] - C[c + 1]);
-    for (long r = s; r < er; ++r) sum_r += DR[r] = iabs(R[r] - R[r + 1]);
-    sum_c -= sum_of_32_largest(DC, static_cast<std::size_t>(W - 1), ints, top);
-    sum_r -= sum_of_32_largest(DR, static_cast<std::size_t>(H - 1), ints, top);
-    if (sum_r < 1 || sum_c < 1) {
-        F = true;
-    } else {
+    // Steps between neighbouring columns and rows; the column pair 7/8 is not
+    // compared. Columns after the last full block must stay near the mean.
+    void neighbour_steps() {
         for (long c = s; c < ec; ++c) {
             if (c == 7) continue;
-            if ((W - 33) * DC[c] / sum_c > lw * edge_c(c)) f.bad_column(a(C[c]) < a(C[c + 1]) ? c + 1 : c);
+            if (iabs(col_mean[c] - col_mean[c + 1]) >= kGrey * ww * edge_c(c))
+                f.bad_column(off_mean(col_mean[c]) > off_mean(col_mean[c + 1]) ? c : c + 1);
+        }
+        if (k >= 2) {
+            std::int64_t lo = col_mean[W - k], hi = col_mean[W - k];
+            for (long c = W - k; c < W; ++c) {
+                if (off_mean(col_mean[c]) > 5 * kGrey * ww) f.bad_column(c);
+                lo = std::min(lo, col_mean[c]);
+                hi = std::max(hi, col_mean[c]);
+            }
+            if (hi - lo > 2 * kGrey * ww) abnormal = true;
         }
         for (long r = s; r < er; ++r)
-            if ((H - 33) * DR[r] / sum_r > lh * edge_r(r)) f.bad_row(a(R[r]) < a(R[r + 1]) ? r + 1 : r);
+            if (iabs(row_mean[r] - row_mean[r + 1]) >= kGrey * hh * edge_r(r))
+                f.bad_row(off_mean(row_mean[r]) < off_mean(row_mean[r + 1]) ? r + 1 : r);
+    }
+
+    // Steps large against the frame's usual step, the largest set aside.
+    void relative_steps() {
+        std::int64_t sum_c = 0, sum_r = 0;
+        for (long c = s; c < ec; ++c) sum_c += col_step[c] = iabs(col_mean[c] - col_mean[c + 1]);
+        for (long r = s; r < er; ++r) sum_r += row_step[r] = iabs(row_mean[r] - row_mean[r + 1]);
+        sum_c -= sum_of_32_largest(col_step, static_cast<std::size_t>(W - 1), ints, top);
+        sum_r -= sum_of_32_largest(row_step, static_cast<std::size_t>(H - 1), ints, top);
+        if (sum_r < 1 || sum_c < 1) {
+            abnormal = true;
+            return;
+        }
+        for (long c = s; c < ec; ++c) {
+            if (c == 7) continue;
+            if ((W - kSetAside - 1) * col_step[c] / sum_c > lw * edge_c(c))
+                f.bad_column(off_mean(col_mean[c]) < off_mean(col_mean[c + 1]) ? c + 1 : c);
+        }
+        for (long r = s; r < er; ++r)
+            if ((H - kSetAside - 1) * row_step[r] / sum_r > lh * edge_r(r))
+                f.bad_row(off_mean(row_mean[r]) < off_mean(row_mean[r + 1]) ? r + 1 : r);
     }
 
     // Rows that step in one half of the frame only.
-    const long half = W / 2;
-    for (long from = 0; from <= half; from += half) {
-        for (long r = 0; r < H; ++r) {
-            std::int64_t sum = 0;
-            for (long c = from; c < from + half; ++c) sum += f.px(r, c);
-            Rh[r] = 256 * sum / half;
+    void half_row_steps() {
+        const long half = W / 2;
+        for (long from = 0; from <= half; from += half) {
+            for (long r = 0; r < H; ++r) {
+                std::int64_t sum = 0;
+                for (long c = from; c < from + half; ++c) sum += f.px(r, c);
+                half_row_mean[r] = kGrey * sum / half;
+            }
+            for (long r = s; r < er; ++r)
+                if (iabs(half_row_mean[r] - half_row_mean[r + 1]) >= kGrey * (hh + 1))
+                    f.bad_row(off_mean(half_row_mean[r]) < off_mean(half_row_mean[r + 1]) ? r + 1 : r);
+            if (half == 0) break;
         }
-        for (long r = s; r < er; ++r)
-            if (iabs(Rh[r] - Rh[r + 1]) >= 256 * (hh + 1)) f.bad_row(a(Rh[r]) < a(Rh[r + 1]) ? r + 1 : r);
-        if (half == 0) break;
     }
 
     // Row energy against the rows around it.
-    for (long c = 0; c < W; ++c) E[s] += std::abs(f.px(s, c) - f.px(s + 1, c));
-    for (long c = 0; c < W; ++c) E[er] += std::abs(f.px(er, c) - f.px(er - 1, c));
-    for (long r = s + 1; r < er; ++r)
-        for (long c = 0; c < W; ++c) E[r] += std::abs(f.px(r, c) - (f.px(r - 1, c) + f.px(r + 1, c)) / 2);
-    std::int64_t energy = 0;
-    for (long r = 0; r < H; ++r) energy += E[r];
-    energy -= sum_of_32_largest(E, static_cast<std::size_t>(H), ints, top);
-    if (energy < 1) {
-        F = true;
-    } else {
-        for (long r = s; r < H - s; ++r) E[r] = (4 * H - 128) * E[r] / energy;
+    void row_energies() {
+        Scratch& E = row_energy;
+        for (long c = 0; c < W; ++c) E[s] += std::abs(f.px(s, c) - f.px(s + 1, c));
+        for (long c = 0; c < W; ++c) E[er] += std::abs(f.px(er, c) - f.px(er - 1, c));
+        for (long r = s + 1; r < er; ++r)
+            for (long c = 0; c < W; ++c) E[r] += std::abs(f.px(r, c) - (f.px(r - 1, c) + f.px(r + 1, c)) / 2);
+        std::int64_t energy = 0;
+        for (long r = 0; r < H; ++r) energy += E[r];
+        energy -= sum_of_32_largest(E, static_cast<std::size_t>(H), ints, top);
+        if (energy < 1) {
+            abnormal = true;
+            return;
+        }
+        for (long r = s; r < H - s; ++r) E[r] = (4 * H - 4 * kSetAside) * E[r] / energy;
         bool pending = false;
         for (long r = s; r <= er; ++r) {
             if (E[r] < lh) {
@@ -326,7 +349,7 @@ extern "C" int HardwareDetectLineTest(unsigned int height, unsigned int width, u
                 f.bad_row(r);
                 pending = false;
             } else if (pending) {
-                F = true;
+                abnormal = true;
                 break;
             } else {
                 pending = true;
@@ -335,20 +358,49 @@ extern "C" int HardwareDetectLineTest(unsigned int height, unsigned int width, u
     }
 
     // Rows that differ from the next one in several 8-column blocks.
-    for (long b = 0; b < W / 8; ++b) {
-        for (long r = 0; r < H; ++r) {
-            std::int64_t sum = 0;
-            for (long c = 8 * b; c < 8 * b + 8; ++c) sum += f.px(r, c);
-            B[r] = 32 * sum;
+    void block_row_steps() {
+        for (long b = 0; b < W / 8; ++b) {
+            for (long r = 0; r < H; ++r) {
+                std::int64_t sum = 0;
+                for (long c = 8 * b; c < 8 * b + 8; ++c) sum += f.px(r, c);
+                block_row[r] = 32 * sum;  // the block's mean, 8.8
+            }
+            for (long r = 0; r + 1 < H; ++r)
+                if (iabs(block_row[r] - block_row[r + 1]) >= 2 * kGrey * hh) ++block_steps[r];
         }
-        for (long r = 0; r + 1 < H; ++r)
-            if (iabs(B[r] - B[r + 1]) >= 512 * hh) ++N[r];
+        for (long j = s; j < er; ++j) {
+            if (block_steps[j] > 3) f.bad_row((j + 1 < er && block_steps[j + 1] >= 3) ? j + 1 : j);
+        }
     }
-    for (long j = s; j < er; ++j) {
-        if (N[j] > 3) f.bad_row((j + 1 < er && N[j + 1] >= 3) ? j + 1 : j);
+};
+
+}  // namespace
+
+extern "C" int HardwareDetectLineTest(unsigned int height, unsigned int width, unsigned char* image,
+                                      unsigned int* badlinenum, unsigned int scut, int detev_ww, int detev_hh,
+                                      int deteline_h, int deteline_w, unsigned char* pointjudge) {
+    // The 32 largest steps are set aside, and the margin must leave two rows
+    // and two columns, so smaller frames or wider margins have no answer.
+    if (!image || !badlinenum || height < kLineMinSide || width < kLineMinSide || detev_ww < 0 || detev_hh < 0 ||
+        deteline_h < 0 || deteline_w < 0 || scut > (height - 2) / 2 || scut > (width - 2) / 2) {
+        TXLOG(TX_LOG_DEBUG, "HardwareDetectLineTest input error!");
+        return -1;
     }
-    fx_free(ints);
-    if (F) {
+    const long H = height, W = width;
+    LineFinder f{image, pointjudge, H, W, {}, badlinenum};
+    LineTest t(f, H, W, static_cast<long>(scut), detev_ww, detev_hh, deteline_h, deteline_w);
+    if (!t.ready()) {
+        TXLOG(TX_LOG_DEBUG, "HardwareDetectLineTest input error!");
+        return -1;
+    }
+    *badlinenum = 0;
+    t.means();
+    t.neighbour_steps();
+    t.relative_steps();
+    t.half_row_steps();
+    t.row_energies();
+    t.block_row_steps();
+    if (t.abnormal) {
         if (*badlinenum == 0) DetectLineAdd(f.list, kAbnormalLine, badlinenum, kMaxLines);
         return 1;
     }
