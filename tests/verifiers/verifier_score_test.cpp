@@ -98,7 +98,9 @@ TEST(VerifierDecision, RefusalsKeepTheRejectAndTheUnsetThreshold) {
         uint16_t threshold = 5;
         EXPECT_EQ(c.rc, qv_verifier_decision_from_score(nullptr, 60000, c.n, qv_far_t(c.level), c.table, c.decision,
                                                         &threshold));
-        if (c.decision != nullptr) EXPECT_EQ(0u, decision);
+        if (c.decision != nullptr) {
+            EXPECT_EQ(0u, decision);
+        }
         EXPECT_EQ(0xFFFF, threshold);
     }
     decision = 0;

@@ -139,8 +139,12 @@ TEST(VerifierTables, EveryTableKeepsTheStructuralRules) {
             EXPECT_EQ(0, t[r][0]) << tab.name << " row " << r;
             for (int c = 0; c < 28; ++c) {
                 EXPECT_NE(0xFFFF, t[r][c]) << tab.name;
-                if (c > 0) EXPECT_LE(t[r][c - 1], t[r][c]) << tab.name << " row " << r << " level " << c;
-                if (r > 0 && !falls) EXPECT_LE(t[r - 1][c], t[r][c]) << tab.name << " row " << r << " level " << c;
+                if (c > 0) {
+                    EXPECT_LE(t[r][c - 1], t[r][c]) << tab.name << " row " << r << " level " << c;
+                }
+                if (r > 0 && !falls) {
+                    EXPECT_LE(t[r - 1][c], t[r][c]) << tab.name << " row " << r << " level " << c;
+                }
             }
         }
     }

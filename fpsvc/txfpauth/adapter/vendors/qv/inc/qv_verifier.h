@@ -126,6 +126,51 @@ FX_API extern const uint8_t sqrt_quality[101];
  * sizes 5 to 7 without "qv.embedded_extractor.ignore_scaling"), else 0. */
 FX_API int qv_tavro_zyn_alignment_is_enlarged(qv_session_t* session);
 
+/* Image quality (0 when none), rows and cols (192 when absent; either may be
+ * NULL) of the idim part of an EHM or fusion template. */
+FX_API qv_rc_t qv_ehm_get_image_quality(const qv_template_t* tmpl, uint16_t* rows, uint16_t* cols, uint8_t* quality);
+
+/* The verifier objects and their operations. */
+FX_API extern const qv_verifierI spectral_verifier;
+FX_API extern const qv_verifierI ehm_verifier;
+FX_API extern const qv_verifierI ehmhr_verifier;
+FX_API extern const qv_verifierI spectral_hr_verifier;
+FX_API extern const qv_verifierI zyn_verifier;
+FX_API extern const qv_verifierI marlock_verifier;
+FX_API extern const qv_verifierI tavro_verifier;
+FX_API extern const qv_verifierI tavro_verifier_chained;
+
+FX_API qv_rc_t qv_spectral_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_ehm_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehmhr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_zyn_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_marlock_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_marlock_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_chained_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_chained_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+
 #ifdef __cplusplus
 }
 #endif
