@@ -198,7 +198,7 @@ void embedded_pref_idim_speed(qv_session_t* session, uint16_t vres, uint16_t hre
 
 void embedded_pref_idim_speedmem(qv_session_t* session, uint16_t vres, uint16_t hres, uint16_t rows, uint16_t cols,
                                  uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {
-    embedded_pref(session, 1, vres, hres, rows, cols, out_vres, out_hres, out_rows, out_cols);
+    embedded_pref(session, 2, vres, hres, rows, cols, out_vres, out_hres, out_rows, out_cols);
 }
 
 const qv_extractorI embedded_extractor = {embedded_extract_template, embedded_pref_idim};
