@@ -132,6 +132,84 @@ TEST(Extractor, PixelHandOver) {
     qv_finger_delete(finger);
 }
 
+// A swipe image of several windows stitches into one record whose minutiae
+// sit where the whole image's do: its card matches the embedded extraction of
+// the same image far better than another finger's.
+TEST(SliceExtractor, StitchedWindowsMatchTheWholeImage) {
+    Session s;
+    qv_finger_t* finger = qv_finger_create(1, nullptr);
+    Image swipe = press(12, 0, 160, 200);  // 3 windows of 96 rows, 60 apart
+    Image other = press(13, 0, 160, 200);
+    Tmpl sliced, whole, foreign;
+    ASSERT_EQ(QV_RC_OK, slice_extractor.extract_template(s.s, swipe.p, finger, QV_TEMPLATE_QV_EHM, &sliced.p));
+    ASSERT_EQ(QV_RC_OK, embedded_extractor.extract_template(s.s, swipe.p, finger, QV_TEMPLATE_QV_EHM, &whole.p));
+    ASSERT_EQ(QV_RC_OK, embedded_extractor.extract_template(s.s, other.p, finger, QV_TEMPLATE_QV_EHM, &foreign.p));
+    EXPECT_EQ(QV_TEMPLATE_QV_EHM, qv_template_get_type(sliced.p));
+    const Vector same = extract(ehm_verifier, s.s, whole.p, sliced.p);
+    const Vector diff = extract(ehm_verifier, s.s, foreign.p, sliced.p);
+    ASSERT_EQ(QV_RC_OK, same.rc);
+    ASSERT_EQ(QV_RC_OK, diff.rc);
+    const Vector self = extract(ehm_verifier, s.s, whole.p, whole.p);
+    ASSERT_EQ(QV_RC_OK, self.rc);
+    // Misplaced windows lose most of the pairs.
+    EXPECT_GT(2 * same.v[0], self.v[0]);
+    EXPECT_GT(same.v[0], 10 * diff.v[0]);
+    uint16_t r = 0, c = 0;
+    uint8_t q = 0;
+    ASSERT_EQ(QV_RC_OK, qv_ehm_get_image_quality(sliced.p, &r, &c, &q));
+    EXPECT_EQ(200, r);
+    EXPECT_EQ(160, c);
+    EXPECT_GT(q, 0);
+    qv_finger_delete(finger);
+}
+
+TEST(SliceExtractor, OutputsAndRefusals) {
+    Session s;
+    qv_finger_t* finger = qv_finger_create(1, nullptr);
+    Image swipe = press(14, 0, 160, 160);
+    struct {
+        qv_template_type_t asked, stored;
+    } kinds[] = {{QV_TEMPLATE_ISO, QV_TEMPLATE_ISO},
+                 {QV_TEMPLATE_ISO_V2, QV_TEMPLATE_ISO},
+                 {QV_TEMPLATE_ANSI, QV_TEMPLATE_ANSI},
+                 {QV_TEMPLATE_ANSI_V2, QV_TEMPLATE_ANSI},
+                 {QV_TEMPLATE_ISO_COMPACTCARD, QV_TEMPLATE_ISO_COMPACTCARD},
+                 {QV_TEMPLATE_ISO_COMPACTCARD_V2, QV_TEMPLATE_ISO_COMPACTCARD},
+                 {QV_TEMPLATE_QV_EHM_V1, QV_TEMPLATE_QV_EHM}};
+    for (const auto& k : kinds) {
+        Tmpl t;
+        ASSERT_EQ(QV_RC_OK, slice_speed_extractor.extract_template(s.s, swipe.p, finger, k.asked, &t.p)) << k.asked;
+        EXPECT_EQ(k.stored, qv_template_get_type(t.p)) << k.asked;
+    }
+    qv_template_t* out = nullptr;
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED, slice_extractor.extract_template(s.s, swipe.p, finger, qv_template_type_t(9), &out));
+    Image shallow(qv_image_create(20, 160, 500, 500, nullptr, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER, slice_extractor.extract_template(s.s, shallow.p, finger, QV_TEMPLATE_ISO, &out));
+    Image uneven(qv_image_create(100, 100, 500, 400, nullptr, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED, slice_extractor.extract_template(s.s, uneven.p, finger, QV_TEMPLATE_ISO, &out));
+    Image nores(qv_image_create(100, 100, 0, 0, nullptr, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED, slice_extractor.extract_template(s.s, nores.p, finger, QV_TEMPLATE_ISO, &out));
+    EXPECT_EQ(nullptr, out);
+
+    struct {
+        void (*pref)(qv_session_t*, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t*, uint16_t*, uint16_t*, uint16_t*);
+        Geometry in, want;
+    } prefs[] = {
+        {slice_extract_pref_idim, {508, 508, 100, 80}, {508, 508, 100, 80}},
+        {slice_extract_pref_idim, {1000, 1000, 100, 80}, {500, 500, 50, 40}},
+        {slice_extract_pref_idim_speed, {250, 250, 100, 80}, {500, 500, 200, 160}},
+        {slice_extract_pref_idim, {400, 400, 100, 80}, {500, 500, 125, 100}},
+        {slice_extract_pref_idim_speedmem, {500, 500, 100, 80}, {250, 250, 50, 40}},
+        {slice_extract_pref_idim_speedmem, {253, 253, 100, 80}, {253, 253, 100, 80}},
+    };
+    for (const auto& p : prefs) {
+        Geometry got{};
+        p.pref(s.s, p.in.vres, p.in.hres, p.in.rows, p.in.cols, &got.vres, &got.hres, &got.rows, &got.cols);
+        EXPECT_EQ(p.want, got) << p.in.vres;
+    }
+    qv_finger_delete(finger);
+}
+
 TEST(Extractor, AllocationFailuresLeakNothing) {
     Session s;
     qv_finger_t* finger = qv_finger_create(1, nullptr);
@@ -144,7 +222,9 @@ TEST(Extractor, AllocationFailuresLeakNothing) {
                  {&embedded_extractor, QV_TEMPLATE_ISO, 400},
                  {&spectral_hr_extractor, QV_TEMPLATE_QV_SPECTRAL_HR, 500},
                  {&spectral_hr_extractor, QV_TEMPLATE_QV_SPECTRAL_HR, 400},
-                 {&tavro_extractor, QV_TEMPLATE_QV_TAVRO, 500}};
+                 {&tavro_extractor, QV_TEMPLATE_QV_TAVRO, 500},
+                 {&slice_extractor, QV_TEMPLATE_QV_EHM, 500},
+                 {&slice_speedmem_extractor, QV_TEMPLATE_ISO, 400}};
     for (const auto& c : cases) {
         fxtest::for_each_alloc_failure([&] {
             qv_image_t* img = qv_image_create(128, 128, c.res, c.res, src.p->pixels, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);

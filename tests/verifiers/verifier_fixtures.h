@@ -46,18 +46,20 @@ struct Image {
 
 // Press k of finger id, size x size pixels at 500 dpi: a clean press, near
 // the place of press 0 and turned by a few degrees at most.
-inline Image press(uint64_t id, uint64_t k, int size = 192) {
+inline Image press(uint64_t id, uint64_t k, int size = 192, int rows = 0) {
+    if (rows == 0) rows = size;
     fxfinger::MasterParams mp;
     mp.finger_id = id;
     auto m = fxfinger::make_master(mp);
-    const auto first = fxfinger::random_impression_params(*m, 0, size, size);
-    auto ip = fxfinger::random_impression_params(*m, k, size, size);
+    const auto first = fxfinger::random_impression_params(*m, 0, size, rows);
+    auto ip = fxfinger::random_impression_params(*m, k, size, rows);
     ip.centre_x = first.centre_x + (ip.centre_x - first.centre_x) * 0.25;
     ip.centre_y = first.centre_y + (ip.centre_y - first.centre_y) * 0.25;
     ip.rotation *= 0.35;
     ip.noise_grey = 2.0;
     auto im = fxfinger::make_impression(*m, k, ip);
-    return Image(qv_image_create(uint16_t(size), uint16_t(size), 500, 500, im->image.pixels.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+    return Image(qv_image_create(uint16_t(rows), uint16_t(size), 500, 500, im->image.pixels.data(),
+                                 QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
 }
 
 // One print as an EHM template, an HR spectral template, a keypoint template
