@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alloc_fail.h"
+#include "qv_fusion.h"
 #include "qv_moc.h"
 #include "qv_template_convert.h"
 #include "qv_verifier_tables.h"
@@ -171,6 +172,36 @@ TEST(VerifierObjects, Refusals) {
     const uint16_t m[3] = {10000, 20000, 1000};
     EXPECT_EQ(QV_RC_OK, marlock_verifier.verify_feature_scores(s.s, nullptr, nullptr, m, 3, nullptr, &score));
     EXPECT_EQ(uint16_t(2 * 10000 + 3 * 21000), score);
+}
+
+// A quality byte beyond 100 read from a template counts as 100: no read past
+// the square-root table, no wrapped shortfall term.
+TEST(VerifierObjects, QualityAboveHundredIsClamped) {
+    Session s;
+    Print a = make_print(s.s, 15, 0), b = make_print(s.s, 15, 1);
+    const uint8_t* data = qv_template_get_data(b.ehm.p);
+    const uint32_t size = qv_template_get_data_size(b.ehm.p);
+    tlv_element_t idim;
+    ASSERT_EQ(0u, qv_fusion_to_parts(data, size, nullptr, nullptr, nullptr, &idim));
+    ASSERT_GE(idim.length, 6u);
+    std::vector<uint8_t> patched(data, data + size);
+    patched[size_t(idim.value - data) + 5] = 230;
+    Tmpl probe(qv_template_create(QV_TEMPLATE_QV_EHM, patched.data(), size));
+    uint8_t qa = 0, qb = 0;
+    ASSERT_EQ(QV_RC_OK, qv_ehm_get_image_quality(probe.p, nullptr, nullptr, &qb));
+    ASSERT_EQ(QV_RC_OK, qv_ehm_get_image_quality(a.ehm.p, nullptr, nullptr, &qa));
+    EXPECT_EQ(230, qb);
+    const Vector v = extract(ehm_verifier, s.s, a.ehm.p, probe.p);
+    ASSERT_EQ(QV_RC_OK, v.rc);
+    EXPECT_EQ(0, v.v[29]);         // sqrt((100 - 100) * 64)
+    EXPECT_EQ(230 - qa, v.v[28]);  // the difference itself is what was read
+    // The same pair at quality 100 normalises the spectral score alike.
+    patched[size_t(idim.value - data) + 5] = 100;
+    Tmpl hundred(qv_template_create(QV_TEMPLATE_QV_EHM, patched.data(), size));
+    const Vector w = extract(ehm_verifier, s.s, a.ehm.p, hundred.p);
+    ASSERT_EQ(QV_RC_OK, w.rc);
+    EXPECT_EQ(w.v[9], v.v[9]);
+    EXPECT_EQ(0, w.v[29]);
 }
 
 TEST(VerifierObjects, EnlargedAlignmentBySensorSize) {

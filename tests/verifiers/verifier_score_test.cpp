@@ -142,6 +142,19 @@ TEST(VerifierScoreModel, ModeOneWidensTheDeviationEightfold) {
     EXPECT_EQ(4096, qv_ml_predict_linear_score(nullptr, model, nullptr, 0, 1));
 }
 
+// A quadratic term of the largest deviation over the smallest scale is far
+// beyond 64 bits: it saturates to the extreme score instead of wrapping.
+TEST(VerifierScoreModel, QuadraticTermSaturates) {
+    const uint16_t far[1] = {65535};
+    const qv_ml_feature_model_t up[1] = {{0, 65535, 0, 1, 0, 32767}};
+    const qv_ml_feature_model_t down[1] = {{0, 65535, 0, 1, 0, -32768}};
+    EXPECT_EQ(65535, qv_ml_predict_linear_score(far, nullptr, up, 1, 1));
+    EXPECT_EQ(0, qv_ml_predict_linear_score(far, nullptr, down, 1, 1));
+    EXPECT_EQ(65535, qv_ml_predict_linear_score(far, nullptr, up, 1, 2));
+    // Used as a linear model the same records carry no term at all.
+    EXPECT_EQ(4096, qv_ml_predict_linear_score(far, up, nullptr, 1, 1));
+}
+
 // A stand-in verifier: fixed vectors and codes chosen per test.
 struct Script {
     qv_rc_t rc = QV_RC_OK;
