@@ -9,6 +9,8 @@
 #include "alloc_fail.h"
 #include "qv_fusion.h"
 #include "qv_moc.h"
+#include "qv_spectral_match.h"
+#include "qv_spectral_template.h"
 #include "qv_template_convert.h"
 #include "qv_verifier_tables.h"
 #include "verifier_fixtures.h"
@@ -202,6 +204,58 @@ TEST(VerifierObjects, QualityAboveHundredIsClamped) {
     ASSERT_EQ(QV_RC_OK, w.rc);
     EXPECT_EQ(w.v[9], v.v[9]);
     EXPECT_EQ(0, w.v[29]);
+}
+
+// On the 650-dpi sensor sizes the seed is brought back to 500 dpi before the
+// keypoint distances are taken: (130, -130) there is (100, -99) elsewhere.
+TEST(VerifierObjects, TavroSeedScaledOnEnlargedSensors) {
+    Session plain(2), enlarged(6);
+    Print a = make_print(plain.s, 16, 0), b = make_print(plain.s, 16, 1);
+    const Vector big = extract(tavro_verifier, enlarged.s, a.tavro.p, b.tavro.p, qv_alignment_create(130, -130, 3));
+    const Vector small = extract(tavro_verifier, plain.s, a.tavro.p, b.tavro.p, qv_alignment_create(100, -99, 3));
+    const Vector unscaled = extract(tavro_verifier, plain.s, a.tavro.p, b.tavro.p, qv_alignment_create(130, -130, 3));
+    ASSERT_EQ(QV_RC_OK, big.rc);
+    ASSERT_EQ(QV_RC_OK, small.rc);
+    ASSERT_EQ(QV_RC_OK, unscaled.rc);
+    EXPECT_EQ(small.v, big.v);
+    EXPECT_NE(unscaled.v[1], big.v[1]);
+}
+
+// The spectral vector is the matcher's score and extended words 3 to 18.
+TEST(VerifierObjects, SpectralVectorIsTheMatcherOutput) {
+    Session s;
+    Print a = make_print(s.s, 17, 0), b = make_print(s.s, 17, 1);
+    std::vector<uint8_t> m[2];
+    const qv_template_t* t[2] = {a.ehm.p, b.ehm.p};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t q = 0;
+        ASSERT_EQ(QV_RC_OK, qv_ehm_get_image_quality(t[i], nullptr, nullptr, &q));
+        const uint8_t* part = nullptr;
+        uint32_t n = 0;
+        ASSERT_EQ(QV_RC_OK, qv_template_convert(const_cast<qv_template_t*>(t[i]), QV_TEMPLATE_QV_SPECTRAL, &part, &n));
+        uint8_t* out = nullptr;
+        uint16_t len = 0;
+        ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part, int(n), &out, &len, nullptr, nullptr, nullptr, nullptr, 1, &q,
+                                                    nullptr));
+        m[i].assign(out, out + len);
+        fx_free(out);
+    }
+    const uint32_t flags = 12;  // full turn (the default state), extended result
+    const uint16_t size = qv_spectral_match_required_mem(m[0].data(), uint16_t(m[0].size()), m[1].data(),
+                                                         uint16_t(m[1].size()), flags);
+    std::vector<uint8_t> work(size);
+    uint16_t ext[19] = {0, 18};
+    uint32_t decision = 0;
+    qv_spectral_state_t st{};
+    ASSERT_EQ(0u, qv_spectral_match(work.data(), size, m[0].data(), uint16_t(m[0].size()), m[1].data(),
+                                    uint16_t(m[1].size()), 0, ext, &decision, &st, flags));
+    const Vector v = extract(spectral_verifier, s.s, a.ehm.p, b.ehm.p);
+    ASSERT_EQ(QV_RC_OK, v.rc);
+    EXPECT_EQ(ext[0], v.v[0]);
+    for (int i = 1; i < 17; ++i) EXPECT_EQ(ext[i + 2], v.v[i]) << i;
+    EXPECT_EQ(int16_t(st.dx), v.dx);
+    EXPECT_EQ(int16_t(st.dy), v.dy);
+    EXPECT_EQ(st.rotation, v.rot);
 }
 
 TEST(VerifierObjects, EnlargedAlignmentBySensorSize) {
