@@ -3,36 +3,89 @@
 // placing an image inside a larger one.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "bal_filter_common.h"
+#include "bal_filter_dispatch.h"
 #include "bal_filter_smooth.h"
 #include "bal_scaling.h"
 
 namespace bal {
 namespace {
 
-// Two blurred rows at a time, each from its unfiltered neighbours in the
-// input, so the input is read once and never copied.
+// Sum type of the halving's blurred rows: 16 bits hold 16 taps of an 8-bit
+// pixel, so those lanes stay narrow.
+template <typename T>
+using HalfAcc = std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
+                                   WindowAcc<T>>;
+
+// Halving with the binomial pre-filter. Each output row needs blurred rows 2i
+// and 2i + 1, and of them only the columns 0 .. 2 ocols - 1 (an odd last
+// column enters only through the blur); each blurred row is made from its
+// unfiltered neighbours in the input, so the input is read in place.
+template <typename T>
+struct HalveRows {
+    using Acc = HalfAcc<T>;
+
+    // Column sums 1-2-1 down the column at the given rows (up or down nullptr
+    // outside the image).
+    BAL_KERNEL static void column_sums(const T* __restrict up, const T* __restrict mid, const T* __restrict down,
+                                       uint32_t n, Acc* __restrict cs) {
+        if (up && down)
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(up[c]) + Acc(2 * Acc(mid[c])) + Acc(down[c]));
+        else if (up)
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(up[c]) + Acc(2 * Acc(mid[c])));
+        else
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(2 * Acc(mid[c])) + Acc(down[c]));
+    }
+
+    // Blurred pixels 0 .. n - 1 of a row whose column sums carry VW vertical
+    // weights; the row has cols >= 2 pixels and n <= cols.
+    template <int VW>
+    BAL_KERNEL static void blur(const Acc* __restrict cs, uint32_t cols, uint32_t n, T* __restrict b) {
+        constexpr Acc edge = VW * 3, inside = VW * 4;
+        b[0] = T(Acc(Acc(2 * cs[0]) + cs[1]) / edge);
+        const uint32_t last = n < cols ? n : cols - 1;
+        for (uint32_t c = 1; c < last; ++c) b[c] = T(Acc(Acc(cs[c - 1] + Acc(2 * cs[c])) + cs[c + 1]) / inside);
+        if (n == cols) b[cols - 1] = T(Acc(cs[cols - 2] + Acc(2 * cs[cols - 1])) / edge);
+    }
+
+    BAL_KERNEL static void blurred_row(const T* in, uint32_t rows, uint32_t cols, uint32_t r, uint32_t n, Acc* cs,
+                                       T* b) {
+        const T* mid = in + std::size_t(r) * cols;
+        const T* up = r > 0 ? mid - cols : nullptr;
+        const T* down = r + 1 < rows ? mid + cols : nullptr;
+        column_sums(up, mid, down, n < cols ? n + 1 : cols, cs);
+        if (up && down)
+            blur<4>(cs, cols, n, b);
+        else
+            blur<3>(cs, cols, n, b);
+    }
+
+    BAL_KERNEL static void run(const T* in, uint32_t rows, uint32_t cols, T* out, T* b0, T* b1, Acc* cs) {
+        const uint32_t orows = rows / 2, ocols = cols / 2;
+        for (uint32_t i = 0; i < orows; ++i) {
+            blurred_row(in, rows, cols, 2 * i, 2 * ocols, cs, b0);
+            blurred_row(in, rows, cols, 2 * i + 1, 2 * ocols, cs, b1);
+            T* __restrict o = out + std::size_t(i) * ocols;
+            for (uint32_t j = 0; j < ocols; ++j)
+                o[j] = T(Acc(Acc(Acc(b0[2 * j]) + Acc(b0[2 * j + 1])) + Acc(Acc(b1[2 * j]) + Acc(b1[2 * j + 1]))) / 4);
+        }
+    }
+};
+
 template <typename T>
 uint32_t halve(const T* in, uint32_t rows, uint32_t cols, T* out) {
     const uint32_t orows = rows / 2, ocols = cols / 2;
     if (!orows || !ocols) return QVI_OK;
-    using Acc = WindowAcc<T>;
     Scratch scratch;
     void* p[3];
-    if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(Acc) * cols}, p)) return QVI_NO_MEMORY;
-    T* b0 = static_cast<T*>(p[0]);
-    T* b1 = static_cast<T*>(p[1]);
-    Acc* cs = static_cast<Acc*>(p[2]);
-    auto row = [&](int64_t r) -> const T* { return r >= 0 && r < rows ? in + std::size_t(r) * cols : nullptr; };
-    for (uint32_t i = 0; i < orows; ++i) {
-        const int64_t r = 2 * int64_t(i);
-        binomial_row(row(r - 1), row(r), row(r + 1), cols, cs, b0);
-        binomial_row(row(r), row(r + 1), row(r + 2), cols, cs, b1);
-        T* o = out + std::size_t(i) * ocols;
-        for (uint32_t j = 0; j < ocols; ++j)
-            o[j] = T((Acc(b0[2 * j]) + Acc(b0[2 * j + 1]) + Acc(b1[2 * j]) + Acc(b1[2 * j + 1])) / 4);
-    }
+    // The blocks the filter has always asked for (two rows of pixels and one
+    // of window sums), so its use of the heap is unchanged.
+    if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(WindowAcc<T>) * cols}, p)) return QVI_NO_MEMORY;
+    static_assert(sizeof(HalfAcc<T>) <= sizeof(WindowAcc<T>));
+    simd::run<HalveRows<T>>(in, rows, cols, out, static_cast<T*>(p[0]), static_cast<T*>(p[1]),
+                            static_cast<HalfAcc<T>*>(p[2]));
     return QVI_OK;
 }
 
