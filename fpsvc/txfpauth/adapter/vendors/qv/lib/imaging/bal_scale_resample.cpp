@@ -105,22 +105,63 @@ inline Pair pair_at(uint64_t pos, uint32_t n) {
     return p;
 }
 
-void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
-    const uint64_t sy = (uint64_t(rows - 1) << 16) / orows;
-    const uint64_t sx = (uint64_t(cols - 1) << 16) / ocols;
-    for (uint32_t i = 0; i < orows; ++i) {
-        const Pair py = pair_at((sy >> 1) + 32768 + i * sy, rows);
-        const uint8_t* r0 = in + std::size_t(py.k0) * cols;
-        const uint8_t* r1 = in + std::size_t(py.k1) * cols;
-        const uint32_t wy1 = py.w1, wy0 = 256 - py.w1;
-        uint8_t* o = out + std::size_t(i) * ocols;
-        for (uint32_t j = 0; j < ocols; ++j) {
-            const Pair px = pair_at((sx >> 1) + 32768 + j * sx, cols);
-            const uint32_t wx1 = px.w1, wx0 = 256 - px.w1;
-            const uint32_t s = (r0[px.k0] * wx0 + r0[px.k1] * wx1) * wy0 + (r1[px.k0] * wx0 + r1[px.k1] * wx1) * wy1;
-            o[j] = uint8_t(s >> 16);
+// The bilinear step, pixel = (wx0 V(k0) + wx1 V(k1)) >> 16 with V(k) =
+// wy0 r0(k) + wy1 r1(k) the vertical blend of the row pair: the same integer
+// as the four-product form. Column pairs and weights are found once per call
+// for a chunk of output columns, row pairs once per row; V is made once per
+// row over the chunk's source columns when they are not much more than the
+// columns the chunk reads, else each pixel blends its own four samples.
+struct ResampleRows {
+    static constexpr uint32_t kChunk = 512;
+    static constexpr uint32_t kSpan = 2 * kChunk + 2;
+
+    BAL_KERNEL static void run(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows,
+                               uint32_t ocols) {
+        const uint64_t sy = (uint64_t(rows - 1) << 16) / orows;
+        const uint64_t sx = (uint64_t(cols - 1) << 16) / ocols;
+        uint32_t k0[kChunk], k1[kChunk], w1[kChunk], v[kSpan];
+        for (uint32_t j0 = 0; j0 < ocols; j0 += kChunk) {
+            const uint32_t n = std::min(kChunk, ocols - j0);
+            for (uint32_t t = 0; t < n; ++t) {
+                const Pair px = pair_at((sx >> 1) + 32768 + uint64_t(j0 + t) * sx, cols);
+                k0[t] = px.k0;
+                k1[t] = px.k1;
+                w1[t] = px.w1;
+            }
+            const uint32_t first = k0[0], span = k1[n - 1] - first + 1;
+            const bool blend_rows = span <= kSpan;
+            if (blend_rows)
+                for (uint32_t t = 0; t < n; ++t) {
+                    k0[t] -= first;
+                    k1[t] -= first;
+                }
+            for (uint32_t i = 0; i < orows; ++i) {
+                const Pair py = pair_at((sy >> 1) + 32768 + uint64_t(i) * sy, rows);
+                const uint8_t* r0 = in + std::size_t(py.k0) * cols;
+                const uint8_t* r1 = in + std::size_t(py.k1) * cols;
+                const uint32_t wy1 = py.w1, wy0 = 256 - py.w1;
+                uint8_t* __restrict o = out + std::size_t(i) * ocols + j0;
+                if (blend_rows) {
+                    const uint8_t* a = r0 + first;
+                    const uint8_t* b = r1 + first;
+                    for (uint32_t k = 0; k < span; ++k) v[k] = a[k] * wy0 + b[k] * wy1;
+                    for (uint32_t t = 0; t < n; ++t)
+                        o[t] = uint8_t((v[k0[t]] * (256 - w1[t]) + v[k1[t]] * w1[t]) >> 16);
+                } else {
+                    for (uint32_t t = 0; t < n; ++t) {
+                        const uint32_t wx1 = w1[t], wx0 = 256 - wx1;
+                        const uint32_t s = (r0[k0[t]] * wx0 + r0[k1[t]] * wx1) * wy0 +
+                                           (r1[k0[t]] * wx0 + r1[k1[t]] * wx1) * wy1;
+                        o[t] = uint8_t(s >> 16);
+                    }
+                }
+            }
         }
     }
+};
+
+void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+    simd::run<ResampleRows>(in, rows, cols, out, orows, ocols);
 }
 
 void resample(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
