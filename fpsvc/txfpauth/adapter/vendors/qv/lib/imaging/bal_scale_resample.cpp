@@ -13,19 +13,13 @@
 namespace bal {
 namespace {
 
-// Sum type of the halving's blurred rows: 16 bits hold 16 taps of an 8-bit
-// pixel, so those lanes stay narrow.
-template <typename T>
-using HalfAcc = std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
-                                   WindowAcc<T>>;
-
 // Halving with the binomial pre-filter. Each output row needs blurred rows 2i
 // and 2i + 1, and of them only the columns 0 .. 2 ocols - 1 (an odd last
 // column enters only through the blur); each blurred row is made from its
 // unfiltered neighbours in the input, so the input is read in place.
 template <typename T>
 struct HalveRows {
-    using Acc = HalfAcc<T>;
+    using Acc = SmoothAcc<T>;
 
     // Column sums 1-2-1 down the column at the given rows (up or down nullptr
     // outside the image).
@@ -83,9 +77,9 @@ uint32_t halve(const T* in, uint32_t rows, uint32_t cols, T* out) {
     // The blocks the filter has always asked for (two rows of pixels and one
     // of window sums), so its use of the heap is unchanged.
     if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(WindowAcc<T>) * cols}, p)) return QVI_NO_MEMORY;
-    static_assert(sizeof(HalfAcc<T>) <= sizeof(WindowAcc<T>));
+    static_assert(sizeof(SmoothAcc<T>) <= sizeof(WindowAcc<T>));
     simd::run<HalveRows<T>>(in, rows, cols, out, static_cast<T*>(p[0]), static_cast<T*>(p[1]),
-                            static_cast<HalfAcc<T>*>(p[2]));
+                            static_cast<SmoothAcc<T>*>(p[2]));
     return QVI_OK;
 }
 
