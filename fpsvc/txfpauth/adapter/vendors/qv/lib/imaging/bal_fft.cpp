@@ -229,12 +229,6 @@ BAL_KERNEL Vec<L> half(Vec<L> a, Vec<L> b) {
     return add(q, (q < 0) & ((a ^ b) & 1));
 }
 
-// Lane l of a vector as a scalar, and back.
-template <int L>
-BAL_KERNEL void put_lane(Vec<L>& v, int l, int32_t x) {
-    v[l] = x;
-}
-
 // The 2-D forward transform with L lanes: L row pairs at a time through the
 // complex kernel, the conjugate split done lane by lane, then L columns at a
 // time and the last one (H = N/2 + 1 columns) alone.
@@ -246,11 +240,19 @@ struct Forward2d {
     BAL_KERNEL static void run(const int32_t* block, int32_t* re, int32_t* im) {
         for (int i0 = 0; i0 < N / 2; i0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
-            for (int n = 0; n < N; ++n)
-                for (int l = 0; l < L; ++l) {
-                    put_lane<L>(xr[n], l, block[(2 * (i0 + l)) * N + n]);
-                    put_lane<L>(xi[n], l, block[(2 * (i0 + l) + 1) * N + n]);
+            // Transposed through memory: lane l of xr[n] is sample n of row
+            // 2 (i0 + l), of xi[n] that of the row after it.
+            int32_t tr[N][L], ti[N][L];
+            for (int l = 0; l < L; ++l) {
+                const int32_t* a = block + (2 * (i0 + l)) * N;
+                const int32_t* b = a + N;
+                for (int n = 0; n < N; ++n) {
+                    tr[n][l] = a[n];
+                    ti[n][l] = b[n];
                 }
+            }
+            std::memcpy(xr, tr, sizeof xr);
+            std::memcpy(xi, ti, sizeof xi);
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
             // Split: A (row 2i) and B (row 2i + 1), u = 0 .. N/2.
             Vec<L> ar[H], ai[H], br[H], bi[H];
@@ -263,16 +265,21 @@ struct Forward2d {
                 bi[u] = half<L>(zr[N - u], neg(zr[u]));
             }
             ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
+            int32_t sar[H][L], sai[H][L], sbr[H][L], sbi[H][L];
+            std::memcpy(sar, ar, sizeof sar);
+            std::memcpy(sai, ai, sizeof sai);
+            std::memcpy(sbr, br, sizeof sbr);
+            std::memcpy(sbi, bi, sizeof sbi);
             for (int l = 0; l < L; ++l) {
                 int32_t* rar = re + (2 * (i0 + l)) * H;
                 int32_t* rai = im + (2 * (i0 + l)) * H;
                 int32_t* rbr = rar + H;
                 int32_t* rbi = rai + H;
                 for (int u = 0; u < H; ++u) {
-                    rar[u] = ar[u][l];
-                    rai[u] = ai[u][l];
-                    rbr[u] = br[u][l];
-                    rbi[u] = bi[u][l];
+                    rar[u] = sar[u][l];
+                    rai[u] = sai[u][l];
+                    rbr[u] = sbr[u][l];
+                    rbi[u] = sbi[u][l];
                 }
             }
         }
@@ -344,6 +351,7 @@ struct Inverse2d {
         // to 32 bits as the scalar form's narrowing does.
         for (int p0 = 0; p0 < N / 2; p0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
+            int32_t tr[N][L], ti[N][L];
             for (int l = 0; l < L; ++l) {
                 const int r = 2 * (p0 + l);
                 const int32_t* a_re = out + r * N;
@@ -352,20 +360,24 @@ struct Inverse2d {
                 const int32_t* b_im = work + (r + 1) * H;
                 for (int u = 0; u <= N / 2; ++u) {
                     const int k = (N - u) % N;
-                    put_lane<L>(xr[k], l, static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u])));
-                    put_lane<L>(xi[k], l, static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u])));
+                    tr[k][l] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
+                    ti[k][l] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
                 }
                 for (int u = 1; u < N / 2; ++u) {
-                    put_lane<L>(xr[u], l, static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u])));
-                    put_lane<L>(xi[u], l, static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u])));
+                    tr[u][l] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
+                    ti[u][l] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
                 }
             }
+            std::memcpy(xr, tr, sizeof xr);
+            std::memcpy(xi, ti, sizeof xi);
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
+            std::memcpy(tr, zr, sizeof tr);
+            std::memcpy(ti, zi, sizeof ti);
             for (int l = 0; l < L; ++l) {
                 const int r = 2 * (p0 + l);
                 for (int c = 0; c < N; ++c) {
-                    out[r * N + c] = zr[c][l];
-                    out[(r + 1) * N + c] = zi[c][l];
+                    out[r * N + c] = tr[c][l];
+                    out[(r + 1) * N + c] = ti[c][l];
                 }
             }
         }
