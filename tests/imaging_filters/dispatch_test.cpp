@@ -1,5 +1,5 @@
 // Every vector width the processor runs against the baseline build, bit for
-// bit, on the dispatched scaling and smoothing kernels: sizes that leave
+// bit, on the dispatched scaling, smoothing and gradient kernels: sizes that leave
 // vector tails, single blocks, block sizes with and without a constant
 // divisor, extreme pixel values, and the in-place forms.
 #include <gtest/gtest.h>
@@ -78,6 +78,21 @@ void expansion(std::vector<uint8_t>& rec, Fn fn) {
             }
 }
 
+void sobel(std::vector<uint8_t>& rec) {
+    uint32_t seed = 9;
+    for (const auto& s : kSizes) {
+        const auto in = pixels<uint8_t>(s.rows, s.cols, seed++);
+        std::vector<int8_t> gx(in.size(), 1), gy(in.size(), 1);
+        bal_sobel_2(in.data(), s.rows, s.cols, gx.data(), gy.data());
+        keep(rec, gx);
+        keep(rec, gy);
+        bal_sobel_horizontal(in.data(), s.rows, s.cols, gx.data());
+        bal_sobel_vertical(in.data(), s.rows, s.cols, gy.data());
+        keep(rec, gx);
+        keep(rec, gy);
+    }
+}
+
 void resampling(std::vector<uint8_t>& rec) {
     uint32_t seed = 7;
     const ftest::Size pairs[][2] = {{{88, 88}, {58, 58}},   {{160, 160}, {106, 106}}, {{9, 257}, {5, 170}},
@@ -123,6 +138,7 @@ const std::vector<Kernel>& kernels() {
              });
          }},
         {"resampling", [](auto& r) { resampling(r); }},
+        {"sobel", [](auto& r) { sobel(r); }},
     };
     return k;
 }

@@ -52,11 +52,32 @@ struct SobelRows {
             o[c] = int8_t(int16_t(lower - upper) / 8);
         }
     }
+    // Both gradients in one pass, sharing the loads of the three rows.
+    BAL_KERNEL static void both_rows(const uint8_t* __restrict u, const uint8_t* __restrict m,
+                                     const uint8_t* __restrict d, uint32_t cols, int8_t* __restrict ox,
+                                     int8_t* __restrict oy) {
+        ox[0] = ox[cols - 1] = oy[0] = oy[cols - 1] = 0;
+        for (uint32_t c = 1; c + 1 < cols; ++c) {
+            const int16_t right = int16_t(u[c + 1] + 2 * m[c + 1] + d[c + 1]);
+            const int16_t left = int16_t(u[c - 1] + 2 * m[c - 1] + d[c - 1]);
+            const int16_t lower = int16_t(d[c - 1] + 2 * d[c] + d[c + 1]);
+            const int16_t upper = int16_t(u[c - 1] + 2 * u[c] + u[c + 1]);
+            ox[c] = int8_t(int16_t(right - left) / 8);
+            oy[c] = int8_t(int16_t(lower - upper) / 8);
+        }
+    }
     BAL_KERNEL static void run(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
         for (uint32_t r = 1; r + 1 < rows; ++r) {
             const uint8_t* u = in + std::size_t(r - 1) * cols;
-            if (gx) gx_row(u, u + cols, u + 2 * std::size_t(cols), cols, gx + std::size_t(r) * cols);
-            if (gy) gy_row(u, u + 2 * std::size_t(cols), cols, gy + std::size_t(r) * cols);
+            const uint8_t* m = u + cols;
+            const uint8_t* d = m + cols;
+            // One array for both keeps gy, as the row-by-row order leaves it.
+            if (gx && gy && gx != gy) {
+                both_rows(u, m, d, cols, gx + std::size_t(r) * cols, gy + std::size_t(r) * cols);
+                continue;
+            }
+            if (gx) gx_row(u, m, d, cols, gx + std::size_t(r) * cols);
+            if (gy) gy_row(u, d, cols, gy + std::size_t(r) * cols);
         }
     }
 };
