@@ -1,6 +1,6 @@
 // Every vector width the processor runs against the baseline build, bit for
-// bit, on the dispatched scaling, smoothing and gradient kernels: sizes that leave
-// vector tails, single blocks, block sizes with and without a constant
+// bit, on the dispatched scaling, smoothing and gradient kernels: sizes that
+// leave vector tails, single blocks, block sizes with and without a constant
 // divisor, extreme pixel values, and the in-place forms.
 #include <gtest/gtest.h>
 
