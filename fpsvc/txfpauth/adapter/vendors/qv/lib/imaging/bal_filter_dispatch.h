@@ -1,6 +1,6 @@
 // Run-time choice of vector width for the hot image loops. A kernel is one
 // always-inlined body; it is compiled once per instruction set below and the
-// widest one the processor runs is called. The loops are integer only, so
+// widest one the processor runs (and the kernel uses) is called. The loops are integer only, so
 // every version gives the same bits; the build sets no -march and 64-bit Arm
 // keeps its one NEON build.
 //
@@ -65,7 +65,10 @@ inline bool force_target(Target t) {
 }
 inline void unpin() { pinned().store(0, std::memory_order_relaxed); }
 
-// Runs K::run(args...) compiled for the active target. K::run must be a
+// Runs K::run(args...) compiled for the active target, at most AVX2: rows of
+// the frame sizes in use (88 to 160 pixels) would leave much of a 512-bit
+// loop in its scalar tail, and measured slower there. (The transforms, whose
+// lanes are whole block rows, call run_avx512 themselves.) K::run must be a
 // BAL_KERNEL so that its body is generated inside each version.
 template <typename K, typename... A>
 void run_baseline(A... a) {
@@ -85,14 +88,7 @@ BAL_TARGET_AVX512 void run_avx512(A... a) {
 template <typename K, typename... A>
 inline void run(A... a) {
 #if BAL_X86_DISPATCH
-    switch (active()) {
-        case Target::kAvx512:
-            return run_avx512<K>(a...);
-        case Target::kAvx2:
-            return run_avx2<K>(a...);
-        default:
-            break;
-    }
+    if (active() != Target::kBaseline) return run_avx2<K>(a...);
 #endif
     run_baseline<K>(a...);
 }
