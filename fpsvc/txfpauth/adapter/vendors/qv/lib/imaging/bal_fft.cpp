@@ -9,8 +9,9 @@
 // divides by N. The loops have compile-time bounds and are fully unrolled, so
 // every twiddle factor becomes an immediate; there is no table at run time.
 //
-// The 2-D column passes run four columns at once through the same kernel on
-// four-lane integer vectors; lane by lane the operations are the scalar ones.
+// The 2-D transforms run 4, 8 or 16 row pairs or columns at once through the
+// same kernel on integer vectors as wide as the dispatched target's; lane by
+// lane the operations are the scalar ones.
 //
 // Sums and products are 32-bit and wrap (they are done on unsigned values),
 // so a caller passing more than the range the kernels are made for (about
@@ -217,12 +218,9 @@ BAL_KERNEL void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im)
     }
 }
 
-// Truncating halving of a sum held in 64 bits.
-inline int32_t half(int64_t v) { return static_cast<int32_t>(v / 2); }
-
-// The same, lane by lane, without a wider type: q = floor((a + b) / 2) from
-// the halves and the carry of the low bits, then one up where the true sum
-// is negative and odd.
+// The truncating half of a + b, lane by lane, without a wider type: q =
+// floor((a + b) / 2) from the halves and the carry of the low bits, then one
+// up where the true sum is negative and odd.
 template <int L>
 BAL_KERNEL Vec<L> half(Vec<L> a, Vec<L> b) {
     const Vec<L> q = add(add(a >> 1, b >> 1), a & b & 1);
