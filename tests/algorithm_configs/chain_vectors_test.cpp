@@ -2,8 +2,7 @@
 // chain compares, so the vectors its links hand on have the lengths their
 // verifiers and vermodels take; a link that wrongly passes its scores on
 // makes the next verifier refuse the vector with 17. The seeded verifiers
-// (zyn, tavro) release the seed they are handed, as chain verification now
-// expects.
+// (zyn, tavro) release the seed alignment they are handed on the way.
 #include "descriptors.h"
 #include "qv_match.h"
 #include "qv_multitemplate_manager.h"
