@@ -354,7 +354,9 @@ TEST(Update, VerifiedProbeJoinsTheMultitemplateWithinItsLimits) {
     qv_multitemplate_manager_t* m = qv_multitemplate_manager_create_with_template(grown);
     EXPECT_EQ(3, qv_multitemplate_manager_get_nbr_of_templates(m));
     uint8_t island = 9;
-    qv_alignment_t* a = qv_multitemplate_manager_get_subtemplate_alignment(m, qv_multitemplate_get_instance_for_index(m->multitemplate, 2, nullptr), &island);
+    qv_template_t* third = qv_multitemplate_get_instance_for_index(m->multitemplate, 2, nullptr);
+    qv_alignment_t* a = qv_multitemplate_manager_get_subtemplate_alignment(m, third, &island);
+    qv_template_delete(third);
     EXPECT_EQ(0, island);
     EXPECT_EQ(60, qv_alignment_get_dx(a) < 0 ? -qv_alignment_get_dx(a) : qv_alignment_get_dx(a));
     qv_alignment_delete(a);

@@ -117,8 +117,20 @@ void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
     if (!buffer) return;
     std::memcpy(buffer, base, static_cast<std::size_t>(rows) * cols);
     const bool newest = rect.flag & QV_MTE_RECTANGLE_NEWEST;
-    for (int32_t y = 0; y < rows; ++y)
-        for (int32_t x = 0; x < cols; ++x) {
+    // Only pixels within the quadrilateral's bounds can change.
+    int32_t x0 = quad[0].x, x1 = quad[0].x, y0 = quad[0].y, y1 = quad[0].y;
+    for (const qv_point_t& q : quad) {
+        x0 = q.x < x0 ? q.x : x0;
+        x1 = q.x > x1 ? q.x : x1;
+        y0 = q.y < y0 ? q.y : y0;
+        y1 = q.y > y1 ? q.y : y1;
+    }
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 >= cols ? cols - 1 : x1;
+    y1 = y1 >= rows ? rows - 1 : y1;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
             const qv_point_t p{static_cast<int16_t>(x), static_cast<int16_t>(y)};
             if (!bal_point_inside_polygon_corners(p, quad, 4)) continue;
             const int32_t yy = y - kCanvasBorder, xx = x - kCanvasBorder;
