@@ -99,6 +99,25 @@ qv_image_t* create_canvas(qv_image_t* synthetic) {
     return canvas;
 }
 
+// The outline of a capture is a convex quadrilateral: a pixel more than two
+// pixels inside every edge, or outside one, is decided without the exact
+// polygon test, which is kept for the band along the edges.
+bool inside_outline(qv_point_t p, const qv_point_t* quad, int orientation) {
+    if (orientation != 0) {
+        bool all_inside = true;
+        for (int k = 0; k < 4; ++k) {
+            const qv_point_t a = quad[k], b = quad[(k + 1) % 4];
+            const int64_t ex = int64_t{b.x} - a.x, ey = int64_t{b.y} - a.y;
+            const int64_t cross = (ex * (int64_t{p.y} - a.y) - ey * (int64_t{p.x} - a.x)) * orientation;
+            const int64_t margin = 2 * ((ex < 0 ? -ex : ex) + (ey < 0 ? -ey : ey));
+            if (cross < -margin) return false;
+            if (cross <= margin) all_inside = false;
+        }
+        if (all_inside) return true;
+    }
+    return bal_point_inside_polygon_corners(p, quad, 4) != 0;
+}
+
 // Paints one capture's outline onto the canvas; the canvas stays as it was
 // when a new image cannot be made.
 void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
@@ -117,6 +136,8 @@ void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
     if (!buffer) return;
     std::memcpy(buffer, base, static_cast<std::size_t>(rows) * cols);
     const bool newest = rect.flag & QV_MTE_RECTANGLE_NEWEST;
+    const int32_t area = bal_polygon_area_corners_signed(quad, 4);
+    const int orientation = area > 0 ? 1 : area < 0 ? -1 : 0;
     // Only pixels within the quadrilateral's bounds can change.
     int32_t x0 = quad[0].x, x1 = quad[0].x, y0 = quad[0].y, y1 = quad[0].y;
     for (const qv_point_t& q : quad) {
@@ -132,7 +153,7 @@ void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x) {
             const qv_point_t p{static_cast<int16_t>(x), static_cast<int16_t>(y)};
-            if (!bal_point_inside_polygon_corners(p, quad, 4)) continue;
+            if (!inside_outline(p, quad, orientation)) continue;
             const int32_t yy = y - kCanvasBorder, xx = x - kCanvasBorder;
             uint8_t v = 254;
             if (syn && yy >= 0 && yy < sr && xx >= 0 && xx < sc) {
