@@ -7,6 +7,7 @@
 #include "fxtest.h"
 #include "qv_multitemplate_enroll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -370,6 +371,45 @@ TEST(Update, VerifiedProbeJoinsTheMultitemplateWithinItsLimits) {
     qv_template_delete(grown);
     qv_template_delete(mt);
     for (auto* x : t) qv_template_delete(x);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyntheticPicture, RingsAroundABarOnWhite) {
+    ASSERT_EQ(350, qv_synthetic_image_rows);
+    ASSERT_EQ(250, qv_synthetic_image_cols);
+    EXPECT_EQ(500, qv_synthetic_image_resolution);
+    auto at = [](int row, int col) { return qv_synthetic_image[row * 250 + col]; };
+    struct Case {
+        int row, col;
+        uint8_t value;
+    } cases[] = {
+        {5, 5, 255},     {175, 8, 255},  // outside the outer ring
+        {175, 22, 0},    {35 + 7, 125, 0},  // in the outer ring, left and top
+        {175, 35, 255},  // the gap after it
+        {175, 47, 0},    // the second ring
+        {175, 125, 0},   // the bar
+        {175, 110, 255}, // between the innermost ring and the bar
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, at(c.row, c.col)) << c.row << "," << c.col;
+    // The outer ring spans columns 15 to 234 and rows 35 to 314.
+    int min_col = 250, max_col = -1, min_row = 350, max_row = -1, extremes = 0;
+    for (int r = 0; r < 350; ++r)
+        for (int c = 0; c < 250; ++c) {
+            const uint8_t v = at(r, c);
+            if (v < 128) {
+                min_col = std::min(min_col, c), max_col = std::max(max_col, c);
+                min_row = std::min(min_row, r), max_row = std::max(max_row, r);
+            }
+            extremes += v == 0 || v == 255;
+        }
+    EXPECT_EQ(15, min_col);
+    EXPECT_EQ(234, max_col);
+    EXPECT_EQ(35, min_row);
+    EXPECT_EQ(314, max_row);
+    EXPECT_GT(extremes, 350 * 250 * 9 / 10);
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ FX_API qv_rc_t qv_multitemplate_enroll_finalize_template_algorithm(qv_algorithm_
                                                                    qv_template_t** out);
 FX_API void qv_multitemplate_enroll_delete(qv_multitemplate_enroll_t* enroll);
 FX_API const qv_mte_guiI* qv_multitemplate_getgui(qv_multitemplate_enroll_t* enroll);
+/* A synthetic finger picture (rows x cols pixels, row-major, 8 bits) that a
+ * client may wrap in an image and give as the enrolment's synthetic image. */
+FX_API extern const uint8_t* const qv_synthetic_image;
+FX_API extern const uint16_t qv_synthetic_image_rows;
+FX_API extern const uint16_t qv_synthetic_image_cols;
+FX_API extern const uint16_t qv_synthetic_image_resolution;
+
 /* Releases every rectangle's template and the arrays. */
 FX_API void qv_mte_delete_islands(qv_mte_island_t* islands, int count);
 
