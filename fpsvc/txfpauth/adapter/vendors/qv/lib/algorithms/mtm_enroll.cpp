@@ -122,9 +122,10 @@ qv_rc_t fill_points(Entry* e) {
     const qv_alignment_t* a = e->alignment;
     if (a && (a->dx != 0 || a->dy != 0 || a->rotation != 0)) {
         const uint8_t r = a->rotation;
-        const int32_t c = qv_cos_(static_cast<uint8_t>(-r)), s = qv_sin_(static_cast<uint8_t>(-r));
+        const int64_t c = qv_cos_(static_cast<uint8_t>(-r)), s = qv_sin_(static_cast<uint8_t>(-r));
         for (uint32_t p = 0; p < total; ++p) {
-            const int32_t x = points[p].column - a->dx, y = points[p].row - a->dy;
+            // Differences reach 16 bits, so the products need more than 32.
+            const int64_t x = points[p].column - a->dx, y = points[p].row - a->dy;
             points[p].column = static_cast<int16_t>((c * x - s * y) >> 14);
             points[p].row = static_cast<int16_t>((s * x + c * y) >> 14);
             points[p].angle = static_cast<uint8_t>(points[p].angle + r);
