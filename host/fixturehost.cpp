@@ -6,6 +6,7 @@
 // (which it prints on standard output and writes to the system log, here
 // standard error) goes to a file, so the verdicts stay readable.
 #include "fxsim.h"
+#include "sim_press.h"
 #include "paser_config.h"
 #include "txplat.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,7 +45,7 @@ std::FILE* g_err = stderr;
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: fixturehost [--root DIR] [--device | --chip NAME] [--fault NAME]...\n"
-                 "                   [--log FILE|-] [--json FILE] COMMAND\n"
+                 "                   [--finger SEED[:IMPRESSION]] [--log FILE|-] [--json FILE] COMMAND\n"
                  "\n"
                  "Options:\n"
                  "  --root DIR          resolve the fixed system paths under DIR (default: the real paths;\n"
@@ -51,6 +53,8 @@ void usage(std::FILE* to) {
                  "  --device            use the real device node instead of the simulated sensor\n"
                  "  --chip NAME         the simulated chip (default %s)\n"
                  "  --fault NAME        inject a fault into the simulated sensor (repeatable)\n"
+                 "  --finger SEED[:IMPRESSION]  press generated finger SEED (impression 1 unless given)\n"
+                 "                      on the simulated sensor\n"
                  "  --log FILE          where the library's log goes during run (default\n"
                  "                      ROOT%s%s; - for standard error)\n"
                  "  --json FILE         also write the verdicts of run as JSON to FILE\n"
@@ -60,6 +64,11 @@ void usage(std::FILE* to) {
                  "  run [TEST...]       factory_init, then the named factory tests (all present when none\n"
                  "                      is named): one line each on standard output, then a summary\n"
                  "  config FILE PATH    print the effective log level and the value of PATH in FILE\n"
+                 "  capture --out FILE.pgm [--raw FILE.pgm]\n"
+                 "                      capture one finger frame and write the frame the loop accepted\n"
+                 "                      (cropped to the algorithm frame) as PGM; --raw also writes the\n"
+                 "                      last frame the simulated sensor read out, before processing.\n"
+                 "                      Takes --chip and --finger after the command too\n"
                  "\n"
                  "Exit status: 0 all tests passed, 1 a test failed (or config found no value),\n"
                  "2 a set-up or usage error (named on standard error).\n",
@@ -385,6 +394,99 @@ int cmd_run(const Library& lib, char** names, int count, const RunContext& ctx) 
     return failed ? kExitFailed : 0;
 }
 
+// --- capture ---
+
+bool write_pgm(const std::string& path, const unsigned char* pixels, int w, int h) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return setup_error("cannot write the picture", path, std::strerror(errno));
+    std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+    std::fwrite(pixels, 1, static_cast<std::size_t>(w) * static_cast<std::size_t>(h), f);
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return setup_error("cannot write the picture", path);
+    return true;
+}
+
+const char* capture_meaning(int code) {
+    switch (code) {
+        case 0: return "frame captured";
+        case -1: return "no usable frame";
+        case -2: return "the finger covers too little of the sensor";
+        case -3: return "a capture failed";
+        case -4: return "no finger";
+        default: return "unknown result";
+    }
+}
+
+struct CaptureArgs {
+    std::string out, raw;
+};
+
+int cmd_capture(const Library& lib, fxsim::Sensor* sensor, const CaptureArgs& a) {
+    using InitFn = int (*)(void);
+    using ConfigFn = int (*)(int, int, int*, int*, int*, int, char*, int);
+    using FrameGetFn = int (*)(unsigned, unsigned char*, int*, int);
+    using CopyFn = int (*)(int, unsigned char*);
+    auto hw_init = sym<InitFn>(lib.handle, "TXFP_HWInit");
+    auto deinit = sym<InitFn>(lib.handle, "TXFP_HWDeinit");
+    auto config = sym<ConfigFn>(lib.handle, "FPSVCRX_UpdateConfig");
+    auto reset = sym<InitFn>(lib.handle, "resetImageState");
+    auto frame_get = sym<FrameGetFn>(lib.handle, "FPSVCRX_FrameGet");
+    auto copy = sym<CopyFn>(lib.handle, "FPSVCRX_GetRxBuff");
+    if (!hw_init || !deinit || !config || !reset || !frame_get || !copy) {
+        std::fprintf(g_err, "fixturehost: libfixturelib.so lacks the capture functions\n");
+        return kExitSetup;
+    }
+    if (hw_init() != 0) {
+        std::fprintf(g_err, "fixturehost: the sensor could not be brought up\n");
+        return kExitFailed;
+    }
+    const int w = sensor ? sensor->chip().frame_w : 0, h = sensor ? sensor->chip().frame_h : 0;
+    int ah = 0, aw = 0, ppi = 0;
+    if (config(h, w, &ah, &aw, &ppi, 0, nullptr, 0) != 0) {
+        std::fprintf(g_err, "fixturehost: no pipeline configuration for %d x %d\n", w, h);
+        deinit();
+        return kExitFailed;
+    }
+    reset();
+    int finger = -1;
+    const int r = frame_get(static_cast<unsigned>(w * h), nullptr, &finger, 0);
+    std::fprintf(g_out, "capture %4d  %s\n", r, capture_meaning(r));
+    bool written = true;
+    if (r == 0) {
+        std::vector<unsigned char> frame(static_cast<std::size_t>(ah) * static_cast<std::size_t>(aw));
+        copy(static_cast<int>(frame.size()), frame.data());
+        written = write_pgm(a.out, frame.data(), aw, ah);
+        if (written) std::fprintf(g_out, "frame %d x %d at %d dpi: %s\n", aw, ah, ppi, a.out.c_str());
+    }
+    if (!a.raw.empty() && sensor) {
+        const std::vector<std::uint8_t>& held = sensor->scene().held();
+        if (held.size() == static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+            written = write_pgm(a.raw, held.data(), w, h) && written;
+            if (written) std::fprintf(g_out, "raw frame %d x %d: %s\n", w, h, a.raw.c_str());
+        }
+    }
+    std::fflush(g_out);
+    deinit();
+    if (!written) return kExitSetup;
+    return r == 0 ? 0 : kExitFailed;
+}
+
+// SEED or SEED:IMPRESSION.
+bool parse_finger(const std::string& text, unsigned long long* seed, unsigned long long* impression) {
+    char* end = nullptr;
+    errno = 0;
+    *seed = std::strtoull(text.c_str(), &end, 10);
+    if (errno || end == text.c_str() || text[0] == '-') return false;
+    *impression = 1;
+    if (*end == ':') {
+        const char* p = end + 1;
+        *impression = std::strtoull(p, &end, 10);
+        if (errno || end == p || *p == '-') return false;
+    }
+    return *end == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +496,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> faults;
     const char* log = nullptr;
     const char* json = nullptr;
+    std::string finger;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char* a = argv[i];
@@ -412,6 +515,8 @@ int main(int argc, char** argv) {
             chip = argv[++i];
         } else if (has_value && !std::strcmp(a, "--fault")) {
             faults.emplace_back(argv[++i]);
+        } else if (has_value && !std::strcmp(a, "--finger")) {
+            finger = argv[++i];
         } else if (has_value && !std::strcmp(a, "--log")) {
             log = argv[++i];
         } else if (has_value && !std::strcmp(a, "--json")) {
@@ -427,9 +532,35 @@ int main(int argc, char** argv) {
         return kExitSetup;
     }
     const char* cmd = argv[i];
-    const bool run = !std::strcmp(cmd, "run");
-    if (!run && (log || json)) {
-        std::fprintf(stderr, "fixturehost: --log and --json go with run\n");
+    const bool capture = !std::strcmp(cmd, "capture");
+    CaptureArgs capture_args;
+    if (capture) {
+        for (int k = i + 1; k < argc; ++k) {
+            const char* a = argv[k];
+            const bool has_value = k + 1 < argc;
+            if (has_value && !std::strcmp(a, "--out")) {
+                capture_args.out = argv[++k];
+            } else if (has_value && !std::strcmp(a, "--raw")) {
+                capture_args.raw = argv[++k];
+            } else if (has_value && !std::strcmp(a, "--chip")) {
+                chip = argv[++k];
+            } else if (has_value && !std::strcmp(a, "--finger")) {
+                finger = argv[++k];
+            } else {
+                std::fprintf(stderr, "fixturehost: capture: unknown argument or missing value: %s\n", a);
+                usage(stderr);
+                return kExitSetup;
+            }
+        }
+        if (capture_args.out.empty() || device) {
+            std::fprintf(stderr, "fixturehost: capture needs --out FILE.pgm and the simulated sensor\n");
+            return kExitSetup;
+        }
+    }
+    // capture runs the library like run does: simulated sensor, root, log file.
+    const bool run = !std::strcmp(cmd, "run") || capture;
+    if (!run && (log || json || !finger.empty())) {
+        std::fprintf(stderr, "fixturehost: --log, --json and --finger go with run or capture\n");
         return kExitSetup;
     }
     // The simulated sensor answers the device node unless the real one is asked for.
@@ -449,9 +580,24 @@ int main(int argc, char** argv) {
                 return kExitSetup;
             }
         }
+        if (!finger.empty()) {
+            unsigned long long seed = 0, impression = 0;
+            if (!parse_finger(finger, &seed, &impression)) {
+                std::fprintf(stderr, "fixturehost: --finger wants SEED or SEED:IMPRESSION: %s\n", finger.c_str());
+                return kExitSetup;
+            }
+            static std::vector<std::uint8_t> print;
+            print = fxsim::finger_impression(seed, impression, simulated->frame_w, simulated->frame_h);
+            if (print.empty()) {
+                std::fprintf(stderr, "fixturehost: no finger %s for a %d x %d sensor\n", finger.c_str(),
+                             simulated->frame_w, simulated->frame_h);
+                return kExitSetup;
+            }
+            fxsim::press(*sensor, print);
+        }
         if (!root) root = FX_CONFIG_DIR;
-    } else if (!faults.empty() || chip != fxsim::default_chip_name()) {
-        std::fprintf(stderr, "fixturehost: --chip and --fault need the simulated sensor and run\n");
+    } else if (!faults.empty() || !finger.empty() || chip != fxsim::default_chip_name()) {
+        std::fprintf(stderr, "fixturehost: --chip, --fault and --finger need the simulated sensor and run\n");
         return kExitSetup;
     }
     if (run) {
@@ -475,6 +621,11 @@ int main(int argc, char** argv) {
         }
         const txplat_ops_t ops = sensor->ops();
         set_ops(&ops);
+    }
+    if (capture) {
+        const int r = cmd_capture(lib, sensor.get(), capture_args);
+        if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        return r;
     }
     if (run) {
         RunContext ctx{sensor ? chip : std::string(), faults, json ? json : ""};

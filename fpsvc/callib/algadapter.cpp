@@ -11,6 +11,7 @@
 #include "fingercheck_settings.h"
 #include "FineTune.h"
 #include "fx_alloc.h"
+#include "legacy_internal.h"
 #include "txfp_algadapter.h"
 #include "txlog.h"
 
@@ -58,9 +59,11 @@ int32_t gIs7323_SMALL_INSERT = 0;
 // Finger-check values that are kept and read by nothing.
 int32_t s_detect_frame = 0, s_release_frame = 0, s_pre_smooth = 0;
 
-// Legacy tuning of the 118 x 110 and 80 x 200 sensors; not available in
-// this build, so their frames are refused.
-int legacy_match(Route, unsigned char*, int, unsigned*) { return -1; }
+int legacy_match(Route route, unsigned char* img, int iMatchTuneOn, unsigned* iTuneDAC) {
+    const sNewMatchTuneInfo unused = {};
+    return route == Route::Legacy7307 ? MatchData_7307(img, &s_param, &s_size_info, iMatchTuneOn, unused, iTuneDAC)
+                                      : MatchData_7316(img, &s_param, &s_size_info, iMatchTuneOn, unused, iTuneDAC);
+}
 
 // Owns the block results of one frame.
 struct BlockResults {
@@ -114,7 +117,11 @@ extern "C" int MatchData(unsigned char* img, int iMatchTuneOn, unsigned* iTuneDA
     // Without a frame (hardware statistics only) nothing is read from img.
     if (row && (row->route == Route::Legacy7307 || row->route == Route::Legacy7316)) {
         if (img && row->route == Route::Legacy7307) TarnexfpInsert_7307(img, 118, 110, 1);
-        return legacy_match(row->route, img, iMatchTuneOn, iTuneDAC);
+        const int r = legacy_match(row->route, img, iMatchTuneOn, iTuneDAC);
+        // The legacy tuners classify nothing; the frame loop needs a check state.
+        if (img && check_image_state)
+            *check_image_state = callib::legacy::check_state(img, iWidth, iHeight, s_param.ifftMin);
+        return r;
     }
     int mode = img_Mode;
     if (row) {

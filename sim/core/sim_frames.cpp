@@ -92,6 +92,8 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
     }
     if (addr != start_reg) return;
     const std::uint32_t kind = value >> 24;
+    if (before_scan) before_scan(*this, scans_);
+    ++scans_by_mode[s_.mode_name() + (kind == kStatsScan ? ":stats" : kind == kCovScan ? ":coverage" : "")];
     // Every scan leaves its pixels in the sensor: a statistics scan too, so a
     // readout without a scan gets them.
     if (kind == kStatsScan) {

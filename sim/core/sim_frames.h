@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     static std::uint8_t lead_marker(std::size_t i) { return static_cast<std::uint8_t>(0xA0u + i); }
     std::vector<std::uint32_t> stats;             // block statistics words of the next statistics scan
     std::uint32_t cov_a = 0, cov_b = 0;           // coverage maps of the next coverage scan
+    // Called at every scan start before the scan is rendered, with the scan's
+    // number from 0 (a finger press script moves the finger here).
+    std::function<void(Scene&, int scan)> before_scan;
+    // Scans counted per operating mode name (":stats" and ":coverage"
+    // appended for the hardware AGC scans).
+    std::map<std::string, int> scans_by_mode;
     // When set and it answers true, it made the frame of this scan
     // (navigation swipes, sim_navi.h).
     std::function<bool(std::vector<std::uint8_t>& frame)> scan_hook;

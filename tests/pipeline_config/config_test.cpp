@@ -456,7 +456,8 @@ TEST_F(Dispatch, RoutesByFrameSize) {
                                     r.mode, &state, stats))
             << r.w << "x" << r.h;
     }
-    // The legacy sensor's tuning reports neither gain nor finger nor state.
+    // The legacy sensor's tuning reports neither gain nor finger; the check
+    // state comes from the block finger test (a flat frame: no finger block).
     std::vector<uint8_t> img(118 * 110, 120);
     unsigned dac = 0x80, ag20 = 0x20200, ag2c = 0x306;
     int finger = 5, state = 5;
@@ -464,7 +465,7 @@ TEST_F(Dispatch, RoutesByFrameSize) {
     EXPECT_EQ(0x20200u, ag20);
     EXPECT_EQ(0x306u, ag2c);
     EXPECT_EQ(5, finger);
-    EXPECT_EQ(5, state);
+    EXPECT_EQ(-2, state);
 }
 
 }  // namespace
