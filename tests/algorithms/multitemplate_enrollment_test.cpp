@@ -34,6 +34,8 @@ struct Seen {
     std::vector<std::vector<std::vector<Rect>>> reports;
     std::vector<std::pair<uint16_t, uint16_t>> progress;
     int canvases = 0;
+    std::vector<uint8_t> canvas;  // the last one
+    uint16_t canvas_cols = 0;
     qv_rc_t islands_return = QV_RC_NOT_SUPPORTED;
 } g_seen;
 
@@ -58,8 +60,11 @@ qv_rc_t on_islands(qv_session_t*, qv_mte_island_t* islands, uint8_t count) {
     if (g_seen.islands_return != QV_RC_NOT_SUPPORTED) qv_mte_delete_islands(islands, count);
     return g_seen.islands_return;
 }
-qv_rc_t on_canvas(qv_session_t*, const qv_image_t*) {
+qv_rc_t on_canvas(qv_session_t*, const qv_image_t* canvas) {
     ++g_seen.canvases;
+    const uint8_t* px = qv_image_get_pixels(const_cast<qv_image_t*>(canvas));
+    g_seen.canvas.assign(px, px + qv_image_get_nbr_of_pixels(canvas));
+    g_seen.canvas_cols = qv_image_get_cols(canvas);
     return QV_RC_OK;
 }
 qv_rc_t on_progress(qv_session_t*, uint16_t done, uint16_t total) {
@@ -290,6 +295,40 @@ TEST(Enrolment, CapturesAtVariedPlacementsJoinAndCoverTheFinger) {
     qv_template_delete(again);
     qv_template_delete(other);
     for (auto* x : finger) qv_template_delete(x);
+    qv_image_delete(image);
+    qv_multitemplate_enroll_delete(e);
+    qv_image_delete(synthetic);
+}
+
+// A black picture: the newest capture shows it as it is, an older one half
+// brightened, the rest of the canvas brightened by three quarters, outlines
+// in black. The first island is centred on the canvas.
+TEST(Enrolment, CanvasShowsTheFirstIslandNewestOnTop) {
+    Rig s;
+    std::vector<uint8_t> black(350 * 250, 0);
+    qv_image_t* synthetic = qv_image_create(350, 250, 500, 500, black.data(), QV_IMPRESSION_TYPE_UNKNOWN);
+    qv_multitemplate_enroll_t* e = s.enrol(synthetic);
+    ASSERT_EQ(450u * 350u, g_seen.canvas.size());
+    EXPECT_EQ(255, g_seen.canvas[0]);                    // the white border
+    EXPECT_EQ(191, g_seen.canvas[size_t(60) * 350 + 60]);  // 0 + 255 * 75 / 100
+    qv_image_t* image = frame(100, 100, 500);
+    qv_template_t* t[2] = {spectral(1), spectral(2)};
+    fxtest::script_score(t[0], t[1], kAccept, 40, 0);
+    ASSERT_EQ(QV_RC_OK, qv_multitemplate_enroll_run(e, image, t[0], nullptr));
+    auto px = [](int row, int col) { return g_seen.canvas[size_t(row) * g_seen.canvas_cols + col]; };
+    // Offset: ((250 + 100 - 100) / 2, (350 + 100 - 100) / 2) = (125, 175).
+    struct Case {
+        int row, col;
+        uint8_t value;
+    } first[] = {{225, 175, 0}, {100, 100, 191}, {175, 175, 0} /* top edge */, {240, 280, 191}, {240, 320, 255}};
+    for (const Case& c : first) EXPECT_EQ(c.value, px(c.row, c.col)) << c.row << "," << c.col;
+    ASSERT_EQ(QV_RC_OK, qv_multitemplate_enroll_run(e, nullptr, t[1], nullptr));
+    // Both in one island; the older one no longer shows the picture as it is.
+    int newest = 0, older = 0;
+    for (uint8_t v : g_seen.canvas) newest += v == 0, older += v == 127;
+    EXPECT_GT(newest, 100 * 90);
+    EXPECT_GT(older, 40 * 90);
+    for (auto* x : t) qv_template_delete(x);
     qv_image_delete(image);
     qv_multitemplate_enroll_delete(e);
     qv_image_delete(synthetic);
