@@ -24,14 +24,7 @@ constexpr int32_t stitch_params[5][5] = {
 
 using namespace qv::extractor;
 
-template <class T>
-struct Owned {
-    T* p = nullptr;
-    Owned() = default;
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { fx_free(p); }
-};
+using fx::Owned;
 
 struct Container {
     qv_template_container_t* p = nullptr;

@@ -13,15 +13,7 @@ namespace {
 
 using namespace qv::extractor;
 
-template <class T>
-struct Owned {
-    T* p = nullptr;
-    Owned() = default;
-    explicit Owned(T* q) : p(q) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { fx_free(p); }
-};
+using fx::Owned;
 
 void spectral_hr_pref(qv_session_t* session, uint16_t vres, uint16_t hres, uint16_t rows, uint16_t cols,
                       uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {

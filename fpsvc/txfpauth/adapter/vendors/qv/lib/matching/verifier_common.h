@@ -9,21 +9,7 @@
 
 namespace qv::verifier {
 
-// A buffer from fx_malloc, released with the scope.
-template <class T>
-struct Owned {
-    T* p = nullptr;
-    Owned() = default;
-    explicit Owned(T* q) : p(q) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { fx_free(p); }
-    T* release() {
-        T* q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using fx::Owned;
 
 // An alignment reference, released with the scope.
 struct OwnedAlignment {
