@@ -1,6 +1,7 @@
-// Throughput of the blurs, medians, morphology and scaling on frame-sized
-// images (88 x 88, 160 x 160) and a large one (512 x 512), beside OpenCV's
-// single-threaded equivalents on the same images when OpenCV is installed.
+// Throughput of the blurs, Sobel gradients, medians, morphology and scaling
+// on frame-sized images (88 x 88, 160 x 160) and a large one (512 x 512),
+// beside OpenCV's single-threaded equivalents on the same images when OpenCV
+// is installed.
 // Every benchmark reports megapixels per second as "Mpixels".
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,19 @@ void bal_halve(benchmark::State& st) {
     report(st, int64_t(n) * n);
 }
 
+// Both Sobel gradients of an n x n image, as the orientation field and
+// segmentation take them.
+void bal_sobel(benchmark::State& st) {
+    const int n = int(st.range(0));
+    std::vector<uint8_t> in = image(n);
+    std::vector<int8_t> gx(in.size()), gy(in.size());
+    for (auto _ : st) {
+        bal_sobel_2(in.data(), uint32_t(n), uint32_t(n), gx.data(), gy.data());
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+
 #define FX_SIZES ->Arg(88)->Arg(160)->Arg(512)
 BENCHMARK(bal_filter<bal_blur_uint8>)->Name("box_mean/bal") FX_SIZES;
 BENCHMARK(bal_filter<bal_blur_weighted_uint8>)->Name("binomial_mean/bal") FX_SIZES;
@@ -97,6 +111,7 @@ BENCHMARK(bal_filter<bal_open_uint8>)->Name("open3x3/bal") FX_SIZES;
 BENCHMARK(bal_expand_blocks)->Name("expand_8x/bal") FX_SIZES;
 BENCHMARK(bal_resample)->Name("resample_2_3/bal") FX_SIZES;
 BENCHMARK(bal_halve)->Name("halve/bal") FX_SIZES;
+BENCHMARK(bal_sobel)->Name("sobel_xy/bal") FX_SIZES;
 
 #ifdef FX_HAVE_OPENCV
 template <typename Op>
@@ -153,6 +168,19 @@ void cv_halve(benchmark::State& st) {
     cv_run(st, [](const cv::Mat& s, cv::Mat& d, int) { cv::pyrDown(s, d); });
 }
 
+// Both 3 x 3 Sobel gradients in one pass (16-bit, unscaled).
+void cv_sobel(benchmark::State& st) {
+    cv::setNumThreads(1);
+    const int n = int(st.range(0));
+    std::vector<uint8_t> in = image(n);
+    cv::Mat src(n, n, CV_8U, in.data()), dx, dy;
+    for (auto _ : st) {
+        cv::spatialGradient(src, dx, dy, 3, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+
 BENCHMARK(cv_box)->Name("box_mean/opencv") FX_SIZES;
 BENCHMARK(cv_binomial)->Name("binomial_mean/opencv") FX_SIZES;
 BENCHMARK(cv_median)->Name("median3x3/opencv") FX_SIZES;
@@ -162,6 +190,7 @@ BENCHMARK(cv_open)->Name("open3x3/opencv") FX_SIZES;
 BENCHMARK(cv_expand)->Name("expand_8x/opencv") FX_SIZES;
 BENCHMARK(cv_resample)->Name("resample_2_3/opencv") FX_SIZES;
 BENCHMARK(cv_halve)->Name("halve/opencv") FX_SIZES;
+BENCHMARK(cv_sobel)->Name("sobel_xy/opencv") FX_SIZES;
 #endif
 
 }  // namespace

@@ -140,7 +140,7 @@ Measures measure(const Family& f, const unsigned char* img, int height, int widt
             static_cast<int>(b * 128 / kBlockArea)};
 }
 
-// The judge's first verdicts: too dark / too bright, else 0.
+// The judge's first checks: too dark / too bright, else 0.
 int brightness_verdict(const Measures& x, int bright, int dark, int mean, int var) {
     if (mean - x.m > var && x.bright < bright) return -2;
     if (x.m - mean > var && x.dark < dark) return -1;

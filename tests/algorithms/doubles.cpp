@@ -105,6 +105,11 @@ void pref_idim(qv_session_t*, uint16_t vres, uint16_t hres, uint16_t rows, uint1
 qv_rc_t extract_scores(qv_session_t*, const qv_template_t* enrolled, const qv_template_t* probe, uint16_t** scores,
                        uint8_t* count, qv_alignment_t** alignment) {
     ++g_calls;
+    // Like every verifier, the seed is released whatever the outcome.
+    if (alignment) {
+        qv_alignment_delete(*alignment);
+        *alignment = nullptr;
+    }
     const Scripted* hit = find(enrolled, probe);
     if (hit && hit->error != QV_RC_OK) return hit->error;
     auto* v = static_cast<uint16_t*>(std::malloc(g_feature_count * sizeof(uint16_t)));

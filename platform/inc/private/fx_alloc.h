@@ -13,3 +13,23 @@ void fx_free(void* ptr);
 // (0 disarms), and count allocations made since the last arm.
 void fx_alloc_fail_at(long nth);
 long fx_alloc_count();
+
+namespace fx {
+
+// A buffer from fx_malloc released with the scope, unless released to a new owner.
+template <class T>
+struct Owned {
+    T* p = nullptr;
+    Owned() = default;
+    explicit Owned(T* q) : p(q) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { fx_free(p); }
+    T* release() {
+        T* q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+}  // namespace fx

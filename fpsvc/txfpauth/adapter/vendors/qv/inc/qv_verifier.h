@@ -17,38 +17,38 @@
 extern "C" {
 #endif
 
-/* False-accept levels, one false accept in 1, 2, 5, 10, ... 1000M; QV_FAR_Inf
- * is a level no decision reaches. */
+/* False-accept levels: one false accept in 1, 2, 5, 10, ... 1,000,000,000;
+ * QV_FAR_Inf is a level never reached. */
 typedef enum qv_far_e {
     QV_FAR_1 = 0,
-    QV_FAR_2,
-    QV_FAR_5,
-    QV_FAR_10,
-    QV_FAR_20,
-    QV_FAR_50,
-    QV_FAR_100,
-    QV_FAR_200,
-    QV_FAR_500,
-    QV_FAR_1000,
-    QV_FAR_2000,
-    QV_FAR_5000,
-    QV_FAR_10000,
-    QV_FAR_20000,
-    QV_FAR_50000,
-    QV_FAR_100000,
-    QV_FAR_200000,
-    QV_FAR_500000,
-    QV_FAR_1000000,
-    QV_FAR_2M,
-    QV_FAR_5M,
-    QV_FAR_10M,
-    QV_FAR_20M,
-    QV_FAR_50M,
-    QV_FAR_100M,
-    QV_FAR_200M,
-    QV_FAR_500M,
-    QV_FAR_1000M,
-    QV_FAR_Inf
+    QV_FAR_2 = 1,
+    QV_FAR_5 = 2,
+    QV_FAR_10 = 3,
+    QV_FAR_20 = 4,
+    QV_FAR_50 = 5,
+    QV_FAR_100 = 6,
+    QV_FAR_200 = 7,
+    QV_FAR_500 = 8,
+    QV_FAR_1000 = 9,
+    QV_FAR_2000 = 10,
+    QV_FAR_5000 = 11,
+    QV_FAR_10000 = 12,
+    QV_FAR_20000 = 13,
+    QV_FAR_50000 = 14,
+    QV_FAR_100000 = 15,
+    QV_FAR_200000 = 16,
+    QV_FAR_500000 = 17,
+    QV_FAR_1000000 = 18,
+    QV_FAR_2M = 19,
+    QV_FAR_5M = 20,
+    QV_FAR_10M = 21,
+    QV_FAR_20M = 22,
+    QV_FAR_50M = 23,
+    QV_FAR_100M = 24,
+    QV_FAR_200M = 25,
+    QV_FAR_500M = 26,
+    QV_FAR_1000M = 27,
+    QV_FAR_Inf = 28
 } qv_far_t;
 
 struct qv_vermodel_st;
@@ -84,6 +84,92 @@ typedef struct qv_vermodel_st {
     uint32_t mode;
     const qv_verifier_thresholds_t* thresholds;
 } qv_vermodel_t;
+
+
+/* {1, 2, 4, 8, 16, 32, 64}: the template count of each threshold row. */
+FX_API extern const uint8_t qv_verifier_multitemplate_sizes[7];
+
+/* The common verify step: *score = the model score of the vector (0 first);
+ * QV_RC_SENSOR_NOT_SUPPORTED when the vermodel has neither model. n is not
+ * compared with the vermodel's feature count. */
+FX_API qv_rc_t qv_verifier_verify_feature_scores(qv_session_t* session, const uint16_t* scores, uint8_t n,
+                                                 const qv_vermodel_t* vermodel, uint16_t* score);
+
+/* One comparison through one verifier and vermodel, without a seed. The
+ * verifier's codes pass through; QV_RC_FATAL for a count other than the
+ * vermodel's or a model-less vermodel. */
+FX_API qv_rc_t qv_verifier_get_raw_similarity_score(qv_session_t* session, const qv_verifierI* verifier,
+                                                    const qv_vermodel_t* vermodel, const qv_template_t* enrolled,
+                                                    const qv_template_t* probe, uint16_t* score,
+                                                    qv_alignment_t** alignment);
+
+/* *decision 1 when the score exceeds the table's threshold for n enrolled
+ * templates at the level, else 0; *threshold (may be NULL) the threshold.
+ * Outputs stay reject / 0xFFFF on failure: QV_RC_NOT_SUPPORTED for no table
+ * or an unsupported entry, QV_RC_FATAL for an unusable table,
+ * QV_RC_INVALID_PARAMETER for no decision pointer or a level above 27. */
+FX_API qv_rc_t qv_verifier_decision_from_score(qv_session_t* session, uint16_t score, uint8_t n, qv_far_t level,
+                                               const qv_verifier_thresholds_t* table, uint32_t* decision,
+                                               uint16_t* threshold);
+
+/* First record of the NULL-terminated list with this verifier and variant. */
+FX_API const qv_vermodel_t* qv_verifierI_get_vermodel(const qv_vermodel_t* const* list, const qv_verifierI* verifier,
+                                                      uint16_t variant);
+
+/* level + shift clamped to 0..27; QV_FAR_Inf unchanged. */
+FX_API qv_far_t qv_far_shift(qv_far_t level, int16_t shift);
+
+/* entry q = round(25 * sqrt(q)), q = 0..100 */
+FX_API extern const uint8_t sqrt_quality[101];
+
+/* 1 when the session's minutiae templates are extracted at 650 dpi (sensor
+ * sizes 5 to 7 without "qv.embedded_extractor.ignore_scaling"), else 0. */
+FX_API int qv_tavro_zyn_alignment_is_enlarged(qv_session_t* session);
+
+/* Image quality (0 when none), rows and cols (192 when absent; either may be
+ * NULL) of the idim part of an EHM or fusion template. */
+FX_API qv_rc_t qv_ehm_get_image_quality(const qv_template_t* tmpl, uint16_t* rows, uint16_t* cols, uint8_t* quality);
+
+/* The verifier objects and their operations. */
+FX_API extern const qv_verifierI spectral_verifier;
+FX_API extern const qv_verifierI ehm_verifier;
+FX_API extern const qv_verifierI ehmhr_verifier;
+FX_API extern const qv_verifierI spectral_hr_verifier;
+FX_API extern const qv_verifierI zyn_verifier;
+FX_API extern const qv_verifierI marlock_verifier;
+FX_API extern const qv_verifierI tavro_verifier;
+FX_API extern const qv_verifierI tavro_verifier_chained;
+
+FX_API qv_rc_t qv_spectral_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_ehm_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehmhr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_zyn_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_marlock_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_marlock_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_chained_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_chained_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
 
 #ifdef __cplusplus
 }

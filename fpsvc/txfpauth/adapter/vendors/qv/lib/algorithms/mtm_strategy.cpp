@@ -4,6 +4,9 @@
 #include "fx_alloc.h"
 #include "qv_mtm_int.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 constexpr uint8_t kKept = 4;
@@ -35,22 +38,29 @@ uint32_t coverage_without(Entry* const* candidates, uint32_t n, const Entry* ski
         }
     }
     if (!any) return 0;
+    // The cells are counted from the sorted cell numbers of the points, not
+    // from a dense grid: points far apart would otherwise ask for millions
+    // of cells.
     const int32_t top = grid_low(min_row), left = grid_low(min_col);
-    const int32_t width = (grid_high(max_col) - left) / kCoverageCell;
-    const int32_t height = (grid_high(max_row) - top) / kCoverageCell;
-    auto* cells = static_cast<uint8_t*>(fx_calloc(static_cast<std::size_t>(width) * height, 1));
-    if (!cells) return 0;
-    uint32_t covered = 0;
+    const int64_t width = (grid_high(max_col) - left) / kCoverageCell;
+    std::size_t total = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (candidates[i] != skip && candidates[i]->points) total += candidates[i]->nbr_of_points;
+    auto* keys = static_cast<int64_t*>(fx_malloc(total * sizeof(int64_t)));
+    if (!keys) return 0;
+    std::size_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (candidates[i] == skip || !candidates[i]->points) continue;
-        for (uint32_t k = 0; k < candidates[i]->nbr_of_points; ++k) {
-            const qv_mtm_point_t& p = candidates[i]->points[k];
-            const int32_t cell = (p.column - left) / kCoverageCell + width * ((p.row - top) / kCoverageCell);
-            if (!cells[cell]) ++covered;
-            cells[cell] = 1;
+        for (uint32_t j = 0; j < candidates[i]->nbr_of_points; ++j) {
+            const qv_mtm_point_t& p = candidates[i]->points[j];
+            keys[k++] = (p.column - left) / kCoverageCell + width * ((p.row - top) / kCoverageCell);
         }
     }
-    fx_free(cells);
+    std::sort(keys, keys + total);
+    uint32_t covered = 0;
+    for (std::size_t j = 0; j < total; ++j)
+        if (j == 0 || keys[j] != keys[j - 1]) ++covered;
+    fx_free(keys);
     return covered;
 }
 

@@ -185,12 +185,12 @@ bool usable(const qv_vermodel_t* m) { return !m || !m->thresholds || qv::mtmv::t
 qv_rc_t extract_and_append(const qv_verifierI* extractor, qv_session_t* session, Sub* s, const qv_template_t* probe) {
     uint16_t* scores = nullptr;
     uint8_t n = 0;
-    qv_alignment_t* alignment = s->score_alignment;
+    // The extractor releases the seed it is given, so it gets a reference of
+    // its own.
+    qv_alignment_t* alignment = qv_alignment_retain(s->score_alignment);
     qv_rc_t rc = extractor->extract_feature_scores(session, s->tmpl, probe, &scores, &n, &alignment);
-    if (alignment != s->score_alignment) {
-        qv_alignment_delete(s->score_alignment);
-        s->score_alignment = alignment;
-    }
+    qv_alignment_delete(s->score_alignment);
+    s->score_alignment = alignment;
     if (rc != QV_RC_OK) {
         std::free(scores);
         return rc;

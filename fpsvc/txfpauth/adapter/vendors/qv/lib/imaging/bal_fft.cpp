@@ -9,13 +9,16 @@
 // divides by N. The loops have compile-time bounds and are fully unrolled, so
 // every twiddle factor becomes an immediate; there is no table at run time.
 //
-// The 2-D column passes run four columns at once through the same kernel on
-// four-lane integer vectors; lane by lane the operations are the scalar ones.
+// The 2-D transforms run 4, 8 or 16 row pairs or columns at once through the
+// same kernel on integer vectors as wide as the dispatched target's; lane by
+// lane the operations are the scalar ones.
 //
 // Sums and products are 32-bit and wrap (they are done on unsigned values),
 // so a caller passing more than the range the kernels are made for (about
 // 2^19, where a twiddle product needs 30 bits) gets wrong but defined results.
 #include "bal_fft.h"
+
+#include "bal_filter_dispatch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,14 +47,30 @@ constexpr int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(uint32
 constexpr int32_t mul(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) * uint32_t(b)); }
 constexpr int32_t neg(int32_t a) { return static_cast<int32_t>(0u - uint32_t(a)); }
 
-// Four independent transforms side by side (the column passes): the same
-// integer operations lane by lane, so the results equal the scalar ones.
-typedef int32_t V4 __attribute__((vector_size(16)));
-typedef uint32_t U4 __attribute__((vector_size(16)));
-inline V4 add(V4 a, V4 b) { return (V4)((U4)a + (U4)b); }
-inline V4 sub(V4 a, V4 b) { return (V4)((U4)a - (U4)b); }
-inline V4 mul(V4 a, int32_t b) { return (V4)((U4)a * uint32_t(b)); }
-inline V4 neg(V4 a) { return (V4)((U4){0, 0, 0, 0} - (U4)a); }
+// L independent transforms side by side (4, 8 or 16 lanes, as wide as the
+// dispatched target's vectors): the same integer operations lane by lane, so
+// the results equal the scalar ones.
+// The lane helpers are always inlined, so no vector crosses a call and the
+// ABI notes about wide vectors do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int L>
+struct Lanes {
+    typedef int32_t V __attribute__((vector_size(4 * L)));
+    typedef uint32_t U __attribute__((vector_size(4 * L)));
+};
+template <int L>
+using Vec = typename Lanes<L>::V;
+template <int L>
+using UVec = typename Lanes<L>::U;
+#define BAL_FFT_LANE_OPS(L)                                                                                     \
+    BAL_KERNEL Vec<L> add(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a + (UVec<L>)b); }                     \
+    BAL_KERNEL Vec<L> sub(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a - (UVec<L>)b); }                     \
+    BAL_KERNEL Vec<L> mul(Vec<L> a, int32_t b) { return (Vec<L>)((UVec<L>)a * uint32_t(b)); }                   \
+    BAL_KERNEL Vec<L> neg(Vec<L> a) { return (Vec<L>)((UVec<L>)a * 0u - (UVec<L>)a); }
+BAL_FFT_LANE_OPS(4)
+BAL_FFT_LANE_OPS(8)
+BAL_FFT_LANE_OPS(16)
+#undef BAL_FFT_LANE_OPS
 
 template <typename T>
 struct Cpx {
@@ -63,18 +82,22 @@ struct Cpx {
 // 1 or -j reduces to the same integers, so no special cases are needed for
 // the result; after unrolling the compiler drops the trivial products.
 template <typename T>
-inline Cpx<T> twiddle(Cpx<T> x, int m) {
+BAL_KERNEL Cpx<T> twiddle(Cpx<T> x, int m) {
     const int32_t c = cos64(m), s = sin64(m);
+    // At odd multiples of 45 degrees |c| = |s|: a c + b s is (a +- b) c in
+    // wrapping arithmetic, one product per part with the same bits.
+    if (c == s) return {mul(add(x.re, x.im), c) >> 10, mul(sub(x.im, x.re), c) >> 10};
+    if (c == -s) return {mul(sub(x.re, x.im), c) >> 10, mul(add(x.im, x.re), c) >> 10};
     return {add(mul(x.re, c), mul(x.im, s)) >> 10, sub(mul(x.im, c), mul(x.re, s)) >> 10};
 }
 
 // -j (a + jb) = b - ja.
 template <typename T>
-inline Cpx<T> minus_j(Cpx<T> x) { return {x.im, neg(x.re)}; }
+BAL_KERNEL Cpx<T> minus_j(Cpx<T> x) { return {x.im, neg(x.re)}; }
 
 // One 4-point DFT; every output shifted right by 2.
 template <typename T>
-inline void dft4(Cpx<T> a0, Cpx<T> a1, Cpx<T> a2, Cpx<T> a3, Cpx<T>& y0, Cpx<T>& y1, Cpx<T>& y2, Cpx<T>& y3) {
+BAL_KERNEL void dft4(Cpx<T> a0, Cpx<T> a1, Cpx<T> a2, Cpx<T> a3, Cpx<T>& y0, Cpx<T>& y1, Cpx<T>& y2, Cpx<T>& y3) {
     const Cpx<T> s02{add(a0.re, a2.re), add(a0.im, a2.im)}, d02{sub(a0.re, a2.re), sub(a0.im, a2.im)};
     const Cpx<T> s13{add(a1.re, a3.re), add(a1.im, a3.im)}, d13 = minus_j(Cpx<T>{sub(a1.re, a3.re), sub(a1.im, a3.im)});
     y0 = {add(s02.re, s13.re) >> 2, add(s02.im, s13.im) >> 2};
@@ -89,7 +112,7 @@ inline void dft4(Cpx<T> a0, Cpx<T> a1, Cpx<T> a2, Cpx<T> a3, Cpx<T>& y0, Cpx<T>&
 
 // Merges the M sub-transforms of length L pairwise (r with r + M/2).
 template <int N, int M, typename T>
-inline void radix2_level(const Cpx<T>* in, Cpx<T>* out) {
+BAL_KERNEL void radix2_level(const Cpx<T>* in, Cpx<T>* out) {
     constexpr int L = N / M;
     constexpr int kStep = 64 / (2 * L);
 #pragma GCC unroll 64
@@ -109,7 +132,7 @@ inline void radix2_level(const Cpx<T>* in, Cpx<T>* out) {
 // Merges the M sub-transforms of length L four at a time (r, r + M/4,
 // r + M/2, r + 3M/4).
 template <int N, int M, typename T>
-inline void radix4_level(const Cpx<T>* in, Cpx<T>* out) {
+BAL_KERNEL void radix4_level(const Cpx<T>* in, Cpx<T>* out) {
     constexpr int L = N / M;
     constexpr int kStep = 64 / (4 * L);
 #pragma GCC unroll 64
@@ -134,7 +157,7 @@ inline void radix4_level(const Cpx<T>* in, Cpx<T>* out) {
 // The same combination as radix4_level, but carried out as two radix-2
 // butterflies after the twiddles, each shifted right by 1.
 template <int N, int M, typename T>
-inline void radix4_as_radix2_level(const Cpx<T>* in, Cpx<T>* out) {
+BAL_KERNEL void radix4_as_radix2_level(const Cpx<T>* in, Cpx<T>* out) {
     constexpr int L = N / M;
     constexpr int kStep = 64 / (4 * L);
 #pragma GCC unroll 64
@@ -159,7 +182,7 @@ inline void radix4_as_radix2_level(const Cpx<T>* in, Cpx<T>* out) {
 }
 
 template <int N, typename T = int32_t>
-inline void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im) {
+BAL_KERNEL void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im) {
     static_assert(N == 16 || N == 32 || N == 64);
     constexpr int Q = N / 4;
     Cpx<T> a[N], b[N];
@@ -195,120 +218,200 @@ inline void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im) {
     }
 }
 
-// Truncating halving of a sum held in 64 bits.
-inline int32_t half(int64_t v) { return static_cast<int32_t>(v / 2); }
+// The truncating half of a + b, lane by lane, without a wider type: q =
+// floor((a + b) / 2) from the halves and the carry of the low bits, then one
+// up where the true sum is negative and odd.
+template <int L>
+BAL_KERNEL Vec<L> half(Vec<L> a, Vec<L> b) {
+    const Vec<L> q = add(add(a >> 1, b >> 1), a & b & 1);
+    return add(q, (q < 0) & ((a ^ b) & 1));
+}
 
-template <int N>
-void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
-    constexpr int H = N / 2 + 1;
-    int32_t zr[N], zi[N];
-    // Two real rows per complex transform, then split by conjugate symmetry.
-    for (int i = 0; i < N / 2; ++i) {
-        fft_kernel<N>(block + (2 * i) * N, block + (2 * i + 1) * N, zr, zi);
-        int32_t* ar = re + (2 * i) * H;
-        int32_t* ai = im + (2 * i) * H;
-        int32_t* br = re + (2 * i + 1) * H;
-        int32_t* bi = im + (2 * i + 1) * H;
-        ar[0] = zr[0];
-        ai[0] = 0;
-        br[0] = zi[0];
-        bi[0] = 0;
-        for (int u = 1; u < N / 2; ++u) {
-            ar[u] = half(int64_t{zr[u]} + zr[N - u]);
-            ai[u] = half(int64_t{zi[u]} - zi[N - u]);
-            br[u] = half(int64_t{zi[u]} + zi[N - u]);
-            bi[u] = half(int64_t{zr[N - u]} - zr[u]);
+// The 2-D forward transform with L lanes: L row pairs at a time through the
+// complex kernel, the conjugate split done lane by lane, then L columns at a
+// time and the last one (H = N/2 + 1 columns) alone.
+template <int N, int L>
+struct Forward2d {
+    static_assert(L <= N / 2 && (N / 2) % L == 0);
+    static constexpr int H = N / 2 + 1;
+
+    BAL_KERNEL static void run(const int32_t* block, int32_t* re, int32_t* im) {
+        for (int i0 = 0; i0 < N / 2; i0 += L) {
+            Vec<L> xr[N], xi[N], zr[N], zi[N];
+            // Transposed through memory: lane l of xr[n] is sample n of row
+            // 2 (i0 + l), of xi[n] that of the row after it.
+            int32_t tr[N][L], ti[N][L];
+            for (int l = 0; l < L; ++l) {
+                const int32_t* a = block + (2 * (i0 + l)) * N;
+                const int32_t* b = a + N;
+                for (int n = 0; n < N; ++n) {
+                    tr[n][l] = a[n];
+                    ti[n][l] = b[n];
+                }
+            }
+            std::memcpy(xr, tr, sizeof xr);
+            std::memcpy(xi, ti, sizeof xi);
+            fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
+            // Split: A (row 2i) and B (row 2i + 1), u = 0 .. N/2.
+            Vec<L> ar[H], ai[H], br[H], bi[H];
+            const Vec<L> zero = zr[0] * 0;
+            ar[0] = zr[0], ai[0] = zero, br[0] = zi[0], bi[0] = zero;
+            for (int u = 1; u < N / 2; ++u) {
+                ar[u] = half<L>(zr[u], zr[N - u]);
+                ai[u] = half<L>(zi[u], neg(zi[N - u]));
+                br[u] = half<L>(zi[u], zi[N - u]);
+                bi[u] = half<L>(zr[N - u], neg(zr[u]));
+            }
+            ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
+            int32_t sar[H][L], sai[H][L], sbr[H][L], sbi[H][L];
+            std::memcpy(sar, ar, sizeof sar);
+            std::memcpy(sai, ai, sizeof sai);
+            std::memcpy(sbr, br, sizeof sbr);
+            std::memcpy(sbi, bi, sizeof sbi);
+            for (int l = 0; l < L; ++l) {
+                int32_t* rar = re + (2 * (i0 + l)) * H;
+                int32_t* rai = im + (2 * (i0 + l)) * H;
+                int32_t* rbr = rar + H;
+                int32_t* rbi = rai + H;
+                for (int u = 0; u < H; ++u) {
+                    rar[u] = sar[u][l];
+                    rai[u] = sai[u][l];
+                    rbr[u] = sbr[u][l];
+                    rbi[u] = sbi[u][l];
+                }
+            }
         }
-        ar[N / 2] = zr[N / 2];
-        ai[N / 2] = 0;
-        br[N / 2] = zi[N / 2];
-        bi[N / 2] = 0;
-    }
-    // Columns four at a time, then the one left over (H = 4k + 1).
-    int u = 0;
-    for (; u + 4 <= H; u += 4) {
-        V4 vr[N], vi[N], wr[N], wi[N];
-        for (int v = 0; v < N; ++v) {
-            std::memcpy(&vr[v], re + v * H + u, sizeof(V4));
-            std::memcpy(&vi[v], im + v * H + u, sizeof(V4));
+        for (int u = 0; u + L <= N / 2; u += L) {
+            Vec<L> vr[N], vi[N], wr[N], wi[N];
+            for (int v = 0; v < N; ++v) {
+                std::memcpy(&vr[v], re + v * H + u, sizeof(Vec<L>));
+                std::memcpy(&vi[v], im + v * H + u, sizeof(Vec<L>));
+            }
+            fft_kernel<N, Vec<L>>(vr, vi, wr, wi);
+            for (int v = 0; v < N; ++v) {
+                std::memcpy(re + v * H + u, &wr[v], sizeof(Vec<L>));
+                std::memcpy(im + v * H + u, &wi[v], sizeof(Vec<L>));
+            }
         }
-        fft_kernel<N, V4>(vr, vi, wr, wi);
+        int32_t cr[N], ci[N], zr[N], zi[N];
         for (int v = 0; v < N; ++v) {
-            std::memcpy(re + v * H + u, &wr[v], sizeof(V4));
-            std::memcpy(im + v * H + u, &wi[v], sizeof(V4));
-        }
-    }
-    int32_t cr[N], ci[N];
-    for (; u < H; ++u) {
-        for (int v = 0; v < N; ++v) {
-            cr[v] = re[v * H + u];
-            ci[v] = im[v * H + u];
+            cr[v] = re[v * H + N / 2];
+            ci[v] = im[v * H + N / 2];
         }
         fft_kernel<N>(cr, ci, zr, zi);
         for (int v = 0; v < N; ++v) {
-            re[v * H + u] = zr[v];
-            im[v * H + u] = zi[v];
+            re[v * H + N / 2] = zr[v];
+            im[v * H + N / 2] = zi[v];
         }
     }
-}
+};
 
 // A forward DFT of x[(N - n) mod N] is the unnormalised inverse DFT of x, so
-// the inverse runs the forward kernel on index-reversed inputs.
+// the inverse runs the forward kernel on index-reversed inputs: L columns at
+// a time and the last alone (each column is read in full before work is
+// written, so work may be im), then L row pairs at a time.
+template <int N, int L>
+struct Inverse2d {
+    static_assert(L <= N / 2 && (N / 2) % L == 0);
+    static constexpr int H = N / 2 + 1;
+
+    BAL_KERNEL static void run(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
+        for (int u0 = 0; u0 + L <= N / 2; u0 += L) {
+            Vec<L> vr[N], vi[N], wr[N], wi[N];
+            for (int k = 0; k < N; ++k) {
+                const int v = (N - k) % N;
+                std::memcpy(&vr[k], re + v * H + u0, sizeof(Vec<L>));
+                std::memcpy(&vi[k], im + v * H + u0, sizeof(Vec<L>));
+            }
+            fft_kernel<N, Vec<L>>(vr, vi, wr, wi);
+            for (int r = 0; r < N; ++r) {
+                std::memcpy(out + r * N + u0, &wr[r], sizeof(Vec<L>));
+                std::memcpy(work + r * H + u0, &wi[r], sizeof(Vec<L>));
+            }
+        }
+        {
+            constexpr int u = N / 2;
+            int32_t xr[N], xi[N], zr[N], zi[N];
+            xr[0] = re[u];
+            xi[0] = im[u];
+            for (int k = 1; k < N; ++k) {
+                xr[k] = re[(N - k) * H + u];
+                xi[k] = im[(N - k) * H + u];
+            }
+            fft_kernel<N>(xr, xi, zr, zi);
+            for (int r = 0; r < N; ++r) {
+                out[r * N + u] = zr[r];
+                work[r * H + u] = zi[r];
+            }
+        }
+        // Rows r, r + 1 for L values of r = 2 (r0 + l): Z = A + jB over the
+        // full row, taken in reversed order (in[k] = Z[N - k]). The sums wrap
+        // to 32 bits as the scalar form's narrowing does.
+        for (int p0 = 0; p0 < N / 2; p0 += L) {
+            Vec<L> xr[N], xi[N], zr[N], zi[N];
+            int32_t tr[N][L], ti[N][L];
+            for (int l = 0; l < L; ++l) {
+                const int r = 2 * (p0 + l);
+                const int32_t* a_re = out + r * N;
+                const int32_t* b_re = out + (r + 1) * N;
+                const int32_t* a_im = work + r * H;
+                const int32_t* b_im = work + (r + 1) * H;
+                for (int u = 0; u <= N / 2; ++u) {
+                    const int k = (N - u) % N;
+                    tr[k][l] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
+                    ti[k][l] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
+                }
+                for (int u = 1; u < N / 2; ++u) {
+                    tr[u][l] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
+                    ti[u][l] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
+                }
+            }
+            std::memcpy(xr, tr, sizeof xr);
+            std::memcpy(xi, ti, sizeof xi);
+            fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
+            std::memcpy(tr, zr, sizeof tr);
+            std::memcpy(ti, zi, sizeof ti);
+            for (int l = 0; l < L; ++l) {
+                const int r = 2 * (p0 + l);
+                for (int c = 0; c < N; ++c) {
+                    out[r * N + c] = tr[c][l];
+                    out[(r + 1) * N + c] = ti[c][l];
+                }
+            }
+        }
+    }
+};
+
+// Lanes per target: the baseline's 128-bit vectors, 256 bits with AVX2, 512
+// with AVX-512, never more than the N/2 row pairs.
+template <int N>
+void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
+#if BAL_X86_DISPATCH
+    switch (bal::simd::active()) {
+        case bal::simd::Target::kAvx512:
+            return bal::simd::run_avx512<Forward2d<N, (N / 2 < 16 ? N / 2 : 16)>>(block, re, im);
+        case bal::simd::Target::kAvx2:
+            return bal::simd::run_avx2<Forward2d<N, 8>>(block, re, im);
+        default:
+            break;
+    }
+#endif
+    bal::simd::run_baseline<Forward2d<N, 4>>(block, re, im);
+}
+
 template <int N>
 void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
-    constexpr int H = N / 2 + 1;
-    int32_t xr[N], xi[N], zr[N], zi[N];
-    // Columns four at a time, then the one left over; column u of im is read
-    // in full before work is written, so work may be im.
-    int u0 = 0;
-    for (; u0 + 4 <= H; u0 += 4) {
-        V4 vr[N], vi[N], wr[N], wi[N];
-        for (int k = 0; k < N; ++k) {
-            const int v = (N - k) % N;
-            std::memcpy(&vr[k], re + v * H + u0, sizeof(V4));
-            std::memcpy(&vi[k], im + v * H + u0, sizeof(V4));
-        }
-        fft_kernel<N, V4>(vr, vi, wr, wi);
-        for (int r = 0; r < N; ++r) {
-            std::memcpy(out + r * N + u0, &wr[r], sizeof(V4));
-            std::memcpy(work + r * H + u0, &wi[r], sizeof(V4));
-        }
+#if BAL_X86_DISPATCH
+    switch (bal::simd::active()) {
+        case bal::simd::Target::kAvx512:
+            return bal::simd::run_avx512<Inverse2d<N, (N / 2 < 16 ? N / 2 : 16)>>(re, im, out, work);
+        case bal::simd::Target::kAvx2:
+            return bal::simd::run_avx2<Inverse2d<N, 8>>(re, im, out, work);
+        default:
+            break;
     }
-    for (int u = u0; u < H; ++u) {
-        xr[0] = re[u];
-        xi[0] = im[u];
-        for (int k = 1; k < N; ++k) {
-            xr[k] = re[(N - k) * H + u];
-            xi[k] = im[(N - k) * H + u];
-        }
-        fft_kernel<N>(xr, xi, zr, zi);
-        // Column u of im has been read in full, so work may be im.
-        for (int r = 0; r < N; ++r) {
-            out[r * N + u] = zr[r];
-            work[r * H + u] = zi[r];
-        }
-    }
-    for (int r = 0; r < N; r += 2) {
-        const int32_t* a_re = out + r * N;
-        const int32_t* b_re = out + (r + 1) * N;
-        const int32_t* a_im = work + r * H;
-        const int32_t* b_im = work + (r + 1) * H;
-        // Z = A + jB over the full row, taken in reversed order: in[k] = Z[N - k].
-        for (int u = 0; u <= N / 2; ++u) {
-            const int k = (N - u) % N;
-            xr[k] = static_cast<int32_t>(int64_t{a_re[u]} - b_im[u]);
-            xi[k] = static_cast<int32_t>(int64_t{a_im[u]} + b_re[u]);
-        }
-        for (int u = 1; u < N / 2; ++u) {
-            xr[u] = static_cast<int32_t>(int64_t{a_re[u]} + b_im[u]);
-            xi[u] = static_cast<int32_t>(int64_t{b_re[u]} - a_im[u]);
-        }
-        fft_kernel<N>(xr, xi, zr, zi);
-        for (int c = 0; c < N; ++c) {
-            out[r * N + c] = zr[c];
-            out[(r + 1) * N + c] = zi[c];
-        }
-    }
+#endif
+    bal::simd::run_baseline<Inverse2d<N, 4>>(re, im, out, work);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bal_filter_common.h"
+#include "bal_filter_dispatch.h"
 #include "bal_filter_smooth.h"
 #include "bal_filters.h"
 
@@ -34,54 +35,76 @@ struct UpsampleTaps {
     static int hdiv(int, uint32_t c, uint32_t cols) { return (c + 1 == cols && cols % 2 == 0) ? 1 : 2; }
 };
 
+// Interior pixels 1 .. cols - 2 of a row from its column sums, divided by
+// the compile-time D (a multiply and shift, or a shift).
+template <typename T, typename Taps, int D>
+BAL_KERNEL void interior(const SmoothAcc<T>* __restrict cs, uint32_t cols, T* __restrict o) {
+    using Acc = SmoothAcc<T>;
+    constexpr Acc S = Taps::side, C = Taps::centre, div = D;
+    for (uint32_t c = 1; c + 1 < cols; ++c) o[c] = T(Acc(Acc(S * cs[c - 1] + C * cs[c]) + S * cs[c + 1]) / div);
+}
+
 // The rows, the column sums and the output never overlap (in place, the rows
 // above and at r are ring copies), which lets the loops vectorise.
 template <typename T, typename Taps>
-void smooth_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, uint32_t r,
-                uint32_t rows, uint32_t cols, WindowAcc<T>* __restrict cs, T* __restrict o) {
-    using Acc = WindowAcc<T>;
+BAL_KERNEL void smooth_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, uint32_t r,
+                           uint32_t rows, uint32_t cols, SmoothAcc<T>* __restrict cs, T* __restrict o) {
+    using Acc = SmoothAcc<T>;
     constexpr Acc S = Taps::side, C = Taps::centre;
     if (up && down) {
-        for (uint32_t c = 0; c < cols; ++c) cs[c] = S * Acc(up[c]) + C * Acc(mid[c]) + S * Acc(down[c]);
+        for (uint32_t c = 0; c < cols; ++c) cs[c] = Acc(Acc(S * Acc(up[c]) + C * Acc(mid[c])) + S * Acc(down[c]));
     } else if (up) {
-        for (uint32_t c = 0; c < cols; ++c) cs[c] = S * Acc(up[c]) + C * Acc(mid[c]);
+        for (uint32_t c = 0; c < cols; ++c) cs[c] = Acc(S * Acc(up[c]) + C * Acc(mid[c]));
     } else if (down) {
-        for (uint32_t c = 0; c < cols; ++c) cs[c] = C * Acc(mid[c]) + S * Acc(down[c]);
+        for (uint32_t c = 0; c < cols; ++c) cs[c] = Acc(C * Acc(mid[c]) + S * Acc(down[c]));
     } else {
-        for (uint32_t c = 0; c < cols; ++c) cs[c] = C * Acc(mid[c]);
+        for (uint32_t c = 0; c < cols; ++c) cs[c] = Acc(C * Acc(mid[c]));
     }
     const int vw = Taps::centre + (up ? Taps::side : 0) + (down ? Taps::side : 0);
     const int vd = Taps::vdiv(vw, r, rows);
     if (cols == 1) {
-        o[0] = T(cs[0] * C / Acc(vd * Taps::hdiv(Taps::centre, 0, 1)));
+        o[0] = T(Acc(cs[0] * C) / Acc(vd * Taps::hdiv(Taps::centre, 0, 1)));
         return;
     }
     const int ew = Taps::centre + Taps::side;
-    o[0] = T((C * cs[0] + S * cs[1]) / Acc(vd * Taps::hdiv(ew, 0, cols)));
-    o[cols - 1] = T((S * cs[cols - 2] + C * cs[cols - 1]) / Acc(vd * Taps::hdiv(ew, cols - 1, cols)));
+    o[0] = T(Acc(C * cs[0] + S * cs[1]) / Acc(vd * Taps::hdiv(ew, 0, cols)));
+    o[cols - 1] = T(Acc(S * cs[cols - 2] + C * cs[cols - 1]) / Acc(vd * Taps::hdiv(ew, cols - 1, cols)));
     if (cols < 3) return;
-    const int d = vd * Taps::hdiv(Taps::centre + 2 * Taps::side, 1, cols);
-    with_divisor<1, 2, 3, 4, 6, 8, 9, 12, 16>(d, [&](auto D) {
-        constexpr Acc div = decltype(D)::value;
-        for (uint32_t c = 1; c + 1 < cols; ++c) o[c] = T((S * cs[c - 1] + C * cs[c] + S * cs[c + 1]) / div);
-    });
+    switch (vd * Taps::hdiv(Taps::centre + 2 * Taps::side, 1, cols)) {
+        case 1: return interior<T, Taps, 1>(cs, cols, o);
+        case 2: return interior<T, Taps, 2>(cs, cols, o);
+        case 3: return interior<T, Taps, 3>(cs, cols, o);
+        case 4: return interior<T, Taps, 4>(cs, cols, o);
+        case 6: return interior<T, Taps, 6>(cs, cols, o);
+        case 8: return interior<T, Taps, 8>(cs, cols, o);
+        case 9: return interior<T, Taps, 9>(cs, cols, o);
+        case 12: return interior<T, Taps, 12>(cs, cols, o);
+        case 16: return interior<T, Taps, 16>(cs, cols, o);
+        default: return;
+    }
 }
+
+template <typename T, typename Taps>
+struct Smooth3x3 {
+    BAL_KERNEL static void run(const T* in, uint32_t rows, uint32_t cols, T* out, T* ring, SmoothAcc<T>* cs) {
+        RowWindow<T, 1> win(in, out, rows, cols, ring);
+        for (uint32_t r = 0; r < rows; ++r) {
+            win.advance(r);
+            smooth_row<T, Taps>(win.row(int64_t(r) - 1), win.row(r), win.row(int64_t(r) + 1), r, rows, cols, cs,
+                                out + std::size_t(r) * cols);
+        }
+    }
+};
 
 template <typename T, typename Taps>
 uint32_t smooth3x3(const T* in, uint32_t rows, uint32_t cols, T* out) {
     if (rows == 0 || cols == 0) return QVI_OK;
-    using Acc = WindowAcc<T>;
     Scratch scratch;
     void* p[2];
-    if (!scratch.take({in == out ? RowWindow<T, 1>::ring_bytes(cols) : 0, sizeof(Acc) * cols}, p))
+    // Sized for the window sums as always, so the use of the heap is unchanged.
+    if (!scratch.take({in == out ? RowWindow<T, 1>::ring_bytes(cols) : 0, sizeof(WindowAcc<T>) * cols}, p))
         return QVI_NO_MEMORY;
-    RowWindow<T, 1> win(in, out, rows, cols, static_cast<T*>(p[0]));
-    Acc* cs = static_cast<Acc*>(p[1]);
-    for (uint32_t r = 0; r < rows; ++r) {
-        win.advance(r);
-        smooth_row<T, Taps>(win.row(int64_t(r) - 1), win.row(r), win.row(int64_t(r) + 1), r, rows, cols, cs,
-                            out + std::size_t(r) * cols);
-    }
+    simd::run<Smooth3x3<T, Taps>>(in, rows, cols, out, static_cast<T*>(p[0]), static_cast<SmoothAcc<T>*>(p[1]));
     return QVI_OK;
 }
 
@@ -96,19 +119,19 @@ uint32_t binomial_mean(const T* in, uint32_t rows, uint32_t cols, T* out) {
     return smooth3x3<T, BinomialTaps>(in, rows, cols, out);
 }
 template <typename T>
-void binomial_row(const T* up, const T* mid, const T* down, uint32_t cols, WindowAcc<T>* cs, T* o) {
+void binomial_row(const T* up, const T* mid, const T* down, uint32_t cols, SmoothAcc<T>* cs, T* o) {
     smooth_row<T, BinomialTaps>(up, mid, down, 0, 0, cols, cs, o);
 }
 template <typename T>
-void box_row(const T* up, const T* mid, const T* down, uint32_t cols, WindowAcc<T>* cs, T* o) {
+void box_row(const T* up, const T* mid, const T* down, uint32_t cols, SmoothAcc<T>* cs, T* o) {
     smooth_row<T, BoxTaps>(up, mid, down, 0, 0, cols, cs, o);
 }
 
 #define BAL_SMOOTH_INSTANTIATE(T)                                                     \
     template uint32_t box_mean<T>(const T*, uint32_t, uint32_t, T*);                  \
     template uint32_t binomial_mean<T>(const T*, uint32_t, uint32_t, T*);             \
-    template void binomial_row<T>(const T*, const T*, const T*, uint32_t, WindowAcc<T>*, T*); \
-    template void box_row<T>(const T*, const T*, const T*, uint32_t, WindowAcc<T>*, T*);
+    template void binomial_row<T>(const T*, const T*, const T*, uint32_t, SmoothAcc<T>*, T*); \
+    template void box_row<T>(const T*, const T*, const T*, uint32_t, SmoothAcc<T>*, T*);
 BAL_SMOOTH_INSTANTIATE(uint8_t)
 BAL_SMOOTH_INSTANTIATE(int8_t)
 BAL_SMOOTH_INSTANTIATE(uint16_t)

@@ -105,6 +105,13 @@ template <typename T>
 using WindowAcc = std::conditional_t<(sizeof(T) >= 4), std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>,
                                      std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>>;
 
+// Sum type of the separable 3 x 3 smoothers' column sums: the window type,
+// but 16 bits for 8-bit pixels (16 taps of 255 or -128 fit), which doubles
+// the lanes of their vector loops.
+template <typename T>
+using SmoothAcc = std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
+                                     WindowAcc<T>>;
+
 // Mean of two values of one type without overflow: floor for unsigned types,
 // toward zero for signed ones.
 template <typename T>

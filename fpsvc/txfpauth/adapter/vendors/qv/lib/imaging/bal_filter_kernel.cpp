@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bal_filter_dispatch.h"
 #include "bal_filters.h"
 
 namespace bal {
@@ -29,32 +30,72 @@ void kernel_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k
     }
 }
 
-// Column 1-2-1 sums give gx, row differences give gy; each is computed once
-// per column and shared by the three output pixels that use it.
-void sobel(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
-    const std::size_t n = std::size_t(rows) * cols;
-    if (gx) std::memset(gx, 0, n);
-    if (gy) std::memset(gy, 0, n);
-    if (rows < 3 || cols < 3) return;
-    for (uint32_t r = 1; r + 1 < rows; ++r) {
-        const uint8_t* u = in + std::size_t(r - 1) * cols;
-        const uint8_t* m = u + cols;
-        const uint8_t* d = m + cols;
-        int8_t* ox = gx ? gx + std::size_t(r) * cols : nullptr;
-        int8_t* oy = gy ? gy + std::size_t(r) * cols : nullptr;
-        if (ox)
-            for (uint32_t c = 1; c + 1 < cols; ++c) {
-                int32_t right = int32_t(u[c + 1]) + 2 * m[c + 1] + d[c + 1];
-                int32_t left = int32_t(u[c - 1]) + 2 * m[c - 1] + d[c - 1];
-                ox[c] = int8_t((right - left) / 8);
-            }
-        if (oy)
-            for (uint32_t c = 1; c + 1 < cols; ++c) {
-                int32_t lower = int32_t(d[c - 1]) + 2 * d[c] + d[c + 1];
-                int32_t upper = int32_t(u[c - 1]) + 2 * u[c] + u[c + 1];
-                oy[c] = int8_t((lower - upper) / 8);
-            }
+// Column 1-2-1 sums give gx, row differences give gy, in 16-bit lanes (the
+// differences stay within +-1,020). Only the one-pixel border is cleared
+// apart from the interior the loops write.
+struct SobelRows {
+    BAL_KERNEL static void gx_row(const uint8_t* __restrict u, const uint8_t* __restrict m,
+                                  const uint8_t* __restrict d, uint32_t cols, int8_t* __restrict o) {
+        o[0] = o[cols - 1] = 0;
+        for (uint32_t c = 1; c + 1 < cols; ++c) {
+            const int16_t right = int16_t(u[c + 1] + 2 * m[c + 1] + d[c + 1]);
+            const int16_t left = int16_t(u[c - 1] + 2 * m[c - 1] + d[c - 1]);
+            o[c] = int8_t(int16_t(right - left) / 8);
+        }
     }
+    BAL_KERNEL static void gy_row(const uint8_t* __restrict u, const uint8_t* __restrict d, uint32_t cols,
+                                  int8_t* __restrict o) {
+        o[0] = o[cols - 1] = 0;
+        for (uint32_t c = 1; c + 1 < cols; ++c) {
+            const int16_t lower = int16_t(d[c - 1] + 2 * d[c] + d[c + 1]);
+            const int16_t upper = int16_t(u[c - 1] + 2 * u[c] + u[c + 1]);
+            o[c] = int8_t(int16_t(lower - upper) / 8);
+        }
+    }
+    // Both gradients in one pass, sharing the loads of the three rows.
+    BAL_KERNEL static void both_rows(const uint8_t* __restrict u, const uint8_t* __restrict m,
+                                     const uint8_t* __restrict d, uint32_t cols, int8_t* __restrict ox,
+                                     int8_t* __restrict oy) {
+        ox[0] = ox[cols - 1] = oy[0] = oy[cols - 1] = 0;
+        for (uint32_t c = 1; c + 1 < cols; ++c) {
+            const int16_t right = int16_t(u[c + 1] + 2 * m[c + 1] + d[c + 1]);
+            const int16_t left = int16_t(u[c - 1] + 2 * m[c - 1] + d[c - 1]);
+            const int16_t lower = int16_t(d[c - 1] + 2 * d[c] + d[c + 1]);
+            const int16_t upper = int16_t(u[c - 1] + 2 * u[c] + u[c + 1]);
+            ox[c] = int8_t(int16_t(right - left) / 8);
+            oy[c] = int8_t(int16_t(lower - upper) / 8);
+        }
+    }
+    BAL_KERNEL static void run(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
+        for (uint32_t r = 1; r + 1 < rows; ++r) {
+            const uint8_t* u = in + std::size_t(r - 1) * cols;
+            const uint8_t* m = u + cols;
+            const uint8_t* d = m + cols;
+            // One array for both keeps gy, as the row-by-row order leaves it.
+            if (gx && gy && gx != gy) {
+                both_rows(u, m, d, cols, gx + std::size_t(r) * cols, gy + std::size_t(r) * cols);
+                continue;
+            }
+            if (gx) gx_row(u, m, d, cols, gx + std::size_t(r) * cols);
+            if (gy) gy_row(u, d, cols, gy + std::size_t(r) * cols);
+        }
+    }
+};
+
+void sobel(const uint8_t* in, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
+    if (rows < 3 || cols < 3) {
+        const std::size_t n = std::size_t(rows) * cols;
+        if (gx) std::memset(gx, 0, n);
+        if (gy) std::memset(gy, 0, n);
+        return;
+    }
+    const std::size_t last = std::size_t(rows - 1) * cols;
+    for (int8_t* g : {gx, gy})
+        if (g) {
+            std::memset(g, 0, cols);
+            std::memset(g + last, 0, cols);
+        }
+    simd::run<SobelRows>(in, rows, cols, gx, gy);
 }
 
 }  // namespace

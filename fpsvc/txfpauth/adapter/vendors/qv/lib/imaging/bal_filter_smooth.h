@@ -16,8 +16,8 @@ uint32_t binomial_mean(const T* in, uint32_t rows, uint32_t cols, T* out);
 // One row of the binomial mean from its unfiltered neighbours (up or down
 // nullptr outside the image); cs is scratch for cols column sums.
 template <typename T>
-void binomial_row(const T* up, const T* mid, const T* down, uint32_t cols, WindowAcc<T>* cs, T* o);
+void binomial_row(const T* up, const T* mid, const T* down, uint32_t cols, SmoothAcc<T>* cs, T* o);
 template <typename T>
-void box_row(const T* up, const T* mid, const T* down, uint32_t cols, WindowAcc<T>* cs, T* o);
+void box_row(const T* up, const T* mid, const T* down, uint32_t cols, SmoothAcc<T>* cs, T* o);
 
 }  // namespace bal

@@ -50,7 +50,7 @@ uint32_t weighted_mean(const T* in, uint32_t rows, uint32_t cols, const uint8_t*
         const T* down = win.row(int64_t(r) + 1);
         T* o = out + std::size_t(r) * cols;
         if (!up || !down) {
-            box_row<T>(up, win.row(r), down, cols, static_cast<WindowAcc<T>*>(p[1]), o);
+            box_row<T>(up, win.row(r), down, cols, static_cast<SmoothAcc<T>*>(p[1]), o);
         } else {
             const uint8_t* wm = wt + std::size_t(r) * cols;
             weighted_row<T>(up, win.row(r), down, wm - cols, wm, wm + cols, cols, static_cast<Acc*>(p[2]),

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "bal_filter_common.h"
+#include "bal_filter_dispatch.h"
 #include "bal_scaling.h"
 
 namespace bal {
@@ -126,6 +127,137 @@ void expand(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t o
     }
 }
 
+// The fast form: each grid row is first interpolated along the row at every
+// written core column, H(cc) = (f - x) g(j) + x g(j + 1), once per cell row;
+// an output row is then (f - y) H_i + y H_i+1 over f^2, a loop over whole rows
+// with a constant divisor. Acc holds max |grid| f^2 exactly. The columns are
+// taken in stack-sized chunks, since the function has no way to report a
+// failed allocation.
+template <typename T, typename Acc, uint32_t F>
+struct ExpandRows {
+    static constexpr uint32_t kChunk = 1024;
+
+    BAL_KERNEL static void horizontal(const T* gi, uint32_t bc, uint32_t f, uint32_t c0, uint32_t cw, Acc* h) {
+        const uint32_t fx = F ? F : f;
+        if (bc == 1) {
+            for (uint32_t k = 0; k < cw; ++k) h[k] = Acc(Acc(fx) * Acc(gi[0]));
+            return;
+        }
+        // Cell by cell: the position inside a cell is found once per cell.
+        for (uint32_t k = 0; k < cw;) {
+            const uint32_t cc = c0 + k, j = cc / fx, x0 = cc % fx;
+            const Acc a = Acc(gi[j]), b = Acc(gi[j + 1 < bc ? j + 1 : bc - 1]);
+            const uint32_t n = std::min(fx - x0, cw - k);
+            for (uint32_t t = 0; t < n; ++t) h[k + t] = Acc(Acc(fx - x0 - t) * a + Acc(x0 + t) * b);
+            k += n;
+        }
+    }
+
+    BAL_KERNEL static void vertical(const Acc* __restrict h0, const Acc* __restrict h1, uint32_t f, uint32_t y,
+                                    uint32_t cw, T* __restrict o) {
+        const uint32_t fx = F ? F : f;
+        const Acc w0 = Acc(fx - y), w1 = Acc(y);
+        if constexpr (F != 0) {
+            constexpr Acc d = Acc(F * F);
+            for (uint32_t k = 0; k < cw; ++k) o[k] = T(Acc(w0 * h0[k] + w1 * h1[k]) / d);
+        } else {
+            const Acc d = Acc(fx * fx);
+            for (uint32_t k = 0; k < cw; ++k) o[k] = T(Acc(w0 * h0[k] + w1 * h1[k]) / d);
+        }
+    }
+
+    BAL_KERNEL static void run(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows,
+                               uint32_t ocols) {
+        const uint64_t h = f / 2;
+        const uint64_t core_r = br > 1 ? uint64_t(br - 1) * f : 1;
+        const uint64_t core_c = bc > 1 ? uint64_t(bc - 1) * f : 1;
+        const uint32_t written = uint32_t(ocols > h ? std::min<uint64_t>(core_c, ocols - h) : 0);
+        Acc hbuf[2][kChunk];
+        for (uint32_t c0 = 0; c0 < written; c0 += kChunk) {
+            const uint32_t cw = std::min(kChunk, written - c0);
+            uint64_t prev_cr = std::numeric_limits<uint64_t>::max();
+            uint32_t have = UINT32_MAX;  // the cell row whose H rows hbuf holds
+            unsigned lo = 0;
+            for (uint32_t r = 0; r < orows; ++r) {
+                T* o = out + std::size_t(r) * ocols + h + c0;
+                const uint64_t cr = std::min<uint64_t>(r > h ? r - h : 0, core_r - 1);
+                if (cr == prev_cr) {
+                    std::memcpy(o, o - ocols, sizeof(T) * cw);
+                    continue;
+                }
+                prev_cr = cr;
+                const uint32_t i = uint32_t(cr / f), y = br > 1 ? uint32_t(cr % f) : 0;
+                const uint32_t i1 = i + 1 < br ? i + 1 : br - 1;
+                if (i != have) {
+                    if (have != UINT32_MAX && i == have + 1) {
+                        lo ^= 1;  // the old lower row is the new upper one
+                    } else {
+                        horizontal(g + std::size_t(i) * bc, bc, f, c0, cw, hbuf[lo]);
+                    }
+                    horizontal(g + std::size_t(i1) * bc, bc, f, c0, cw, hbuf[lo ^ 1]);
+                    have = i;
+                }
+                vertical(hbuf[lo], hbuf[lo ^ 1], f, y, cw, o);
+            }
+        }
+    }
+};
+
+template <typename T, typename Acc>
+void expand_rows(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
+    switch (f) {
+        case 4:
+            return simd::run<ExpandRows<T, Acc, 4>>(g, br, bc, f, out, orows, ocols);
+        case 8:
+            return simd::run<ExpandRows<T, Acc, 8>>(g, br, bc, f, out, orows, ocols);
+        case 16:
+            return simd::run<ExpandRows<T, Acc, 16>>(g, br, bc, f, out, orows, ocols);
+        default:
+            return simd::run<ExpandRows<T, Acc, 0>>(g, br, bc, f, out, orows, ocols);
+    }
+}
+
+// The core through expand_rows, then the half blocks before the first centre
+// and from the last centre on, which repeat the core's edge values.
+template <typename T>
+void expand_fast(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
+    if (!br || !bc || !f || !orows || !ocols) return;
+    constexpr int64_t top = std::max<int64_t>(std::numeric_limits<T>::max(), -int64_t(std::numeric_limits<T>::min()));
+    const int64_t term = int64_t(f) * f * top;
+    if (std::is_unsigned_v<T> && term <= 0xFFFF)
+        expand_rows<T, uint16_t>(g, br, bc, f, out, orows, ocols);
+    else if (std::is_signed_v<T> && term <= 0x7FFF)
+        expand_rows<T, int16_t>(g, br, bc, f, out, orows, ocols);
+    else
+        expand_rows<T, int32_t>(g, br, bc, f, out, orows, ocols);
+    const uint64_t h = f / 2;
+    const uint64_t core_c = bc > 1 ? uint64_t(bc - 1) * f : 1;
+    const bool has_core = ocols > h;
+    const bool right = h + core_c < ocols;
+    if (has_core && h == 0 && !right) return;
+    // Edge values of a row: its core values at the first and last core
+    // columns (computed directly when no core column is written).
+    const LinearFast<T> value{int32_t(f), Reciprocal(f * f)};
+    const uint64_t core_r = br > 1 ? uint64_t(br - 1) * f : 1;
+    for (uint32_t r = 0; r < orows; ++r) {
+        T* o = out + std::size_t(r) * ocols;
+        T first, last;
+        if (has_core) {
+            first = o[h];
+            last = right ? o[h + core_c - 1] : first;
+        } else {
+            const uint64_t cr = std::min<uint64_t>(r > h ? r - h : 0, core_r - 1);
+            const uint32_t i = uint32_t(cr / f), y = br > 1 ? uint32_t(cr % f) : 0;
+            const uint32_t i1 = i + 1 < br ? i + 1 : br - 1;
+            const uint32_t j1 = bc > 1 ? 1 : 0;
+            first = value(g[i * bc], g[i * bc + j1], g[i1 * bc], g[i1 * bc + j1], 0, y);
+            last = first;
+        }
+        std::fill(o, o + std::min<uint64_t>(h, ocols), first);
+        if (right) std::fill(o + (h + core_c), o + ocols, last);
+    }
+}
+
 template <typename T>
 void expand_linear(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
     if (!f) return;
@@ -135,7 +267,7 @@ void expand_linear(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uin
                                                         -int64_t(std::numeric_limits<T>::min())));
     const unsigned __int128 term = (unsigned __int128)f * f * top * 2;
     if (term < (unsigned __int128)1 << 31)
-        expand(g, br, bc, f, out, orows, ocols, LinearFast<T>{int32_t(f), Reciprocal(f * f)});
+        expand_fast(g, br, bc, f, out, orows, ocols);
     else if (term < (unsigned __int128)1 << 63)
         expand(g, br, bc, f, out, orows, ocols, Linear<T, int64_t>{int64_t(f), int64_t(f) * f});
     else

@@ -3,36 +3,83 @@
 // placing an image inside a larger one.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "bal_filter_common.h"
+#include "bal_filter_dispatch.h"
 #include "bal_filter_smooth.h"
 #include "bal_scaling.h"
 
 namespace bal {
 namespace {
 
-// Two blurred rows at a time, each from its unfiltered neighbours in the
-// input, so the input is read once and never copied.
+// Halving with the binomial pre-filter. Each output row needs blurred rows 2i
+// and 2i + 1, and of them only the columns 0 .. 2 ocols - 1 (an odd last
+// column enters only through the blur); each blurred row is made from its
+// unfiltered neighbours in the input, so the input is read in place.
+template <typename T>
+struct HalveRows {
+    using Acc = SmoothAcc<T>;
+
+    // Column sums 1-2-1 down the column at the given rows (up or down nullptr
+    // outside the image).
+    BAL_KERNEL static void column_sums(const T* __restrict up, const T* __restrict mid, const T* __restrict down,
+                                       uint32_t n, Acc* __restrict cs) {
+        if (up && down)
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(up[c]) + Acc(2 * Acc(mid[c])) + Acc(down[c]));
+        else if (up)
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(up[c]) + Acc(2 * Acc(mid[c])));
+        else
+            for (uint32_t c = 0; c < n; ++c) cs[c] = Acc(Acc(2 * Acc(mid[c])) + Acc(down[c]));
+    }
+
+    // Blurred pixels 0 .. n - 1 of a row whose column sums carry VW vertical
+    // weights; the row has cols >= 2 pixels and n <= cols.
+    template <int VW>
+    BAL_KERNEL static void blur(const Acc* __restrict cs, uint32_t cols, uint32_t n, T* __restrict b) {
+        constexpr Acc edge = VW * 3, inside = VW * 4;
+        b[0] = T(Acc(Acc(2 * cs[0]) + cs[1]) / edge);
+        const uint32_t last = n < cols ? n : cols - 1;
+        for (uint32_t c = 1; c < last; ++c) b[c] = T(Acc(Acc(cs[c - 1] + Acc(2 * cs[c])) + cs[c + 1]) / inside);
+        if (n == cols) b[cols - 1] = T(Acc(cs[cols - 2] + Acc(2 * cs[cols - 1])) / edge);
+    }
+
+    BAL_KERNEL static void blurred_row(const T* in, uint32_t rows, uint32_t cols, uint32_t r, uint32_t n, Acc* cs,
+                                       T* b) {
+        const T* mid = in + std::size_t(r) * cols;
+        const T* up = r > 0 ? mid - cols : nullptr;
+        const T* down = r + 1 < rows ? mid + cols : nullptr;
+        column_sums(up, mid, down, n < cols ? n + 1 : cols, cs);
+        if (up && down)
+            blur<4>(cs, cols, n, b);
+        else
+            blur<3>(cs, cols, n, b);
+    }
+
+    BAL_KERNEL static void run(const T* in, uint32_t rows, uint32_t cols, T* out, T* b0, T* b1, Acc* cs) {
+        const uint32_t orows = rows / 2, ocols = cols / 2;
+        for (uint32_t i = 0; i < orows; ++i) {
+            blurred_row(in, rows, cols, 2 * i, 2 * ocols, cs, b0);
+            blurred_row(in, rows, cols, 2 * i + 1, 2 * ocols, cs, b1);
+            T* __restrict o = out + std::size_t(i) * ocols;
+            for (uint32_t j = 0; j < ocols; ++j)
+                o[j] = T(Acc(Acc(Acc(b0[2 * j]) + Acc(b0[2 * j + 1])) + Acc(Acc(b1[2 * j]) + Acc(b1[2 * j + 1]))) / 4);
+        }
+    }
+};
+
 template <typename T>
 uint32_t halve(const T* in, uint32_t rows, uint32_t cols, T* out) {
     const uint32_t orows = rows / 2, ocols = cols / 2;
     if (!orows || !ocols) return QVI_OK;
-    using Acc = WindowAcc<T>;
     Scratch scratch;
     void* p[3];
-    if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(Acc) * cols}, p)) return QVI_NO_MEMORY;
-    T* b0 = static_cast<T*>(p[0]);
-    T* b1 = static_cast<T*>(p[1]);
-    Acc* cs = static_cast<Acc*>(p[2]);
-    auto row = [&](int64_t r) -> const T* { return r >= 0 && r < rows ? in + std::size_t(r) * cols : nullptr; };
-    for (uint32_t i = 0; i < orows; ++i) {
-        const int64_t r = 2 * int64_t(i);
-        binomial_row(row(r - 1), row(r), row(r + 1), cols, cs, b0);
-        binomial_row(row(r), row(r + 1), row(r + 2), cols, cs, b1);
-        T* o = out + std::size_t(i) * ocols;
-        for (uint32_t j = 0; j < ocols; ++j)
-            o[j] = T((Acc(b0[2 * j]) + Acc(b0[2 * j + 1]) + Acc(b1[2 * j]) + Acc(b1[2 * j + 1])) / 4);
-    }
+    // The blocks the filter has always asked for (two rows of pixels and one
+    // of window sums), so its use of the heap is unchanged.
+    if (!scratch.take({sizeof(T) * cols, sizeof(T) * cols, sizeof(WindowAcc<T>) * cols}, p)) return QVI_NO_MEMORY;
+    static_assert(sizeof(SmoothAcc<T>) <= sizeof(WindowAcc<T>));
+    simd::run<HalveRows<T>>(in, rows, cols, out, static_cast<T*>(p[0]), static_cast<T*>(p[1]),
+                            static_cast<SmoothAcc<T>*>(p[2]));
     return QVI_OK;
 }
 
@@ -52,22 +99,63 @@ inline Pair pair_at(uint64_t pos, uint32_t n) {
     return p;
 }
 
-void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
-    const uint64_t sy = (uint64_t(rows - 1) << 16) / orows;
-    const uint64_t sx = (uint64_t(cols - 1) << 16) / ocols;
-    for (uint32_t i = 0; i < orows; ++i) {
-        const Pair py = pair_at((sy >> 1) + 32768 + i * sy, rows);
-        const uint8_t* r0 = in + std::size_t(py.k0) * cols;
-        const uint8_t* r1 = in + std::size_t(py.k1) * cols;
-        const uint32_t wy1 = py.w1, wy0 = 256 - py.w1;
-        uint8_t* o = out + std::size_t(i) * ocols;
-        for (uint32_t j = 0; j < ocols; ++j) {
-            const Pair px = pair_at((sx >> 1) + 32768 + j * sx, cols);
-            const uint32_t wx1 = px.w1, wx0 = 256 - px.w1;
-            const uint32_t s = (r0[px.k0] * wx0 + r0[px.k1] * wx1) * wy0 + (r1[px.k0] * wx0 + r1[px.k1] * wx1) * wy1;
-            o[j] = uint8_t(s >> 16);
+// The bilinear step, pixel = (wx0 V(k0) + wx1 V(k1)) >> 16 with V(k) =
+// wy0 r0(k) + wy1 r1(k) the vertical blend of the row pair: the same integer
+// as the four-product form. Column pairs and weights are found once per call
+// for a chunk of output columns, row pairs once per row; V is made once per
+// row over the chunk's source columns when they are not much more than the
+// columns the chunk reads, else each pixel blends its own four samples.
+struct ResampleRows {
+    static constexpr uint32_t kChunk = 512;
+    static constexpr uint32_t kSpan = 2 * kChunk + 2;
+
+    BAL_KERNEL static void run(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows,
+                               uint32_t ocols) {
+        const uint64_t sy = (uint64_t(rows - 1) << 16) / orows;
+        const uint64_t sx = (uint64_t(cols - 1) << 16) / ocols;
+        uint32_t k0[kChunk], k1[kChunk], w1[kChunk], v[kSpan];
+        for (uint32_t j0 = 0; j0 < ocols; j0 += kChunk) {
+            const uint32_t n = std::min(kChunk, ocols - j0);
+            for (uint32_t t = 0; t < n; ++t) {
+                const Pair px = pair_at((sx >> 1) + 32768 + uint64_t(j0 + t) * sx, cols);
+                k0[t] = px.k0;
+                k1[t] = px.k1;
+                w1[t] = px.w1;
+            }
+            const uint32_t first = k0[0], span = k1[n - 1] - first + 1;
+            const bool blend_rows = span <= kSpan;
+            if (blend_rows)
+                for (uint32_t t = 0; t < n; ++t) {
+                    k0[t] -= first;
+                    k1[t] -= first;
+                }
+            for (uint32_t i = 0; i < orows; ++i) {
+                const Pair py = pair_at((sy >> 1) + 32768 + uint64_t(i) * sy, rows);
+                const uint8_t* r0 = in + std::size_t(py.k0) * cols;
+                const uint8_t* r1 = in + std::size_t(py.k1) * cols;
+                const uint32_t wy1 = py.w1, wy0 = 256 - py.w1;
+                uint8_t* __restrict o = out + std::size_t(i) * ocols + j0;
+                if (blend_rows) {
+                    const uint8_t* a = r0 + first;
+                    const uint8_t* b = r1 + first;
+                    for (uint32_t k = 0; k < span; ++k) v[k] = a[k] * wy0 + b[k] * wy1;
+                    for (uint32_t t = 0; t < n; ++t)
+                        o[t] = uint8_t((v[k0[t]] * (256 - w1[t]) + v[k1[t]] * w1[t]) >> 16);
+                } else {
+                    for (uint32_t t = 0; t < n; ++t) {
+                        const uint32_t wx1 = w1[t], wx0 = 256 - wx1;
+                        const uint32_t s = (r0[k0[t]] * wx0 + r0[k1[t]] * wx1) * wy0 +
+                                           (r1[k0[t]] * wx0 + r1[k1[t]] * wx1) * wy1;
+                        o[t] = uint8_t(s >> 16);
+                    }
+                }
+            }
         }
     }
+};
+
+void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+    simd::run<ResampleRows>(in, rows, cols, out, orows, ocols);
 }
 
 void resample(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {

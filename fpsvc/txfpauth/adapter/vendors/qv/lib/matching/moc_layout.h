@@ -94,6 +94,30 @@ inline unsigned popcount64(const uint8_t* set) {
     return c;
 }
 
+// Floor of the square root of a 16-bit value: eight branch-free digit steps,
+// since the root runs for every neighbour pair of every web.
+inline uint32_t floor_root16(uint32_t y) {
+    uint32_t r = 0;
+    for (uint32_t bit = 128; bit != 0; bit >>= 1) {
+        const uint32_t t = r | bit;
+        r = t * t <= y ? t : r;
+    }
+    return r;
+}
+
+// The engine's 16-bit root: rounded to nearest below 16384 (the floor of
+// twice the root, halved with rounding), the floor from 16384 up.
+inline uint16_t sqrt16(uint16_t x) {
+    if (x < 16384) return static_cast<uint16_t>((floor_root16(uint32_t{x} << 2) + 1) >> 1);
+    return static_cast<uint16_t>(floor_root16(x));
+}
+
+// Circular distance of two angles, 0..128 (lc_angle_difference inline).
+inline uint8_t angle_distance(uint8_t a, uint8_t b) {
+    const auto d = static_cast<uint8_t>(a - b);
+    return d > 128 ? static_cast<uint8_t>(256 - d) : d;
+}
+
 inline uint16_t sat16(uint32_t v) { return v > 0xFFFFu ? uint16_t{0xFFFF} : static_cast<uint16_t>(v); }
 
 // Rescales (sx, sy) so that the larger magnitude is at most 255, rounding.
@@ -112,14 +136,14 @@ inline int32_t sqdist(const uint8_t* a, const uint8_t* b) {
     const int32_t dy = int32_t{a[1]} - b[1];
     return dx * dx + dy * dy;
 }
-inline uint16_t sqrt16_sat(int32_t v) { return lc_sqrt16_(v > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(v)); }
+inline uint16_t sqrt16_sat(int32_t v) { return sqrt16(v > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(v)); }
 
 // Consistency error e from the rotation, angle and distance errors: the
 // product saturates, since a wrapped one would read as a small error and
 // score a badly mismatched pair high.
 inline uint16_t consistency_error(uint32_t r, uint32_t a, uint32_t d) {
     const uint64_t big = uint64_t{r} * (a + 1) * (d + 1);
-    const uint32_t e = lc_sqrt16_(big > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(big));
+    const uint32_t e = sqrt16(big > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(big));
     return static_cast<uint16_t>(e < 3 ? 3 : (e > 64 ? 64 : e));
 }
 
@@ -144,15 +168,13 @@ inline void shell_sort(uint8_t* base, unsigned n, unsigned size, unsigned key) {
 // gives way unless it is nearer than the newcomer. Returns the count.
 inline unsigned select_neighbours(const uint8_t* recs, unsigned n, unsigned i, uint8_t* index, uint8_t* dist) {
     unsigned c = 0;
+    unsigned g = 0;  // the first farthest held neighbour, once 24 are held
     for (unsigned k = 0; k < n; ++k) {
         const int32_t s = sqdist(recs + i * kRec, recs + k * kRec);
         if (s < kNbMinSq || s > kNbMaxSq) continue;
-        const uint8_t d = static_cast<uint8_t>(lc_sqrt16_(static_cast<uint16_t>(s)));
+        const uint8_t d = static_cast<uint8_t>(sqrt16(static_cast<uint16_t>(s)));
         unsigned slot = c;
         if (c == kMaxNb) {
-            unsigned g = 0;
-            for (unsigned t = 1; t < c; ++t)
-                if (dist[t] > dist[g]) g = t;
             if (dist[g] < d) continue;
             slot = g;
         } else {
@@ -160,6 +182,11 @@ inline unsigned select_neighbours(const uint8_t* recs, unsigned n, unsigned i, u
         }
         index[slot] = static_cast<uint8_t>(k);
         dist[slot] = d;
+        if (c == kMaxNb) {
+            g = 0;
+            for (unsigned t = 1; t < c; ++t)
+                if (dist[t] > dist[g]) g = t;
+        }
     }
     return c;
 }

@@ -14,7 +14,7 @@ constexpr uint8_t kMinTolerance = 4;
 
 const uint8_t* store_rec(const qv_moc_persistent_mem_t* st, unsigned i) { return st->bytes + kStRec + i * kRec; }
 const uint8_t* store_web(const qv_moc_persistent_mem_t* st, unsigned i) { return st->bytes + kStWeb + i * kWebRec; }
-uint8_t* probe_rec(uint8_t* w, unsigned i) { return w + kWProbeRec + i * kRec; }
+const uint8_t* probe_rec(const uint8_t* w, unsigned i) { return w + kWProbeRec + i * kRec; }
 
 int16_t add_sat16(int16_t a, int32_t b) {
     const int32_t v = int32_t{a} + b;
@@ -37,15 +37,12 @@ void build_probe_web(uint8_t* w, unsigned p) {
     }
     shell_sort(web, c, 4, 1);
     w[kWWebN] = static_cast<uint8_t>(c);
-    for (unsigned b = 0; b < 32; ++b) {
-        uint8_t start = 0;
-        for (unsigned j = 0; j < c; ++j)
-            if (web[j * 4 + 1] >= 8 * b) {
-                start = static_cast<uint8_t>(j);
-                break;
-            }
-        w[kWBins + b] = start;
-    }
+    // Bin b starts at the first entry of relative direction 8 b or more (0
+    // when there is none); the entries are sorted, so one pass fills them.
+    unsigned b = 0;
+    for (unsigned j = 0; j < c; ++j)
+        for (; b < 32 && 8 * b <= web[j * 4 + 1]; ++b) w[kWBins + b] = static_cast<uint8_t>(j);
+    for (; b < 32; ++b) w[kWBins + b] = 0;
 }
 
 // Folds the best cluster of the previous probe minutia into the rotation
@@ -70,7 +67,7 @@ void update_consensus(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned p)
     const uint8_t init = w[kWRotInit];
     uint32_t tol = init;
     if (qq > 32767) {
-        const uint32_t narrow = lc_sqrt16_(static_cast<uint16_t>((256 - lc_sqrt16_(qq)) * 52));
+        const uint32_t narrow = sqrt16(static_cast<uint16_t>((256 - sqrt16(qq)) * 52));
         if (narrow < tol) tol = narrow;
     }
     if (tol < kMinTolerance) tol = kMinTolerance;
@@ -79,7 +76,7 @@ void update_consensus(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned p)
 
 // Distance from a squared distance that may pass 16 bits.
 int32_t span(int32_t sq) {
-    return sq < 65536 ? lc_sqrt16_(static_cast<uint16_t>(sq)) : 2 * lc_sqrt16_(static_cast<uint16_t>(sq / 4));
+    return sq < 65536 ? sqrt16(static_cast<uint16_t>(sq)) : 2 * sqrt16(static_cast<uint16_t>(sq / 4));
 }
 
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
@@ -144,10 +141,10 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
     uint32_t sum = 0;
     for (unsigned i = 0; i < m; ++i) {
         const auto turned = static_cast<uint8_t>(recp[pp[i] * kRec + 2] + r);
-        const uint32_t d = lc_angle_difference(turned, rece[pe[i] * kRec + 2]);
+        const uint32_t d = angle_distance(turned, rece[pe[i] * kRec + 2]);
         sum += d * d;
     }
-    const uint32_t rr = lc_sqrt16_(static_cast<uint16_t>(sum / m)) + 1;
+    const uint32_t rr = sqrt16(static_cast<uint16_t>(sum / m)) + 1;
 
     uint32_t sd = 0, sa = 0, k = 0;
     for (unsigned s = 0; s < m; ++s) {
@@ -163,26 +160,26 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
                                           static_cast<int16_t>(int32_t{ps[1]} - pu[1]));
             const uint8_t ae = lc_atan2f_(static_cast<int16_t>(int32_t{es[0]} - eu[0]),
                                           static_cast<int16_t>(int32_t{es[1]} - eu[1]));
-            const uint32_t da = lc_angle_difference(static_cast<uint8_t>(ap + r), ae);
+            const uint32_t da = angle_distance(static_cast<uint8_t>(ap + r), ae);
             sa += da * da;
             ++k;
         }
     }
-    const uint32_t a1 = lc_sqrt16_(sat16(sa / k));
+    const uint32_t a1 = sqrt16(sat16(sa / k));
     // The distance error saturates too: a wrapped root would read as small.
-    const uint32_t d1 = lc_sqrt16_(sat16(sd / k));
+    const uint32_t d1 = sqrt16(sat16(sd / k));
     const uint32_t e = consistency_error(rr, a1, d1);
     put16(w + kWErr, static_cast<uint16_t>(e));
 
-    const uint32_t area = lc_sqrt16_(static_cast<uint16_t>((we * he + wp * hp) / 2));
-    const uint32_t gg = lc_sqrt16_(static_cast<uint16_t>(area * 256));
+    const uint32_t area = sqrt16(static_cast<uint16_t>((we * he + wp * hp) / 2));
+    const uint32_t gg = sqrt16(static_cast<uint16_t>(area * 256));
     const int32_t n_sum = (int32_t(ne) - int32_t(oute)) + (int32_t(np) - int32_t(outp));
     const uint32_t i_sum = inp + ine;
     if (n_sum <= 0 || i_sum == 0) {
         *score = 0;
         return;
     }
-    const uint32_t den = (static_cast<uint32_t>(n_sum) * i_sum * lc_sqrt16_(static_cast<uint16_t>(e * 256))) / 4;
+    const uint32_t den = (static_cast<uint32_t>(n_sum) * i_sum * sqrt16(static_cast<uint16_t>(e * 256))) / 4;
     const uint64_t sc = den == 0 ? 0xFFFFu : (uint64_t{m} * agree * 64u * gg) / den;
     *score = sc > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(sc);
 
@@ -200,6 +197,149 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
         ext[9] = static_cast<uint16_t>(lc_sqrt_32(dout * 65536 / (ne + np + 1)));
         ext[10] = static_cast<uint16_t>(lc_sqrt_32(din * 65536 / (ne + np + 1)));
     }
+}
+
+// The neighbours of one enrolled minutia as the cluster step reads them, in
+// the order of the stored web: neighbour index, relative direction, distance
+// and direction difference. They depend on the store alone, so a matching
+// run gathers each one once instead of once per probe minutia.
+struct EnrolledWeb {
+    uint8_t count;
+    uint8_t index[kMaxNb], rel[kMaxNb], dist[kMaxNb], dir[kMaxNb];
+};
+
+void gather_enrolled_web(const qv_moc_persistent_mem_t* st, unsigned e, EnrolledWeb& ew) {
+    const uint8_t* re = store_rec(st, e);
+    const uint8_t* rec = store_web(st, e);
+    const uint8_t* rels = rec + 1;
+    const uint8_t* set = rec + 25;
+    uint64_t bits = 0;
+    for (unsigned i = 0; i < 8; ++i) bits |= uint64_t{set[i]} << (8 * i);
+    unsigned t = 0;
+    for (; bits != 0 && t < kMaxNb; bits &= bits - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctzll(bits));
+        const uint8_t* rk = store_rec(st, k);
+        ew.index[t] = static_cast<uint8_t>(k);
+        ew.rel[t] = rels[t];
+        ew.dist[t] = static_cast<uint8_t>(sqrt16_sat(sqdist(re, rk)));  // at most 255
+        ew.dir[t] = static_cast<uint8_t>(re[2] - rk[2]);
+        ++t;
+    }
+    ew.count = static_cast<uint8_t>(t);
+}
+
+// For every relative direction, direction difference and distance an
+// enrolled neighbour can have, the probe web entries (bit j for entry j)
+// within the cluster step's tolerances of it: |rho| <= 8, |alpha| <= 8 and
+// |lambda| <= 2. An enrolled neighbour whose three sets share no entry cannot
+// take a candidate, so its scan of the web is skipped.
+struct WebMasks {
+    uint32_t rel[256], dir[256], dist[256];
+};
+
+void build_web_masks(const uint8_t* w, WebMasks& m) {
+    std::memset(&m, 0, sizeof m);
+    const uint8_t* web = w + kWWeb;
+    const unsigned nw = w[kWWebN];
+    for (unsigned j = 0; j < nw; ++j) {
+        const uint32_t bit = uint32_t{1} << j;
+        const uint8_t* ent = web + j * 4;
+        for (int d = -8; d <= 8; ++d) {
+            m.rel[static_cast<uint8_t>(ent[1] + d)] |= bit;
+            m.dir[static_cast<uint8_t>(ent[2] + d)] |= bit;
+        }
+        for (int d = -2; d <= 2; ++d)
+            if (ent[0] + d >= 0 && ent[0] + d <= 255) m.dist[ent[0] + d] |= bit;
+    }
+}
+
+// The rotation and wavelength gates of a probe and enrolled minutia pair.
+bool pair_passes_gates(const uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned p, unsigned e) {
+    const uint8_t* rp = probe_rec(w, p);
+    const uint8_t* re = store_rec(st, e);
+    const auto delta = static_cast<uint8_t>(re[2] - rp[2]);
+    if (angle_distance(delta, w[kWRotEst]) > w[kWRotTol]) return false;
+    if (w[kWProbeProp] && st->bytes[kStProp]) {
+        const int32_t dw = int32_t{rp[3] & 0x0F} - (re[3] & 0x0F);
+        if (dw >= 2 || dw <= -2) return false;
+    }
+    return true;
+}
+
+// Cluster of probe minutia p (its web in w) with enrolled minutia e, past
+// the gates; the result codes of lc_match_clusters. masks, when given, are
+// those of the web in w.
+uint8_t match_cluster(uint8_t* w, unsigned p, unsigned e, const EnrolledWeb& ew, const WebMasks* masks) {
+    const uint8_t* web = w + kWWeb;
+    const unsigned nw = w[kWWebN];
+    uint8_t* assign = w + kWAssign;  // per web entry: {slot, err}
+    uint8_t* cand = w + kWCand;      // per slot: {probe q, enrolled k}
+    for (unsigned j = 0; j < nw; ++j) assign[j * 2] = kNone;
+    unsigned slots = 0;
+
+    for (unsigned t = 0; t < ew.count && nw > 0; ++t) {
+        const uint8_t rel = ew.rel[t];
+        const int32_t dist_ek = ew.dist[t];
+        const uint8_t dir_ek = ew.dir[t];
+        if (masks && !(masks->rel[rel] & masks->dir[dir_ek] & masks->dist[dist_ek])) continue;
+        const unsigned start = w[kWBins + static_cast<uint8_t>(rel - 8) / 8] % nw;
+        int mine = -1;
+        for (unsigned v = 0, j = start; v < nw; ++v, j = j + 1 == nw ? 0 : j + 1) {
+            const uint8_t* ent = web + j * 4;
+            const int32_t rho = static_cast<int8_t>(static_cast<uint8_t>(rel - ent[1]));
+            if (rho > 8 || rho < -8) {
+                if (static_cast<uint8_t>(rho) > 15) break;
+                continue;
+            }
+            const int32_t alpha = static_cast<int8_t>(static_cast<uint8_t>(dir_ek - ent[2]));
+            if (alpha > 8 || alpha < -8) continue;
+            // Compared as integers: a stored neighbour far away must not wrap
+            // into a near one.
+            const int32_t lambda = dist_ek - ent[0];
+            if (lambda > 2 || lambda < -2) continue;
+            const auto err = static_cast<uint8_t>(alpha * alpha + 2 * rho * rho + 4 * lambda * lambda);
+            uint8_t* aj = assign + j * 2;
+            if (mine < 0) {
+                if (aj[0] == kNone) {
+                    aj[0] = static_cast<uint8_t>(slots++);
+                } else if (err >= aj[1]) {
+                    continue;
+                }
+                aj[1] = err;
+                cand[aj[0] * 2] = ent[3];
+                cand[aj[0] * 2 + 1] = ew.index[t];
+                mine = static_cast<int>(j);
+            } else if (aj[0] == kNone && err < assign[mine * 2 + 1]) {
+                aj[0] = assign[mine * 2];
+                aj[1] = err;
+                assign[mine * 2] = kNone;
+                cand[aj[0] * 2] = ent[3];
+                mine = static_cast<int>(j);
+            }
+        }
+    }
+
+    uint8_t* best = w + kWBest + p * 4;
+    const unsigned c = slots;
+    if (c > 1 && c > best[2]) {
+        const unsigned fill = get16(w + kWCorrFill);
+        const unsigned start = fill - best[2];
+        if (start + c > kMaxCorr) {
+            best[2] = 0;
+            put16(w + kWCorrFill, static_cast<uint16_t>(start));
+            return 3;
+        }
+        put16(best, static_cast<uint16_t>(start));
+        best[2] = static_cast<uint8_t>(c);
+        best[3] = static_cast<uint8_t>(e);
+        std::memcpy(w + kWCorr + start * 2, cand, c * 2);
+        put16(w + kWCorrFill, static_cast<uint16_t>(start + c));
+        if (c < kStrongCluster) return 2;
+        for (unsigned i = 0; i < c; ++i)
+            if (cand[i * 2] > p) w[kWPred + cand[i * 2]] = cand[i * 2 + 1];
+        return 4;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -268,91 +408,10 @@ void lc_compute_geometrics(uint8_t* work, const uint8_t* records, uint8_t count,
 }
 
 uint8_t lc_match_clusters(uint8_t* w, const qv_moc_persistent_mem_t* st, uint8_t p, uint8_t e) {
-    const uint8_t* rp = probe_rec(w, p);
-    const uint8_t* re = store_rec(st, e);
-    const auto delta = static_cast<uint8_t>(re[2] - rp[2]);
-    if (lc_angle_difference(delta, w[kWRotEst]) > w[kWRotTol]) return 1;
-    if (w[kWProbeProp] && st->bytes[kStProp]) {
-        const int32_t dw = int32_t{rp[3] & 0x0F} - (re[3] & 0x0F);
-        if (dw >= 2 || dw <= -2) return 1;
-    }
-
-    const uint8_t* web = w + kWWeb;
-    const unsigned nw = w[kWWebN];
-    uint8_t* assign = w + kWAssign;  // per web entry: {slot, err}
-    uint8_t* cand = w + kWCand;      // per slot: {probe q, enrolled k}
-    for (unsigned j = 0; j < nw; ++j) assign[j * 2] = kNone;
-    unsigned slots = 0;
-
-    const uint8_t* rec = store_web(st, e);
-    const uint8_t* rels = rec + 1;
-    const uint8_t* set = rec + 25;
-    unsigned t = 0;
-    for (unsigned k = 0; k < kMaxMin && nw > 0; ++k) {
-        if (!(set[k / 8] & (1u << (k % 8)))) continue;
-        const uint8_t rel = rels[t++];
-        const uint8_t* rk = store_rec(st, k);
-        const int32_t dist_ek = sqrt16_sat(sqdist(re, rk));
-        const auto dir_ek = static_cast<uint8_t>(re[2] - rk[2]);
-        const unsigned start = w[kWBins + static_cast<uint8_t>(rel - 8) / 8];
-        int mine = -1;
-        for (unsigned v = 0; v < nw; ++v) {
-            const unsigned j = (start + v) % nw;
-            const uint8_t* ent = web + j * 4;
-            const int32_t rho = static_cast<int8_t>(static_cast<uint8_t>(rel - ent[1]));
-            if (rho > 8 || rho < -8) {
-                if (static_cast<uint8_t>(rho) > 15) break;
-                continue;
-            }
-            const int32_t alpha = static_cast<int8_t>(static_cast<uint8_t>(dir_ek - ent[2]));
-            if (alpha > 8 || alpha < -8) continue;
-            // Compared as integers: a stored neighbour far away must not wrap
-            // into a near one.
-            const int32_t lambda = dist_ek - ent[0];
-            if (lambda > 2 || lambda < -2) continue;
-            const auto err = static_cast<uint8_t>(alpha * alpha + 2 * rho * rho + 4 * lambda * lambda);
-            uint8_t* aj = assign + j * 2;
-            if (mine < 0) {
-                if (aj[0] == kNone) {
-                    aj[0] = static_cast<uint8_t>(slots++);
-                } else if (err >= aj[1]) {
-                    continue;
-                }
-                aj[1] = err;
-                cand[aj[0] * 2] = ent[3];
-                cand[aj[0] * 2 + 1] = static_cast<uint8_t>(k);
-                mine = static_cast<int>(j);
-            } else if (aj[0] == kNone && err < assign[mine * 2 + 1]) {
-                aj[0] = assign[mine * 2];
-                aj[1] = err;
-                assign[mine * 2] = kNone;
-                cand[aj[0] * 2] = ent[3];
-                mine = static_cast<int>(j);
-            }
-        }
-    }
-
-    uint8_t* best = w + kWBest + p * 4;
-    const unsigned c = slots;
-    if (c > 1 && c > best[2]) {
-        const unsigned fill = get16(w + kWCorrFill);
-        const unsigned start = fill - best[2];
-        if (start + c > kMaxCorr) {
-            best[2] = 0;
-            put16(w + kWCorrFill, static_cast<uint16_t>(start));
-            return 3;
-        }
-        put16(best, static_cast<uint16_t>(start));
-        best[2] = static_cast<uint8_t>(c);
-        best[3] = e;
-        std::memcpy(w + kWCorr + start * 2, cand, c * 2);
-        put16(w + kWCorrFill, static_cast<uint16_t>(start + c));
-        if (c < kStrongCluster) return 2;
-        for (unsigned i = 0; i < c; ++i)
-            if (cand[i * 2] > p) w[kWPred + cand[i * 2]] = cand[i * 2 + 1];
-        return 4;
-    }
-    return 1;
+    if (!pair_passes_gates(w, st, p, e)) return 1;
+    EnrolledWeb ew;
+    gather_enrolled_web(st, e, ew);
+    return match_cluster(w, p, e, ew, nullptr);
 }
 
 void lc_match(uint8_t* w, const qv_moc_persistent_mem_t* st, uint8_t initial_tolerance, uint16_t* score,
@@ -373,19 +432,37 @@ void lc_match(uint8_t* w, const qv_moc_persistent_mem_t* st, uint8_t initial_tol
     puti16(w + kWSx, 0);
     puti16(w + kWSy, 0);
 
+    // Each enrolled web is gathered the first time a pair with it passes the
+    // gates, and kept for the rest of the run. The masks of a probe web pay
+    // from its second cluster attempt on (a mated probe minutia often needs
+    // one, its predicted partner).
+    EnrolledWeb webs[kMaxMin];
+    bool gathered[kMaxMin] = {};
+    WebMasks masks;
+    unsigned attempts = 0;
+    auto try_pair = [&](unsigned p, unsigned e) -> uint8_t {
+        if (!pair_passes_gates(w, st, p, e)) return 1;
+        if (!gathered[e]) {
+            gather_enrolled_web(st, e, webs[e]);
+            gathered[e] = true;
+        }
+        if (++attempts == 2) build_web_masks(w, masks);
+        return match_cluster(w, p, e, webs[e], attempts >= 2 ? &masks : nullptr);
+    };
     bool full = false;
     for (unsigned p = 0; p < np && !full; ++p) {
         build_probe_web(w, p);
+        attempts = 0;
         if (p > 0) update_consensus(w, st, p);
         const uint8_t pred = w[kWPred + p];
         if (pred != kNone) {
-            const uint8_t r = lc_match_clusters(w, st, static_cast<uint8_t>(p), pred);
+            const uint8_t r = try_pair(p, pred);
             if (r == 3) break;
             if (r == 4) continue;
         }
         for (unsigned e = 0; e < ne; ++e) {
             if (e == pred) continue;
-            const uint8_t r = lc_match_clusters(w, st, static_cast<uint8_t>(p), static_cast<uint8_t>(e));
+            const uint8_t r = try_pair(p, e);
             if (r == 3) {
                 full = true;
                 break;

@@ -1,13 +1,15 @@
-// Integer math of the match-on-card engine. The roots, sines and angle
-// helpers are the library's own; the arctangent is the engine's octant form.
+// Integer math of the match-on-card engine. The 32-bit root, the sines and
+// the angle helpers are the library's own; the 16-bit root and the arctangent
+// are the engine's.
 #include "qv_math.h"
 #include "qv_math_tables.h"
+#include "moc_layout.h"
 #include "qv_moc.h"
 
 extern "C" {
 
 uint32_t lc_sqrt_32(uint32_t x) { return qv_sqrt_32(x); }
-uint16_t lc_sqrt16_(uint16_t x) { return qv_sqrt_16(x); }
+uint16_t lc_sqrt16_(uint16_t x) { return qv::moc::sqrt16(x); }
 int16_t lc_sin_(uint8_t angle) { return qv_sin_(angle); }
 int16_t lc_cos_(uint8_t angle) { return qv_cos_(angle); }
 uint8_t lc_angle_difference(uint8_t a, uint8_t b) { return qv_angle_difference(a, b); }

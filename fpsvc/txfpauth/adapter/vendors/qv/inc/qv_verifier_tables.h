@@ -1,0 +1,118 @@
+/* Threshold tables and feature models of the verifiers. */
+#ifndef QV_VERIFIER_TABLES_H
+#define QV_VERIFIER_TABLES_H
+
+#include "qv_verifier.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_swipe;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_rectangular_m;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_xxs;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_l;
+FX_API extern const qv_verifier_thresholds_t ehm_thresholds_square_xl;
+FX_API extern const qv_verifier_thresholds_t ehmhr_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t ehmhr_thresholds_rectangular_m;
+FX_API extern const qv_verifier_thresholds_t ehmhr_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t ehmhr_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t ehmhr_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t spectral_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t spectral_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t spectral_thresholds_square_l;
+FX_API extern const qv_verifier_thresholds_t spectral_thresholds_square_xl;
+FX_API extern const qv_verifier_thresholds_t spectralstr_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t spectralstr_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t spectralstr_thresholds_square_l;
+FX_API extern const qv_verifier_thresholds_t spectralstr_thresholds_square_xl;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_rectangular_m;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_square_xxs;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t zyn_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_rectangular_m;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_square_xxs;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_square_s;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_square_m;
+FX_API extern const qv_verifier_thresholds_t tavro_thresholds_square_l;
+FX_API extern const qv_verifier_thresholds_t tavro_zyn_highfar_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t tavro_zyn_highfar_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t tavro_ehm_highfar_thresholds_square_xs;
+FX_API extern const qv_verifier_thresholds_t tavro_ehm_highfar_thresholds_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t multitemplate_coherence_thresholds_ehmhr_rectangular_s;
+FX_API extern const qv_verifier_thresholds_t multitemplate_coherence_thresholds_ehmhr_square_xs;
+FX_API extern const qv_verifier_thresholds_t tarnex_re_m_ehm_nonhr_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_re_m_zyn_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_re_s_ehm_nonhr_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_re_s_zyn_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_re_s_tavro_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_sq_m_ehm_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_sq_m_zyn_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_sq_m_tavro_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_7329E_xs_ehm_nonhr_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_7329E_xs_zyn_thresholds;
+FX_API extern const qv_verifier_thresholds_t tarnex_7329E_xs_tavro_thresholds;
+
+FX_API extern const qv_ml_feature_model_t ehm_rectangular_s_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_rectangular_m_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_xxs_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_xs_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_s_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_m_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_l_feature_models[30];
+FX_API extern const qv_ml_feature_model_t ehm_square_xl_feature_models[30];
+FX_API extern const qv_ml_feature_model_t ehmhr_rectangular_s_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehmhr_rectangular_m_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehmhr_square_xs_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehmhr_square_s_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t ehmhr_square_m_feature_models_square[30];
+FX_API extern const qv_ml_feature_model_t high_far_ehm_nonhr_feature_model_rect_s[30];
+FX_API extern const qv_ml_feature_model_t high_far_ehm_nonhr_feature_model_square_xs[30];
+FX_API extern const qv_ml_feature_model_t tarnex_re_s_ehm_nonhr_feature_model[30];
+FX_API extern const qv_ml_feature_model_t tarnex_re_m_ehm_nonhr_feature_model[30];
+FX_API extern const qv_ml_feature_model_t tarnex_sq_m_ehm_feature_model[30];
+FX_API extern const qv_ml_feature_model_t tarnex_7329E_xs_ehm_nonhr_feature_model[30];
+FX_API extern const qv_ml_feature_model_t spectral_s_feature_models[17];
+FX_API extern const qv_ml_feature_model_t spectral_m_feature_models[17];
+FX_API extern const qv_ml_feature_model_t spectral_l_feature_models[17];
+FX_API extern const qv_ml_feature_model_t spectral_xl_feature_models[17];
+FX_API extern const qv_ml_feature_model_t spectral_default_feature_models[17];
+FX_API extern const qv_ml_feature_model_t mt_coherence_ehmhr_rect_s_feature_models_square[24];
+FX_API extern const qv_ml_feature_model_t mt_coherence_ehmhr_square_xs_feature_models_square[24];
+FX_API extern const qv_ml_feature_model_t mt_coherence_feature_models_default[24];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_rect_s[57];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_rect_m[57];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_square_xxs[57];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_square_xs[57];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_square_s[57];
+FX_API extern const qv_ml_feature_model_t zyn_feature_model_square_m[57];
+FX_API extern const qv_ml_feature_model_t high_far_zyn_feature_model_rect_s[57];
+FX_API extern const qv_ml_feature_model_t high_far_zyn_feature_model_square_xs[57];
+FX_API extern const qv_ml_feature_model_t tarnex_re_s_zyn_feature_model[57];
+FX_API extern const qv_ml_feature_model_t tarnex_re_m_zyn_feature_model[57];
+FX_API extern const qv_ml_feature_model_t tarnex_sq_m_zyn_feature_model[57];
+FX_API extern const qv_ml_feature_model_t tarnex_7329E_xs_zyn_feature_model[57];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_square_xxs[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_square_xs[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_square_s[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_square_m[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_square_l[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_rect_s[61];
+FX_API extern const qv_ml_feature_model_t tavro_chained_feature_model_rect_m[61];
+FX_API extern const qv_ml_feature_model_t tarnex_re_s_tavro_feature_model[61];
+FX_API extern const qv_ml_feature_model_t tarnex_sq_m_tavro_feature_model[61];
+FX_API extern const qv_ml_feature_model_t tarnex_7329E_xs_tavro_feature_model[61];
+FX_API extern const qv_ml_feature_model_t tavro_feature_model_square_l[4];
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,76 @@
+// The 2-D transforms under every vector width the processor runs against the
+// baseline build, bit for bit: forward and inverse of every size, on samples
+// in the kernels' range and on full 32-bit values (where the products wrap),
+// and the inverse with its work array equal to im.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bal_fft.h"
+#include "bal_filter_dispatch.h"
+
+namespace {
+
+using bal::simd::Target;
+
+struct Size {
+    int n;
+    void (*fwd)(const int32_t*, int32_t*, int32_t*);
+    void (*inv)(const int32_t*, const int32_t*, int32_t*, int32_t*);
+};
+const Size kSizes[] = {{16, qv_fftn2d16, qv_fftni2d16}, {32, qv_fftn2d32, qv_fftni2d32}, {64, qv_fftn2d64, qv_fftni2d64}};
+
+std::vector<int32_t> record(const Size& s) {
+    std::vector<int32_t> rec;
+    std::mt19937 rng(uint32_t(s.n));
+    const int h = s.n * (s.n / 2 + 1);
+    for (int round = 0; round < 6; ++round) {
+        const bool wide = round >= 3;
+        auto sample = [&] { return wide ? int32_t(rng()) : int32_t(rng() % (1u << 20)) - (1 << 19); };
+        std::vector<int32_t> block(s.n * s.n), re(h), im(h), out(s.n * s.n), work(h);
+        for (auto& x : block) x = sample();
+        s.fwd(block.data(), re.data(), im.data());
+        rec.insert(rec.end(), re.begin(), re.end());
+        rec.insert(rec.end(), im.begin(), im.end());
+        // Spectra of both kinds: a forward output, and values with no symmetry.
+        if (round % 3 == 2)
+            for (int i = 0; i < h; ++i) re[i] = sample(), im[i] = sample();
+        s.inv(re.data(), im.data(), out.data(), work.data());
+        rec.insert(rec.end(), out.begin(), out.end());
+        rec.insert(rec.end(), work.begin(), work.end());
+        s.inv(re.data(), im.data(), out.data(), im.data());
+        rec.insert(rec.end(), out.begin(), out.end());
+        rec.insert(rec.end(), im.begin(), im.end());
+    }
+    return rec;
+}
+
+std::vector<int32_t> record_under(Target t, const Size& s) {
+    EXPECT_TRUE(bal::simd::force_target(t));
+    auto rec = record(s);
+    bal::simd::unpin();
+    return rec;
+}
+
+TEST(FftDispatchTest, EveryTargetGivesTheBaselineBits) {
+    unsigned wider = 0;
+    for (unsigned i = 1; i < bal::simd::kTargets; ++i) {
+        const auto t = static_cast<Target>(i);
+        if (!bal::simd::available(t)) continue;
+        ++wider;
+        for (const auto& s : kSizes) {
+            SCOPED_TRACE(std::to_string(s.n) + " points, target " + std::to_string(i));
+            const auto base = record_under(Target::kBaseline, s);
+            const auto got = record_under(t, s);
+            ASSERT_EQ(base.size(), got.size());
+            size_t first = 0;
+            while (first < base.size() && base[first] == got[first]) ++first;
+            EXPECT_EQ(first, base.size()) << "first differing value";
+        }
+    }
+    if (!wider) GTEST_SKIP() << "this processor runs the baseline only";
+}
+
+}  // namespace
