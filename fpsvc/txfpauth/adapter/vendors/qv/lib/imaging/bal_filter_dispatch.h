@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(FX_NO_DISPATCH)
 #define BAL_X86_DISPATCH 1
 #define BAL_TARGET_AVX2 __attribute__((target("avx2")))
 #define BAL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
