@@ -90,22 +90,22 @@ uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uin
     constexpr int kPad = N / 4;
     const int32_t tile_px = kTile * step;
     int32_t* window = static_cast<int32_t*>(fx_malloc(sizeof(int32_t) * N * N));
-    int32_t* spec = static_cast<int32_t*>(fx_malloc(sizeof(int32_t) * kHalf * N * 4));
+    int32_t* spectrum = static_cast<int32_t*>(fx_malloc(sizeof(int32_t) * kHalf * N * 4));
     int32_t* back = static_cast<int32_t*>(fx_malloc(sizeof(int32_t) * N * N));
     int16_t* head = static_cast<int16_t*>(fx_malloc(sizeof(int16_t) * Classes::kCount));
     int16_t* next = static_cast<int16_t*>(fx_malloc(sizeof(int16_t) * kTile * kTile));
-    if (!window || !spec || !back || !head || !next) {
+    if (!window || !spectrum || !back || !head || !next) {
         fx_free(window);
-        fx_free(spec);
+        fx_free(spectrum);
         fx_free(back);
         fx_free(head);
         fx_free(next);
         return 9;
     }
-    int32_t* re = spec;
-    int32_t* im = spec + kHalf * N;
-    int32_t* fre = spec + 2 * kHalf * N;
-    int32_t* fim = spec + 3 * kHalf * N;
+    int32_t* re = spectrum;
+    int32_t* im = spectrum + kHalf * N;
+    int32_t* fre = spectrum + 2 * kHalf * N;
+    int32_t* fim = spectrum + 3 * kHalf * N;
     for (int32_t tr = 0; tr < rows; tr += tile_px) {
         for (int32_t tc = 0; tc < cols; tc += tile_px) {
             const int32_t last = tile_px - 1;
@@ -167,7 +167,7 @@ uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uin
         }
     }
     fx_free(window);
-    fx_free(spec);
+    fx_free(spectrum);
     fx_free(back);
     fx_free(head);
     fx_free(next);
