@@ -30,7 +30,9 @@
 #include "qv_alignment.h"
 #include "qv_finger.h"
 #include "qv_image.h"
+#include "qv_match.h"
 #include "qv_ml.h"
+#include "qv_multitemplate_enroll.h"
 #include "qv_verifier.h"
 
 #ifdef FX_HAVE_PNG
@@ -68,7 +70,8 @@ struct Target {
     int zyn_keep;             // subtemplates the zyn link compares
     int max_subtemplates;
     ModelSpec models[2];
-    std::vector<FixedEntry> fixed;  // of the first table
+    std::vector<FixedEntry> fixed;     // of the first table
+    std::vector<FixedEntry> ceilings;  // entries of the first table that must stay below a value
 };
 
 std::vector<FixedEntry> square_m_fixed() {
@@ -83,10 +86,10 @@ std::vector<Target> targets() {
         {"zyn_tarnex_re_m", &zyn_tarnex_re_m_speed_algorithm, 160, 96, 24, true, 2, 3, 14, 64,
          {{"tarnex_re_m_ehm_nonhr_feature_model", "tarnex_re_m_ehm_nonhr_thresholds", 30, false},
           {"tarnex_re_m_zyn_feature_model", "tarnex_re_m_zyn_thresholds", 57, false}},
-         {}},
+         {}, {}},
         {"hybrid_square_m_non_hr", &hybrid_square_m_non_hr_speed_algorithm, 128, 128, 24, false, 0, 0, 0, 64,
          {{"ehm_square_m_feature_models_square", "ehm_thresholds_square_m", 30, true}, {nullptr, nullptr, 0, false}},
-         square_m_fixed()},
+         square_m_fixed(), {{0, 19, 5492}}},
     };
 }
 
@@ -96,7 +99,7 @@ struct Options {
     std::string target;
     int fingers = 60, impressions = 8, jobs = 4, enrol = 5;
     uint64_t first_finger = 5001;
-    std::string out_source, out_report, real_dir;
+    std::string out_source, out_report, real_dir, chain_check;
     std::string command;
 };
 
@@ -593,14 +596,14 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
 
 // Impostor multitemplates of n templates: n consecutive prints of other fingers.
 template <typename F>
-void impostor_trials(const Split& s, int n, F&& each) {
+void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
     const size_t N = s.size();
     for (size_t p = 0; p < N; ++p) {
         std::vector<size_t> others;
         for (size_t e = 0; e < N; ++e)
             if (s.prints[e].finger != s.prints[p].finger && s.prints[e].t) others.push_back(e);
         if (int(others.size()) < n) continue;
-        for (size_t start = 0; start < others.size(); ++start) {
+        for (size_t start = p % stride; start < others.size(); start += stride) {
             std::vector<size_t> mt;
             for (int k = 0; k < n; ++k) mt.push_back(others[(start + size_t(k)) % others.size()]);
             each(mt, p);
@@ -708,7 +711,7 @@ Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::
 }
 
 // The rules every table keeps; a message for the first one broken.
-std::string broken_rule(const Built& b, const std::vector<FixedEntry>& fixed) {
+std::string broken_rule(const Built& b, const std::vector<FixedEntry>& fixed, const std::vector<FixedEntry>& ceilings) {
     for (int r = 0; r < kRows; ++r)
         for (int l = 0; l < kLevels; ++l) {
             const int v = b.t[size_t(r)][size_t(l)];
@@ -721,6 +724,8 @@ std::string broken_rule(const Built& b, const std::vector<FixedEntry>& fixed) {
     if (b.t[6][27] == 0) return "entry [6][27] is 0";
     for (const auto& e : fixed)
         if (b.t[size_t(e.row)][size_t(e.level)] != e.value) return "a fixed entry was changed";
+    for (const auto& e : ceilings)
+        if (b.t[size_t(e.row)][size_t(e.level)] >= e.value) return "an entry reaches the fixed value after it";
     return "";
 }
 
@@ -809,16 +814,43 @@ bool read_png(const std::string& path, Grey& g) {
 }
 #endif
 
-Grey crop(const Grey& g, int size) {
+Grey crop(const Grey& g, int cols, int rows) {
     Grey c;
-    if (g.rows < size || g.cols < size) return c;
-    c.rows = c.cols = size;
+    if (g.rows < rows || g.cols < cols) return c;
+    c.rows = rows;
+    c.cols = cols;
     c.dpi = g.dpi;
-    c.px.resize(size_t(size) * size_t(size));
-    const int r0 = (g.rows - size) / 2, c0 = (g.cols - size) / 2;
-    for (int r = 0; r < size; ++r)
-        std::memcpy(&c.px[size_t(r) * size_t(size)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(size));
+    c.px.resize(size_t(rows) * size_t(cols));
+    const int r0 = (g.rows - rows) / 2, c0 = (g.cols - cols) / 2;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
     return c;
+}
+
+// Centre crops of the real fingers first..last of the four sets, eight
+// impressions each, with their finger ids.
+struct RealPrint {
+    uint64_t finger;
+    Grey g;
+};
+std::vector<RealPrint> real_prints(const std::string& dir, int first, int last, int cols, int rows) {
+    std::vector<RealPrint> out;
+    struct Set {
+        const char* name;
+        int dpi;
+    };
+    const Set sets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
+    for (uint64_t si = 0; si < 4; ++si)
+        for (int finger = first; finger <= last; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                Grey g;
+#ifdef FX_HAVE_PNG
+                if (read_png(dir + "/" + sets[si].name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g))
+                    g.dpi = sets[si].dpi;
+#endif
+                out.push_back({1000000 + si * 1000 + uint64_t(finger), crop(g, cols, rows)});
+            }
+    return out;
 }
 
 // ---------------------------------------------------------------- output
@@ -873,10 +905,63 @@ void write_source(FILE* f, const Options& o, const Target& tg, uint64_t digest, 
     std::fprintf(f, "}  // extern \"C\"\n");
 }
 
+// ---------------------------------------------------------------- the library's own chain
+
+qv_rc_t on_event(qv_session_t*, int, qv_finger_t*) { return QV_RC_OK; }
+qv_rc_t on_progress(qv_session_t*, uint16_t, uint16_t) { return QV_RC_OK; }
+const qv_mte_guiI quiet_gui = {on_event, nullptr, nullptr, nullptr, on_progress};
+
+qv_image_t* to_image(const Grey& g) {
+    return g.px.empty() ? nullptr
+                        : qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
+                                          g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+}
+
+// Enrols each finger's first `enrol` images with the library's enrolment and
+// verifies its next three against every finger's multitemplate with the
+// library's chain, at a level that never accepts so that the best similarity
+// comes back. Returns the similarities of the genuine and impostor trials.
+void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int enrol, std::vector<int>& gen,
+                  std::vector<int>& imp, int jobs, const qv_algorithmI* d) {
+    const size_t nf = fingers.size();
+    std::vector<qv_template_t*> mts(nf, nullptr), probes(nf * 3, nullptr);
+    std::vector<std::unique_ptr<Worker>> ws;
+    for (int j = 0; j < jobs; ++j) ws.push_back(std::make_unique<Worker>(d));
+    parallel(jobs, nf, [&](size_t f, int j) {
+        Worker& x = *ws[size_t(j)];
+        qv_multitemplate_enroll_t* e = qv_multitemplate_enroll_create_algorithm(x.a, x.finger, &quiet_gui, nullptr);
+        if (!e) return;
+        for (int k = 0; k < enrol && size_t(k) < fingers[f].size(); ++k) {
+            qv_image_t* img = to_image(fingers[f][size_t(k)]);
+            if (img) qv_multitemplate_enroll_run(e, img, nullptr, nullptr);
+            qv_image_delete(img);
+        }
+        if (qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]) != QV_RC_OK) mts[f] = nullptr;
+        qv_multitemplate_enroll_delete(e);
+        for (size_t k = 0; k < 3 && size_t(enrol) + k < fingers[f].size(); ++k)
+            probes[f * 3 + k] = extract(x, fingers[f][size_t(enrol) + k]);
+    });
+    std::vector<int> sims(nf * nf * 3, -100000);
+    parallel(jobs, sims.size(), [&](size_t i, int j) {
+        const size_t f = i / (nf * 3), p = i % (nf * 3);
+        if (!mts[f] || !probes[p]) return;
+        qv_match_result_t* r = nullptr;
+        if (qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probes[p], QV_FAR_Inf, &r) == QV_RC_OK && r)
+            sims[i] = r->similarity_score;
+        qv_match_result_delete(r);
+    });
+    for (size_t i = 0; i < sims.size(); ++i) (i / (nf * 3) == (i % (nf * 3)) / 3 ? gen : imp).push_back(sims[i]);
+    for (auto* t : mts) qv_template_delete(t);
+    for (auto* t : probes) qv_template_delete(t);
+    (void)w;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
                  "                 [--first-finger ID] [--source FILE] [--report FILE] [--real DIR]\n"
+                 "       calibrate --target NAME ... --chain-check FILE [--real DIR]\n"
+                 "  (the library's own enrolment and chain with the tables built into it)\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     std::fprintf(stderr, "\n");
@@ -912,10 +997,11 @@ int main(int argc, char** argv) {
         } else if (a == "--source") o.out_source = value(), ok = !o.out_source.empty();
         else if (a == "--report") o.out_report = value(), ok = !o.out_report.empty();
         else if (a == "--real") o.real_dir = value(), ok = !o.real_dir.empty();
+        else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
         else ok = false;
         if (!ok) return usage();
         // The jobs and the output paths do not change the bytes, so the command omits them.
-        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real") o.command += " " + a + " " + argv[i];
+        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check") o.command += " " + a + " " + argv[i];
         if (a == "--real") o.command += " --real <fvc2004-b>";
     }
     const auto all = targets();
@@ -936,6 +1022,49 @@ int main(int argc, char** argv) {
 
     // Generated prints, split by finger.
     const int nf = o.fingers, nfit = nf * 2 / 5, nthr = nf * 2 / 5;
+    if (!o.chain_check.empty()) {
+        std::string out = "## The library's own enrolment and chain (tables built into it)\n\n";
+        out += "Each finger enrolled from " + std::to_string(o.enrol) +
+               " images with the enrolment object, its next 3 templates verified with the chain against "
+               "every finger's multitemplate at a level that never accepts; similarity on the level scale.\n\n";
+        out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
+        auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
+            std::vector<int> gen, imp;
+            chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
+            const Accuracy a = accuracy(gen, imp);
+            char b[400];
+            auto far = [&](int l) {
+                size_t n = 0;
+                for (int v : imp) n += v > 256 * l;
+                return imp.empty() ? 0.0 : double(n) / double(imp.size());
+            };
+            std::snprintf(b, sizeof b, "| %s | %zu | %zu | %.2f %% | %.2f %% | %.3g, %.3g, %.3g |\n", what.c_str(),
+                          a.genuine, a.impostor, 100 * a.eer, 100 * a.frr_at_far0, far(6), far(9), far(12));
+            out += b;
+        };
+        for (int size : {0, 160, 96}) {
+            const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
+            std::vector<std::vector<Grey>> fingers(size_t(nf - nfit - nthr));
+            parallel(o.jobs, fingers.size(), [&](size_t f, int) {
+                fingers[f] = generated_presses(o.first_finger + uint64_t(nfit + nthr) + f, 0, o.impressions, cols, rows);
+            });
+            line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
+#ifdef FX_HAVE_PNG
+            if (size == 0 || o.real_dir.empty()) continue;
+            std::vector<std::vector<Grey>> real;
+            for (const auto& r : real_prints(o.real_dir, 106, 110, size, size)) {
+                if (real.empty() || real.back().size() == 8) real.emplace_back();
+                real.back().push_back(r.g);
+            }
+            line("fvc2004-b centre crops " + std::to_string(size) + "x" + std::to_string(size) + ", check fingers 106-110", real);
+#endif
+        }
+        FILE* f = std::fopen(o.chain_check.c_str(), "w");
+        if (!f) return 1;
+        std::fputs(out.c_str(), f);
+        std::fclose(f);
+        return 0;
+    }
     Split split[3];
     std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
     for (int f = 0; f < nf; ++f) {
@@ -956,6 +1085,15 @@ int main(int argc, char** argv) {
                 s.prints[f * K + k].t = extract(*workers[size_t(j)], greys[k]);
             }
         });
+        if (part == 0 && !o.real_dir.empty()) {
+            const auto reals = real_prints(o.real_dir, 101, 105, tg.cols, tg.rows);
+            const size_t at = s.size();
+            for (const auto& r : reals) {
+                s.prints.push_back({r.finger, nullptr});
+                hashes.push_back(fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size()));
+            }
+            parallel(o.jobs, reals.size(), [&](size_t i, int j) { s.prints[at + i].t = extract(*workers[size_t(j)], reals[i].g); });
+        }
         for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
         compare_all(tg, o, workers, s);
         size_t none = 0;
@@ -1001,8 +1139,8 @@ int main(int argc, char** argv) {
         const Fitted base = ehm;
         double best_cost = 1e300, best_k = 1;
         int64_t best_c = 0;
-        for (int step = 0; step <= 40; ++step) {
-            const double k = 0.05 * std::pow(10.0, step / 20.0);  // 0.05 .. 5
+        for (int step = 0; step <= 40; step += 2) {
+            const double k = 0.01 * std::pow(10.0, step / 15.0);  // 0.01 .. 4.6
             Fitted f = base;
             spread(f, k);
             // Unclamped integer scores of the threshold trials.
@@ -1026,7 +1164,7 @@ int main(int argc, char** argv) {
                     }
                     if (kSizes[r] == 1) t1 = t0;
                     sc[size_t(r)].push_back(combined(t0, t1, kSizes[r]));
-                });
+                }, 4);
             // The whole table, unclamped and raised, so that the neighbours of a
             // fixed entry cannot push past it either.
             std::array<std::array<int64_t, kLevels>, kRows> T{};
@@ -1050,6 +1188,7 @@ int main(int argc, char** argv) {
             }
             int64_t c = INT64_MAX;
             for (const auto& e : tg.fixed) c = std::min<int64_t>(c, e.value - T[size_t(e.row)][size_t(e.level)]);
+            for (const auto& e : tg.ceilings) c = std::min<int64_t>(c, e.value - 1 - T[size_t(e.row)][size_t(e.level)]);
             double p1, gm, im;
             ehm = f;
             spread_of(fit_sc, split[0], p1, gm, im);
@@ -1064,9 +1203,32 @@ int main(int argc, char** argv) {
         set_offset(ehm, best_c - 3, true);  // room for the truncations
         std::fprintf(stderr, "calibrate: spread %.3f, offset %" PRId64 "\n", best_k, best_c);
     }
-    float_check(ehm, split[0], 0, 30, m0.quadratic);
     Scorer thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
     ehm_table = build_table(impostor_scores(thr_sc, nullptr, false), tg.fixed);
+    // The search ran on a share of the trials; where the whole set still
+    // pushes an entry past a fixed one, lower the offset until none does.
+    if (anchored && !broken_rule(ehm_table, tg.fixed, tg.ceilings).empty()) {
+        const Fitted base = ehm;
+        const auto& r = base.recs[size_t(base.bias)];
+        int32_t w = 0;
+        for (const auto& x : base.recs) w += std::abs(x.w1) + std::abs(x.w2);
+        const int64_t d = r.min == 0 ? int64_t(r.mean) : int64_t(65535u * 65536u) - int64_t(r.mean);
+        const int64_t now = (r.min == 0 ? -1 : 1) * int64_t(r.w1) * d / int64_t(r.scale) * 4096 / std::max(1, w / 8);
+        for (int64_t room = 6; room < 65536; room *= 2) {
+            Fitted lower = base;
+            set_offset(lower, now - room, true);
+            const Scorer sc = score_pairs(tg, split[1], &lower, nullptr);
+            Built b = build_table(impostor_scores(sc, nullptr, false), tg.fixed);
+            std::fprintf(stderr, "calibrate: offset lowered by %" PRId64 "\n", room);
+            if (broken_rule(b, tg.fixed, tg.ceilings).empty()) {
+                ehm = lower;
+                ehm_table = b;
+                thr_sc = sc;
+                break;
+            }
+        }
+    }
+    float_check(ehm, split[0], 0, 30, m0.quadratic);
 
     Fitted zyn;
     Built zyn_table;
@@ -1173,36 +1335,26 @@ int main(int argc, char** argv) {
 #ifdef FX_HAVE_PNG
         if (o.real_dir.empty()) continue;
         Split rs;
-        std::vector<Grey> greys;
-        struct Set { const char* name; int dpi; };
-        const Set sets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
-        for (uint64_t si = 0; si < 4; ++si)
-            for (int finger = 101; finger <= 110; ++finger)
-                for (int k = 1; k <= 8; ++k) {
-                    Grey g;
-                    const Set& set = sets[si];
-                    const std::string path = o.real_dir + "/" + set.name + "/" + std::to_string(finger) + "_" +
-                                             std::to_string(k) + ".png";
-                    if (read_png(path, g)) g.dpi = set.dpi;
-                    greys.push_back(crop(g, size));
-                    rs.prints.push_back({1000000 + si * 1000 + uint64_t(finger), nullptr});
-                }
-        parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], greys[i]); });
+        const auto reals = real_prints(o.real_dir, 106, 110, size, size);
+        for (const auto& r : reals) rs.prints.push_back({r.finger, nullptr});
+        parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], reals[i].g); });
         compare_all(tg, o, workers, rs);
         const Accuracy r = evaluate(score_pairs(tg, rs, &ehm, tg.zyn ? &zyn : nullptr), ehm_table.t, second, 5, 3);
         size_t missing = 0;
         for (const Print& p : rs.prints) missing += p.t == nullptr;
-        add("| fvc2004-b centre crops %dx%d (all 40 fingers, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
+        add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
             size, size, missing, r.genuine, r.impostor, 100 * r.eer, 100 * r.frr_at_far0);
         for (Print& p : rs.prints) qv_template_delete(p.t);
 #endif
     }
-    add("\nNone of the real fingers is used for fitting or for the thresholds: they are all check data.\n");
+    if (!o.real_dir.empty())
+        add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
+            "106-110 are only checked. The thresholds are set on generated fingers alone.\n", tg.cols, tg.rows);
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
                                    std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}}}) {
         if (!b) continue;
-        const std::string why = broken_rule(*b, fixed);
+        const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
         if (!why.empty()) {
             std::fprintf(stderr, "calibrate: %s: the table breaks a rule: %s\n", tg.name, why.c_str());
             return 1;

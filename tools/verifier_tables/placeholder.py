@@ -114,7 +114,7 @@ def calibrated(qv):
         if f.startswith("verifier_tables_") and f.endswith(".cpp"):
             for line in open(os.path.join(d, f)):
                 if line.startswith("const qv_"):
-                    names.add(line.split()[1].split("[")[0])
+                    names.add(line.split()[2].split("[")[0])
     return names
 
 
