@@ -737,8 +737,10 @@ struct Accuracy {
 };
 
 // Chain similarity on the level scale: an accept at level L is similarity > 256 L.
+// Like the chain, the shifted level score is kept to 0..6912, so trials that
+// no level accepts all meet at 0.
 int similarity(const Target& tg, const Trial& t, int n, const Table& a, const Table* b) {
-    const int first = level_score(a, n, t.ehm) - 256 * tg.ehm_accept_shift;
+    const int first = std::clamp(level_score(a, n, t.ehm) - 256 * tg.ehm_accept_shift, 0, 6912);
     if (!tg.zyn) return first;
     return t.reached && b ? std::max(first, level_score(*b, n, t.zyn)) : first;
 }
@@ -936,7 +938,12 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
             if (img) qv_multitemplate_enroll_run(e, img, nullptr, nullptr);
             qv_image_delete(img);
         }
-        if (qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]) != QV_RC_OK) mts[f] = nullptr;
+        const qv_rc_t rc = qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]);
+        if (rc != QV_RC_OK) {
+            std::fprintf(stderr, "calibrate: finger %zu: enrolment ends with %d after %u captures\n", f, int(rc),
+                         unsigned(qv_multitemplate_enroll_get_nbr_of_captures(e)));
+            mts[f] = nullptr;
+        }
         qv_multitemplate_enroll_delete(e);
         for (size_t k = 0; k < 3 && size_t(enrol) + k < fingers[f].size(); ++k)
             probes[f * 3 + k] = extract(x, fingers[f][size_t(enrol) + k]);
@@ -946,8 +953,9 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
         const size_t f = i / (nf * 3), p = i % (nf * 3);
         if (!mts[f] || !probes[p]) return;
         qv_match_result_t* r = nullptr;
-        if (qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probes[p], QV_FAR_Inf, &r) == QV_RC_OK && r)
-            sims[i] = r->similarity_score;
+        const qv_rc_t rc = qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probes[p], QV_FAR_Inf, &r);
+        if (rc == QV_RC_OK && r) sims[i] = r->similarity_score;
+        else if (f == p / 3) std::fprintf(stderr, "calibrate: finger %zu, probe %zu: verification ends with %d\n", f, p, int(rc));
         qv_match_result_delete(r);
     });
     for (size_t i = 0; i < sims.size(); ++i) (i / (nf * 3) == (i % (nf * 3)) / 3 ? gen : imp).push_back(sims[i]);
@@ -1189,13 +1197,20 @@ int main(int argc, char** argv) {
             int64_t c = INT64_MAX;
             for (const auto& e : tg.fixed) c = std::min<int64_t>(c, e.value - T[size_t(e.row)][size_t(e.level)]);
             for (const auto& e : tg.ceilings) c = std::min<int64_t>(c, e.value - 1 - T[size_t(e.row)][size_t(e.level)]);
-            double p1, gm, im;
-            ehm = f;
-            spread_of(fit_sc, split[0], p1, gm, im);
-            const double d = std::max(1.0, gm - im);
-            double cost = 0;
-            for (const auto& e : tg.fixed) cost += double(e.value - (T[size_t(e.row)][size_t(e.level)] + c)) / d;
             if (c == INT64_MAX) c = 0;
+            // Cost: the genuine comparisons of the fit fingers that the fixed
+            // entries would reject, once shifted by c.
+            std::vector<int64_t> gen;
+            const Split& fs = split[0];
+            for (size_t e = 0; e < fs.size(); ++e)
+                for (size_t p = 0; p < fs.size(); ++p)
+                    if (e != p && fs.at(e, p).ok && fs.prints[e].finger == fs.prints[p].finger)
+                        gen.push_back(raw_score(fs.at(e, p).v.data(), f.recs.data(), 30, true) + c);
+            std::sort(gen.begin(), gen.end());
+            double cost = 0;
+            for (const auto& e : tg.fixed)
+                cost += double(std::upper_bound(gen.begin(), gen.end(), int64_t(e.value)) - gen.begin()) /
+                        double(std::max<size_t>(1, gen.size()));
             if (cost < best_cost) best_cost = cost, best_k = k, best_c = c;
         }
         ehm = base;
