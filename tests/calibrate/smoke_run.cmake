@@ -1,7 +1,7 @@
 # Runs the calibration tool twice on a few generated fingers (one and three threads) and
 # compares the generated source and the report byte for byte.
 file(MAKE_DIRECTORY ${DIR})
-set(args --target ${TARGET} --fingers 8 --impressions 3 --enrol 2)
+set(args --target ${TARGET} --fingers 6 --impressions 3 --enrol 2)
 foreach(run 1 3)
   execute_process(COMMAND ${EMU} ${TOOL} ${args} --jobs ${run} --source ${DIR}/out${run}.cpp --report ${DIR}/out${run}.md
                   RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -657,7 +657,8 @@ void build_row(std::vector<int> sc, Built& b, int r) {
             b.prov[size_t(r)][size_t(l)] = kMeasured;
             if (r == 0) b.lowest_measured = l;
         } else {
-            v = T ? int(std::ceil(t0 + beta * std::log(double(m) * N / double(T)))) : 65534;
+            const double x = std::ceil(t0 + beta * std::log(double(m) * N / double(T)));
+            v = int(std::max(0.0, std::min(65534.0, x)));
             b.prov[size_t(r)][size_t(l)] = kExtrapolated;
         }
         b.t[size_t(r)][size_t(l)] = std::max(0, std::min(65534, v));
@@ -1188,7 +1189,7 @@ int main(int argc, char** argv) {
                     int64_t t = -1000000;
                     if (kk >= 1 && kk < v.size()) t = v[kk];
                     else if (m > 0)
-                        t = int64_t(std::ceil(v[m - 1] + beta * std::log(double(m) * nominal_n(l) / double(v.size()))));
+                        t = int64_t(std::max(-1e9, std::min(1e9, std::ceil(v[m - 1] + beta * std::log(double(m) * nominal_n(l) / double(v.size()))))));
                     t = std::max(t, T[size_t(r)][size_t(l - 1)] == 0 && l == 1 ? t : T[size_t(r)][size_t(l - 1)]);
                     if (r > 0) t = std::max(t, T[size_t(r - 1)][size_t(l)]);
                     T[size_t(r)][size_t(l)] = t;
