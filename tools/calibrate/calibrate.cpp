@@ -1039,7 +1039,8 @@ int main(int argc, char** argv) {
         out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
         auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
             std::vector<int> gen, imp;
-            chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
+            // One thread: the enrolment and the chain are not run concurrently here.
+            chain_trials(*workers[0], fingers, o.enrol, gen, imp, 1, tg.algorithm);
             const Accuracy a = accuracy(gen, imp);
             char b[400];
             auto far = [&](int l) {
