@@ -7,20 +7,13 @@
 #include <chrono>
 
 #include "adapter_rig.h"
+#include "geometries.h"
 
 namespace {
 
 using adtest::Frame;
 
-struct Geometry {
-    const char* name;
-    int algi, algi_fast, rows, cols;
-};
-
-const Geometry kGeometries[] = {
-    {"rect_m", 0, 0, 194, 80}, {"square_m", 1, 1, 160, 160}, {"square_xs", 3, 3, 96, 96},
-    {"tavro_square_xs", 4, 4, 96, 96}, {"rect_s", 5, 5, 176, 64}, {"square_xxs", 7, 7, 80, 64},
-};
+using adtest::Geometry;
 
 class Flow : public ::testing::TestWithParam<Geometry> {};
 
@@ -47,7 +40,7 @@ TEST_P(Flow, EnrolPackUnpackIdentify) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, Flow, ::testing::ValuesIn(kGeometries),
+INSTANTIATE_TEST_SUITE_P(Geometries, Flow, ::testing::ValuesIn(adtest::kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

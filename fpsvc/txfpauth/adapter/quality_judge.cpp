@@ -1,6 +1,8 @@
 // The image quality judge that gates enrolment images and every frame the
 // frame pipeline captures: quality and finger coverage against thresholds,
 // then the skin and artificial-finger scores.
+#include <algorithm>
+
 #include "adapter_state.h"
 #include "qv_session.h"
 #include "txlog.h"
@@ -19,6 +21,9 @@ constexpr int kQualityScaled = 20;
 constexpr int kCoverageScaled = 30;
 
 int scaled(int value, int threshold, int unit) { return threshold == 0 ? 0 : unit * value / threshold; }
+// A value at or below its threshold reports below the passing unit, also
+// when it equals the threshold.
+int scaled_short(int value, int threshold, int unit) { return std::min(unit - 1, scaled(value, threshold, unit)); }
 
 int raw_coverage(int area, int16_t height, int16_t width) {
     const int64_t pixels = int64_t(height) * width;
@@ -87,14 +92,14 @@ int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak
         }
     } else if (quality_ok) {
         code = 2;
-        record->coverage = scaled(c, coverage_threshold, kCoverageScaled);
+        record->coverage = scaled_short(c, coverage_threshold, kCoverageScaled);
     } else if (coverage_ok) {
         code = 1;
-        record->quality = scaled(q, quality_threshold, kQualityScaled);
+        record->quality = scaled_short(q, quality_threshold, kQualityScaled);
     } else {
         code = 3;
-        record->quality = scaled(q, quality_threshold, kQualityScaled);
-        record->coverage = scaled(c, coverage_threshold, kCoverageScaled);
+        record->quality = scaled_short(q, quality_threshold, kQualityScaled);
+        record->coverage = scaled_short(c, coverage_threshold, kCoverageScaled);
     }
     g_quality_output = uint8_t(record->quality);
     g_area_output = uint8_t(record->coverage);
