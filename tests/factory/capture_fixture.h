@@ -31,16 +31,9 @@ protected:
         SimTest::TearDown();
     }
     void press() { fxsim::press(sim(), finger_); }
-    // Generated prints are smoother than skin: their clean ridges alone
-    // stand out of a spectrum as a bubble does. This one has skin's grain.
+    // With the skin's grain (sim_press.h): the bubble measure needs it.
     void press_rough() {
-        rough_ = finger_;
-        std::uint32_t x = 2654435761u;
-        for (auto& p : rough_) {
-            if (p == 255) continue;  // outside the print
-            x = x * 1664525u + 1013904223u;
-            p = static_cast<std::uint8_t>(std::clamp(p + static_cast<int>((x >> 24) % 161) - 80, 0, 254));
-        }
+        rough_ = fxsim::with_skin_grain(finger_, 3);
         fxsim::press(sim(), rough_);
     }
     // Captures the tests started: each switches the sensor to partial reads once.
@@ -50,6 +43,8 @@ protected:
         const auto partial = std::find(names.begin(), names.end(), "partial_read_mode") - names.begin();
         return static_cast<int>(std::count(h.begin(), h.end(), static_cast<int>(partial)));
     }
+    // Frames go to the scripted judge (the default here), or the library's own.
+    static void scripted_judge(bool on) { fpsvcrx::set_quality_judge(on ? judge : nullptr); }
     // The judge's answer for a frame of the n-th capture (from 1).
     static void judge_by_press(std::function<int(int press)> rule) { rule_ = std::move(rule); }
     static int judged() { return judged_; }

@@ -13,6 +13,7 @@ extern "C" {
 /* Entry points: enter line, body, verdict line; the body's result. */
 FX_API int finger_detect(void);
 FX_API int bubble_test(void);
+FX_API int X_test(void);
 
 /* Up to 10 captures: 0 at the first finger frame, -1 no sensor, -3 none. */
 FX_API int FingerDetect(void);
@@ -36,6 +37,12 @@ FX_API void GetBLK(float* fImg, int iWidth, int iHeight, int index_x, int index_
 /* The 16 x 16 window of the (iSTDWidth + 4)-wide image around the maximum of
  * the standard-deviation map, into fBubble. */
 FX_API void GetBubble(float* fImg, float* fSTDImg, int iSTDWidth, int iSTDHeight, float* fBubble);
+
+/* Enrols captured frames through the adapter (at most 15 captures) into
+ * template slot 0 and identifies the frame enrolled last against it: 0 pass,
+ * -1 no sensor, -8 not recognised, -9 the enrolment did not reach 100 % or
+ * could not be stored, -10 no work buffer. */
+FX_API int XFunction(void);
 
 #ifdef __cplusplus
 }
