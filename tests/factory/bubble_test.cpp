@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bubble_internal.h"
+#include "alloc_fail.h"
 #include "capture_fixture.h"
 #include "capturetests.h"
 #include "fpsvcrx_frame.h"
@@ -50,6 +51,21 @@ TEST_F(Bubble, RefusedFirstCaptureIsRetriedOnce) {
     judge_by_press([](int) { return -1; });
     EXPECT_EQ(-1, checkBubble());
     EXPECT_EQ(4, presses());
+}
+
+TEST_F(Bubble, EveryRefusedAllocationFailsCleanly) {
+    press_rough();
+    ASSERT_EQ(0, checkBubble());  // the sensor's first bring-up allocates for the process
+    int no_buffer = 0;
+    fxtest::for_each_alloc_failure([&] {
+        const int r = checkBubble();
+        no_buffer += r == -10;
+        EXPECT_TRUE(r == 0 || r == -1 || r == -10) << r;
+        if (!fxtest::alloc_failed()) {
+            EXPECT_EQ(0, r);
+        }
+    });
+    EXPECT_GE(no_buffer, 6) << "the two frame buffers and the four of the measurement";
 }
 
 TEST_F(Bubble, NoSensor) {
@@ -171,3 +187,4 @@ TEST(BubbleMeasure, FringesStandOutNoiseAndFlatFramesDoNot) {
 }
 
 }  // namespace
+

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_state.h"
+#include "fx_alloc.h"
 #include "capture_fixture.h"
 #include "capturetests.h"
 #include "paser_config.h"
@@ -125,6 +126,17 @@ TEST_F(XTest, TemplateBudgetTooSmallForAnySubtemplateIsNotRecognised) {
     EXPECT_TRUE(logs.contains("X test result -- FAIL\n"));
 }
 
+TEST_F(XTest, NoFrameBufferIsMinusTen) {
+    add_setting("iMaxTemplateNum", "3");
+    fxsim::press(sim(), rough_);
+    ASSERT_EQ(0, XFunction());  // the process's first bring-up allocates once
+    fx_alloc_fail_at(1);
+    EXPECT_EQ(-10, XFunction());
+    fx_alloc_fail_at(0);
+    EXPECT_EQ(0, sim().open_fds());
+    EXPECT_EQ(0, XFunction());
+}
+
 TEST_F(XTest, NoSensor) {
     sim().faults().open_fails = true;
     EXPECT_EQ(-1, XFunction());
@@ -141,3 +153,4 @@ TEST_F(XTest, SecondFingerCompletingTheEnrolmentIsNotRecognised) {
 }
 
 }  // namespace
+
