@@ -181,8 +181,10 @@ extern "C" float STDCalc(float* fBLK, int iLen) {
 }
 
 extern "C" void GetBLK(float* fImg, int iWidth, int iHeight, int index_x, int index_y, float* fBLK) {
-    (void)iHeight;
-    if (!fImg || !fBLK) return;
+    // A block that does not lie inside the image is not copied.
+    if (!fImg || !fBLK || index_x < 0 || index_y < 0 || index_x > iWidth - factory::kBlockSide ||
+        index_y > iHeight - factory::kBlockSide)
+        return;
     factory::get_block(fImg, iWidth, index_x, index_y, fBLK);
 }
 

@@ -155,6 +155,17 @@ TEST(BubbleMeasure, BlocksAndStandardDeviation) {
     GetBLK(img.data(), 20, 18, 3, 2, block);
     EXPECT_EQ(2 * 20 + 3, block[0]);
     EXPECT_EQ(6 * 20 + 7, block[24]);
+    GetBLK(img.data(), 20, 18, 15, 13, block);
+    EXPECT_EQ(17 * 20 + 19, block[24]) << "the last block inside";
+    const struct {
+        int x, y;
+    } outside[] = {{16, 0}, {0, 14}, {-1, 0}, {0, -1}};
+    for (auto o : outside) {
+        float untouched[25];
+        std::fill(std::begin(untouched), std::end(untouched), -3.0f);
+        GetBLK(img.data(), 20, 18, o.x, o.y, untouched);
+        EXPECT_EQ(-3.0f, untouched[0]) << o.x << ", " << o.y;
+    }
 
     float same[25];
     std::fill(std::begin(same), std::end(same), 7.0f);
