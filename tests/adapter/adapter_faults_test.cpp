@@ -171,10 +171,10 @@ TEST_F(Enrolled, NoUpdateFromAFailedIdentification) {
 
 TEST(EnrolmentObject, AFailedCreationIsReportedAndTheNextFrameTriesAgain) {
     ASSERT_EQ(0, adtest::init(kRows, kCols, [] {
-        adtest::Settings s;
-        s.algi_num = s.algi_fast_num = 7;
-        return s;
-    }()));
+                  adtest::Settings s;
+                  s.algi_num = s.algi_fast_num = 7;
+                  return s;
+              }()));
     Frame f = adtest::press(5, 100, kRows, kCols);
     int percent = -1, area = 0;
     fx_alloc_fail_at(1);
@@ -189,10 +189,10 @@ TEST_F(Enrolled, IdentificationAltersOnlyTheFrameItIsGiven) {
     // A 64 x 64 frame exactly: the bytes at 0, 16, ... 4080 change, 4096
     // lies outside it.
     ASSERT_EQ(0, adtest::init(64, 64, [] {
-        adtest::Settings s;
-        s.algi_num = s.algi_fast_num = 7;
-        return s;
-    }()));
+                  adtest::Settings s;
+                  s.algi_num = s.algi_fast_num = 7;
+                  return s;
+              }()));
     const Frame original = adtest::press(5, 9, 64, 64);
     std::unique_ptr<uint8_t[]> frame(new uint8_t[original.size()]);
     std::memcpy(frame.get(), original.data(), original.size());

@@ -32,8 +32,8 @@ struct IdentifyFilter : ::testing::Test {
         qv_algorithm_override(txadapter::g_algorithm, &pair);
         const uint8_t data[4] = {9, 9, 9, 9};
         for (int i = 0; i < 2; ++i)
-            candidates.push_back(reinterpret_cast<morvak_template_t*>(
-                qv_template_create(QV_TEMPLATE_QV_MULTIPLE, data, sizeof data)));
+            candidates.push_back(
+                reinterpret_cast<morvak_template_t*>(qv_template_create(QV_TEMPLATE_QV_MULTIPLE, data, sizeof data)));
     }
     void TearDown() override {
         for (morvak_template_t* t : candidates) templateDelete(t);
