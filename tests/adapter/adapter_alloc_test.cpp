@@ -10,6 +10,22 @@ namespace {
 
 constexpr int kRows = 80, kCols = 64;
 
+// Runs call with allocation n failing, n = 1 .. 64 and then every 16th,
+// until a run makes fewer than n allocations; the last n.
+template <class Call>
+long sparse_alloc_failures(Call&& call) {
+    long n = 1;
+    for (;; n += n < 64 ? 1 : 16) {
+        fxtest::detail::g_alloc_armed = n;
+        fx_alloc_fail_at(n);
+        call();
+        const long made = fx_alloc_count();
+        fx_alloc_fail_at(0);
+        fxtest::detail::g_alloc_armed = 0;
+        if (made < n) return n;
+    }
+}
+
 TEST(AdapterAllocation, IdentifyAndUnpackSurviveEveryFailure) {
     adtest::Settings s;
     s.algi_num = s.algi_fast_num = 7;
@@ -35,17 +51,27 @@ TEST(AdapterAllocation, IdentifyAndUnpackSurviveEveryFailure) {
             }
         }
     };
-    long n = 1;
-    for (;; n += n < 64 ? 1 : 16) {
-        fxtest::detail::g_alloc_armed = n;
-        fx_alloc_fail_at(n);
-        run();
-        const long made = fx_alloc_count();
-        fx_alloc_fail_at(0);
-        fxtest::detail::g_alloc_armed = 0;
-        if (made < n) break;
-    }
-    EXPECT_GT(n, 64);
+    EXPECT_GT(sparse_alloc_failures(run), 64);
+}
+
+TEST(AdapterAllocation, AnEnrolmentFrameSurvivesEveryFailure) {
+    adtest::Settings s;
+    s.algi_num = s.algi_fast_num = 7;
+    ASSERT_EQ(0, adtest::init(kRows, kCols, s));
+    const adtest::Frame frame = adtest::press(5, 100, kRows, kCols);
+    auto run = [&] {
+        adtest::Frame f = frame;
+        int percent = -7, area = 0;
+        const int ret = TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr);
+        if (!fxtest::alloc_failed()) {
+            EXPECT_EQ(0, ret);
+            EXPECT_EQ(100 / 8, percent);
+        } else {
+            EXPECT_TRUE(ret == 0 || ret == -1 || ret == -3 || ret == -4) << ret;
+        }
+        EXPECT_EQ(0, TXALGADPATER_Reset());
+    };
+    EXPECT_GT(sparse_alloc_failures(run), 64);
 }
 
 }  // namespace
