@@ -33,7 +33,7 @@ constexpr int kNoBuffer = -10;
 // and fails on a judge that refuses; the zone relocation has always judged
 // the frames as read and taken a refusing judge as nothing found.
 struct Profile {
-    const char* fn;    // the function name its log lines carry
+    const char* fn;     // the function name its log lines carry
     int (*hardware)();  // 0 while the sensor answers, checked before each path
     bool repair;
     bool strict_judges;
@@ -121,8 +121,8 @@ Verdict normal_path(Run& run, const deadpixel_t& p, Buffers& bufs, unsigned char
 }
 
 // The sequence from the parameters on, once the sensor answered and the
-// frame size is known; the judges mark dead points in map (w x h + 8 bytes,
-// or a buffer of the run's own).
+// frame size is known. The judges mark dead points in map, w x h + 1 bytes
+// at least; the run brings its own when map is null.
 Verdict judge_sensor(Run& run, deadpixel_t& p, unsigned char* map) {
     const int w = run.w, h = run.h;
     TXFP_DeadPix_InitParam(&p);
@@ -132,8 +132,8 @@ Verdict judge_sensor(Run& run, deadpixel_t& p, unsigned char* map) {
     }
     Buffers bufs;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 8;
-    for (auto*& b : bufs.b)
-        if (!(b = static_cast<unsigned char*>(fx_calloc(n, 1)))) return {kNoBuffer};
+    for (int i = 0; i < (map ? 5 : 6); ++i)
+        if (!(bufs.b[i] = static_cast<unsigned char*>(fx_calloc(n, 1)))) return {kNoBuffer};
     if (!map) map = bufs.b[5];
 
     int f1 = 0;
