@@ -14,15 +14,13 @@ constexpr int kRows = 80, kCols = 64;
 // until a run makes fewer than n allocations; the last n.
 template <class Call>
 long sparse_alloc_failures(Call&& call) {
-    long n = 1;
-    for (;; n += n < 64 ? 1 : 16) {
-        fxtest::detail::g_alloc_armed = n;
-        fx_alloc_fail_at(n);
+    for (long n = 1;; n += n < 64 ? 1 : 16) {
+        fxtest::AllocFailure failure(n);
+        fxtest::detail::g_current = &failure;
         call();
-        const long made = fx_alloc_count();
-        fx_alloc_fail_at(0);
-        fxtest::detail::g_alloc_armed = 0;
-        if (made < n) return n;
+        failure.disarm();
+        fxtest::detail::g_current = nullptr;
+        if (!failure.refused()) return n;
     }
 }
 
