@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "adapter_rig.h"
+#include "alloc_fail.h"
 #include "fx_alloc.h"
 #include "fx_reader.h"
 
@@ -171,15 +172,17 @@ TEST_F(Enrolled, NoUpdateFromAFailedIdentification) {
 
 TEST(EnrolmentObject, AFailedCreationIsReportedAndTheNextFrameTriesAgain) {
     ASSERT_EQ(0, adtest::init(kRows, kCols, [] {
-        adtest::Settings s;
-        s.algi_num = s.algi_fast_num = 7;
-        return s;
-    }()));
+                  adtest::Settings s;
+                  s.algi_num = s.algi_fast_num = 7;
+                  return s;
+              }()));
     Frame f = adtest::press(5, 100, kRows, kCols);
     int percent = -1, area = 0;
-    fx_alloc_fail_at(1);
-    EXPECT_EQ(-1, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
-    fx_alloc_fail_at(0);
+    {
+        fxtest::AllocFailure failure(1);  // the enrolment object's first allocation
+        EXPECT_EQ(-1, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
+        EXPECT_TRUE(failure.refused());
+    }
     EXPECT_EQ(-1, percent);
     EXPECT_EQ(0, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
     EXPECT_EQ(100 / 8, percent);
@@ -189,10 +192,10 @@ TEST_F(Enrolled, IdentificationAltersOnlyTheFrameItIsGiven) {
     // A 64 x 64 frame exactly: the bytes at 0, 16, ... 4080 change, 4096
     // lies outside it.
     ASSERT_EQ(0, adtest::init(64, 64, [] {
-        adtest::Settings s;
-        s.algi_num = s.algi_fast_num = 7;
-        return s;
-    }()));
+                  adtest::Settings s;
+                  s.algi_num = s.algi_fast_num = 7;
+                  return s;
+              }()));
     const Frame original = adtest::press(5, 9, 64, 64);
     std::unique_ptr<uint8_t[]> frame(new uint8_t[original.size()]);
     std::memcpy(frame.get(), original.data(), original.size());

@@ -38,6 +38,20 @@ TEST_P(Flow, EnrolPackUnpackIdentify) {
         EXPECT_EQ(0, TXALGADPATER_VerifyExpand(list, 1, int(f.size()), f.data(), &similarity, 0)) << slot;
         EXPECT_EQ(100, similarity) << g.name << " slot " << slot;
     }
+    // The single-slot roads accept the same finger.
+    Frame f = probe;
+    EXPECT_EQ(100, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), 3));
+    f = probe;
+    int score = -1;
+    EXPECT_EQ(1, TXALGADPATER_VerifyExpandCloud(nullptr, 3, int(f.size()), f.data(), &score));
+    EXPECT_EQ(100, score);
+    // Already enrolled? The fast instance answers at the enrolment level,
+    // which the score tables decide; the call itself works.
+    f = probe;
+    int similarity = -1, list[2] = {0, 3};
+    const int ret = TXALGADPATER_EnrollVerify(list, 2, int(f.size()), f.data(), &similarity, 0);
+    EXPECT_GE(ret, 0);
+    EXPECT_TRUE(similarity == 0 || similarity == 100) << similarity;
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Flow, ::testing::ValuesIn(adtest::kGeometries),

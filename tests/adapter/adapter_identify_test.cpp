@@ -35,8 +35,8 @@ protected:
     static std::pair<int, int> identify(const Frame& frame, std::vector<int> slots) {
         Frame f = frame;
         int similarity = -1;
-        const int ret = TXALGADPATER_VerifyExpand(slots.data(), int(slots.size()), int(f.size()), f.data(),
-                                                  &similarity, 0);
+        const int ret =
+            TXALGADPATER_VerifyExpand(slots.data(), int(slots.size()), int(f.size()), f.data(), &similarity, 0);
         return {ret, similarity};
     }
 };

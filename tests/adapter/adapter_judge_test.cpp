@@ -12,8 +12,8 @@ struct Scripted {
     int calls = 0;
 } g_scores;
 
-qv_rc_t scripted_scores(qv_session_t*, qv_image_t*, uint8_t* quality, uint8_t* area, uint8_t* condition,
-                        uint16_t* skin, uint16_t* artificial) {
+qv_rc_t scripted_scores(qv_session_t*, qv_image_t*, uint8_t* quality, uint8_t* area, uint8_t* condition, uint16_t* skin,
+                        uint16_t* artificial) {
     ++g_scores.calls;
     if (g_scores.rc != QV_RC_OK) return g_scores.rc;
     *quality = g_scores.quality;
@@ -41,13 +41,13 @@ TEST(FrameJudge, CodesAndReportedValues) {
         uint16_t skin, artificial;
         int code, reported_quality, reported_coverage;
     } cases[] = {
-        {"both_above", 45, 24, 4000, 3000, 0, 30, 60},          // coverage 150
+        {"both_above", 45, 24, 4000, 3000, 0, 30, 60},  // coverage 150
         {"quality_at_threshold", 30, 24, 4000, 3000, 1, 19, 150},
         {"coverage_at_threshold", 45, 12, 4000, 3000, 2, 45, 29},  // coverage 75
         {"both_low", 10, 6, 4000, 3000, 3, 6, 14},                 // coverage 37
         {"skin_at_threshold", 45, 24, 3220, 3000, 5, 0, 0},
         {"artificial_at_threshold", 45, 24, 4000, 2414, 5, 0, 0},
-        {"whole_frame", 100, 100, 10000, 10000, 0, 66, 250},    // coverage 625
+        {"whole_frame", 100, 100, 10000, 10000, 0, 66, 250},  // coverage 625
     };
     init_judge();
     std::vector<uint8_t> frame(80 * 80, 128);

@@ -14,18 +14,17 @@ using txadapter::g_settings;
 
 TEST(Settings, FalseAcceptRatesBecomeLevels) {
     const std::pair<int, qv_far_t> long_rule[] = {
-        {INT_MIN, QV_FAR_1000000},   {0, QV_FAR_1000000},         {99999, QV_FAR_1000000},
-        {100000, QV_FAR_100000},     {499999, QV_FAR_100000},     {500000, QV_FAR_500000},
-        {999999, QV_FAR_500000},     {1000000, QV_FAR_1000000},   {4999999, QV_FAR_1000000},
-        {5000000, QV_FAR_5M},        {9999999, QV_FAR_5M},        {10000000, QV_FAR_10M},
-        {49999999, QV_FAR_10M},      {50000000, QV_FAR_50M},      {99999999, QV_FAR_50M},
-        {100000000, QV_FAR_100M},    {499999999, QV_FAR_100M},    {500000000, QV_FAR_500M},
-        {999999999, QV_FAR_500M},    {1000000000, QV_FAR_1000M},  {INT_MAX, QV_FAR_1000M},
+        {INT_MIN, QV_FAR_1000000}, {0, QV_FAR_1000000},      {99999, QV_FAR_1000000},  {100000, QV_FAR_100000},
+        {499999, QV_FAR_100000},   {500000, QV_FAR_500000},  {999999, QV_FAR_500000},  {1000000, QV_FAR_1000000},
+        {4999999, QV_FAR_1000000}, {5000000, QV_FAR_5M},     {9999999, QV_FAR_5M},     {10000000, QV_FAR_10M},
+        {49999999, QV_FAR_10M},    {50000000, QV_FAR_50M},   {99999999, QV_FAR_50M},   {100000000, QV_FAR_100M},
+        {499999999, QV_FAR_100M},  {500000000, QV_FAR_500M}, {999999999, QV_FAR_500M}, {1000000000, QV_FAR_1000M},
+        {INT_MAX, QV_FAR_1000M},
     };
     for (const auto& [n, level] : long_rule) EXPECT_EQ(level, far_level_long(n)) << n;
     const std::pair<int, qv_far_t> short_rule[] = {
-        {-1, QV_FAR_5}, {9, QV_FAR_5}, {10, QV_FAR_10}, {49, QV_FAR_10}, {50, QV_FAR_50}, {99, QV_FAR_50},
-        {100, QV_FAR_100}, {INT_MAX, QV_FAR_100},
+        {-1, QV_FAR_5},  {9, QV_FAR_5},   {10, QV_FAR_10},   {49, QV_FAR_10},
+        {50, QV_FAR_50}, {99, QV_FAR_50}, {100, QV_FAR_100}, {INT_MAX, QV_FAR_100},
     };
     for (const auto& [n, level] : short_rule) EXPECT_EQ(level, far_level_short(n)) << n;
 }
@@ -68,12 +67,18 @@ TEST(Settings, TheOperationsTableAndTheRevision) {
     ialgorithm_t table = {};
     getIalgorithm(&table);
     const void* const slots[] = {
-        reinterpret_cast<const void*>(table.enrolStart),           reinterpret_cast<const void*>(table.judge_img_quality),
-        reinterpret_cast<const void*>(table.enrolAddImage),        reinterpret_cast<const void*>(table.enrolGetTemplate),
-        reinterpret_cast<const void*>(table.enrolFinish),          reinterpret_cast<const void*>(table.identifyImage),
-        reinterpret_cast<const void*>(table.enroll_identifyImage), reinterpret_cast<const void*>(table.templateGetPackedSize),
-        reinterpret_cast<const void*>(table.templatePack),         reinterpret_cast<const void*>(table.templateUnPack),
-        reinterpret_cast<const void*>(table.templateDelete),       reinterpret_cast<const void*>(table.identifyUpdateTemplate),
+        reinterpret_cast<const void*>(table.enrolStart),
+        reinterpret_cast<const void*>(table.judge_img_quality),
+        reinterpret_cast<const void*>(table.enrolAddImage),
+        reinterpret_cast<const void*>(table.enrolGetTemplate),
+        reinterpret_cast<const void*>(table.enrolFinish),
+        reinterpret_cast<const void*>(table.identifyImage),
+        reinterpret_cast<const void*>(table.enroll_identifyImage),
+        reinterpret_cast<const void*>(table.templateGetPackedSize),
+        reinterpret_cast<const void*>(table.templatePack),
+        reinterpret_cast<const void*>(table.templateUnPack),
+        reinterpret_cast<const void*>(table.templateDelete),
+        reinterpret_cast<const void*>(table.identifyUpdateTemplate),
         reinterpret_cast<const void*>(table.getEnrollImageInformation),
     };
     for (const void* p : slots) EXPECT_NE(nullptr, p);

@@ -39,7 +39,7 @@ struct Scores {
 bool score_image(qv_image_t* image, Scores* s) {
     qv_session_t* session = qv_session_create();
     const qv_rc_t rc = session ? qv_tarnex_compute_image_scores_all(session, image, &s->quality, &s->area,
-                                                                     &s->condition, &s->skin, &s->artificial)
+                                                                    &s->condition, &s->skin, &s->artificial)
                                : QV_RC_MEMORY_ALLOCATION_FAILED;
     qv_session_delete(session);
     if (rc != QV_RC_OK) TXLOG(TX_LOG_ERROR, "qv_tarnex_compute_image_scores error!!!!");
@@ -75,8 +75,7 @@ int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak
     const int c = raw_coverage(s.area, height, width);
     record->quality = q;
     record->coverage = c;
-    TXLOG(TX_LOG_ERROR, "quality:%d  area:%d  skin_score:%d  artificial_score:%d\n", q, s.area, s.skin,
-          s.artificial);
+    TXLOG(TX_LOG_ERROR, "quality:%d  area:%d  skin_score:%d  artificial_score:%d\n", q, s.area, s.skin, s.artificial);
 
     const bool quality_ok = q > quality_threshold, coverage_ok = c > coverage_threshold;
     int code;
