@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "adapter_state.h"
-#include "fx_alloc.h"
+#include "alloc_fail.h"
 #include "capture_fixture.h"
 #include "capturetests.h"
 #include "paser_config.h"
@@ -130,9 +130,10 @@ TEST_F(XTest, NoFrameBufferIsMinusTen) {
     add_setting("iMaxTemplateNum", "3");
     fxsim::press(sim(), rough_);
     ASSERT_EQ(0, XFunction());  // the process's first bring-up allocates once
-    fx_alloc_fail_at(1);
-    EXPECT_EQ(-10, XFunction());
-    fx_alloc_fail_at(0);
+    {
+        fxtest::AllocFailure first(1);
+        EXPECT_EQ(-10, XFunction());
+    }
     EXPECT_EQ(0, sim().open_fds());
     EXPECT_EQ(0, XFunction());
 }
