@@ -152,12 +152,14 @@ int measure() {
     const BubbleStatus st = bubble_ratio(buf.pixels, frame.alg_w, frame.alg_h, &ratio);
     if (st == BubbleStatus::NoMemory) return no_buffer();
     TXLOG(TX_LOG_DEBUG, "bubble--test val = %f !\n", static_cast<double>(ratio));
-    if (st == BubbleStatus::TooSmall)
+    const int verdict = bubble_verdict(ratio);
+    if (st == BubbleStatus::TooSmall) {
         TXLOG(TX_LOG_ERROR, "bubble--test frame %d x %d below %d x %d\n", frame.alg_w, frame.alg_h, kBubbleMinSide,
               kBubbleMinSide);
-    else if (bubble_verdict(ratio) == kNotMeasured)
+    } else if (verdict == kNotMeasured) {
         TXLOG(TX_LOG_ERROR, "bubble--test flat window, not measured\n");
-    return bubble_verdict(ratio);
+    }
+    return verdict;
 }
 
 }  // namespace

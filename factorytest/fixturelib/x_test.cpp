@@ -176,10 +176,9 @@ void start_adapter() {
                       s.enhance, s.template_type, s.fullsearch, s.verify_far_low, s.verify_far_high,
                       s.verify_uptem_threshold, s.samearea_verify_threshold, s.verifyStart, s.same_area_check_num,
                       s.algi_num, s.algi_fast_num, s.filter_len, s.enroll_far_threshold_high,
-                      s.enroll_far_threshold_low, s.far_zyn_shift, s.skin_score_threshold,
-                      s.artificial_score_threshold, s.samearea_dist, s.same_area_errors_num,
-                      s.same_area_conti_errors_num, s.same_area_check_mask, s.max_template_size,
-                      s.dyupdatefast_set, s.segment_set, s.update_success_count_threshold,
+                      s.enroll_far_threshold_low, s.far_zyn_shift, s.skin_score_threshold, s.artificial_score_threshold,
+                      s.samearea_dist, s.same_area_errors_num, s.same_area_conti_errors_num, s.same_area_check_mask,
+                      s.max_template_size, s.dyupdatefast_set, s.segment_set, s.update_success_count_threshold,
                       s.verify_success_count_threshold, s.verify_failed_count_threshold, s.run_update_verify_flag,
                       s.verify_threshold_decrease, s.verify_threshold_increase, s.smart_enroll_flag);
 }

@@ -24,7 +24,8 @@ void add_bubble(const Scene::Bubble& b, int w, int h, ResponseFinger& f) {
         for (int c = std::max(0, cx - b.radius); c <= std::min(w - 1, cx + b.radius); ++c) {
             const int d2 = (r - cy) * (r - cy) + (c - cx) * (c - cx);
             if (d2 > r2max) continue;
-            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            const std::size_t i =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
             const bool touch = fringe_touches(r, c);
             f.ridge[i] = touch ? 255 : 0;
             f.contact[i] = static_cast<std::uint8_t>(touch ? 255 - 127 * d2 / r2max : 0);

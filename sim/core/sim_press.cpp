@@ -110,8 +110,8 @@ void press_series(Sensor& s, std::vector<const std::vector<std::uint8_t>*> press
         const std::size_t k = static_cast<std::size_t>(st->press < 0 ? 0 : st->press);
         const std::vector<std::uint8_t>* image = st->presses[std::min(k, st->presses.size() - 1)];
         const ChipSpec& chip = sensor->chip();
-        sc.response_finger = finger_from_image(image->data(), chip.frame_w, chip.frame_h, chip.frame_w, chip.frame_h,
-                                               0, 0, 100);
+        sc.response_finger =
+            finger_from_image(image->data(), chip.frame_w, chip.frame_h, chip.frame_w, chip.frame_h, 0, 0, 100);
         sc.finger = true;
         coverage_from_contact(sc.response_finger.contact, chip.frame_w, chip.frame_h, sc.cov_a, sc.cov_b);
     };

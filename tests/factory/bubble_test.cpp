@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "bubble_internal.h"
 #include "alloc_fail.h"
+#include "bubble_internal.h"
 #include "capture_fixture.h"
 #include "capturetests.h"
 #include "fpsvcrx_frame.h"
@@ -104,8 +104,8 @@ TEST(BubbleVerdict, TruncatedRatioBelow26PassesAndNothingMeasuredFails) {
         float ratio;
         int verdict;
     } cases[] = {
-        {0.0f, 0},    {1.5f, 0},   {25.0f, 0}, {25.99f, 0},  {25.999998f, 0}, {26.0f, -5},
-        {26.01f, -5}, {1e12f, -5}, {inf, -5},  {-1.0f, -1}, {-0.5f, -1},      {nan, -1},
+        {0.0f, 0},    {1.5f, 0},   {25.0f, 0}, {25.99f, 0}, {25.999998f, 0}, {26.0f, -5},
+        {26.01f, -5}, {1e12f, -5}, {inf, -5},  {-1.0f, -1}, {-0.5f, -1},     {nan, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(c.verdict, factory::bubble_verdict(c.ratio)) << c.ratio;
 }
@@ -157,9 +157,7 @@ TEST(BubbleMeasure, BlocksAndStandardDeviation) {
     EXPECT_EQ(6 * 20 + 7, block[24]);
     GetBLK(img.data(), 20, 18, 15, 13, block);
     EXPECT_EQ(17 * 20 + 19, block[24]) << "the last block inside";
-    const struct {
-        int x, y;
-    } outside[] = {{16, 0}, {0, 14}, {-1, 0}, {0, -1}};
+    const struct { int x, y; } outside[] = {{16, 0}, {0, 14}, {-1, 0}, {0, -1}};
     for (auto o : outside) {
         float untouched[25];
         std::fill(std::begin(untouched), std::end(untouched), -3.0f);
@@ -198,4 +196,3 @@ TEST(BubbleMeasure, FringesStandOutNoiseAndFlatFramesDoNot) {
 }
 
 }  // namespace
-

@@ -91,7 +91,8 @@ TEST_F(XTest, SettingsPersistButTheTemplateCountIsReadEveryRun) {
     add_setting("isamearea_dist", "50");
     add_setting("update_MaskID", "0x05040302");
     std::string common = fxtest::read_file(common_file());
-    const std::string from = "<EnrollSameAreaCheckMaskID>0<", to = "<EnrollSameAreaCheckMaskID>1" + std::string(31, '0') + "<";
+    const std::string from = "<EnrollSameAreaCheckMaskID>0<",
+                      to = "<EnrollSameAreaCheckMaskID>1" + std::string(31, '0') + "<";
     common.replace(common.find(from), from.size(), to);
     fxtest::write_file(common_file(), common);
     fxsim::press(sim(), rough_);
@@ -148,10 +149,10 @@ TEST_F(XTest, SecondFingerCompletingTheEnrolmentIsNotRecognised) {
     GTEST_SKIP() << "needs calibrated verifier tables: the placeholders accept any pair of fingers, so the "
                     "second finger joins the first one's island and is recognised";
     add_setting("iMaxTemplateNum", "3");
-    const auto other = fxsim::with_skin_grain(fxsim::finger_impression(4, 1, sim().chip().frame_w, sim().chip().frame_h), 4);
+    const auto other =
+        fxsim::with_skin_grain(fxsim::finger_impression(4, 1, sim().chip().frame_w, sim().chip().frame_h), 4);
     fxsim::press_series(sim(), {&rough_, &rough_, &other});
     EXPECT_EQ(-8, XFunction());
 }
 
 }  // namespace
-
