@@ -14,10 +14,8 @@
 //
 // Standard output: one line per verification, PROBE FINGER SIMILARITY
 // ACCEPTED MS (MS "-" when FINGER failed to enrol), then a summary whose
-// lines start with '#'. The library's own log goes to /dev/null.
-#include <fcntl.h>
-#include <unistd.h>
-
+// lines start with '#'. The library's own log goes to /dev/null. Exit status:
+// 0 done, 2 a usage error or a trial file or image that cannot be used.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -38,18 +36,21 @@
 #include <png.h>
 #endif
 
+#include "adapter_settings.h"
 #include "tarnexsession.h"
 
 namespace {
 
-std::FILE* g_out = stdout;  // our own stream once the library's log is sent away
+// Our own streams, kept apart from the library's log once that is sent away.
+std::FILE* g_out = stdout;
+std::FILE* g_err = stderr;
 
 void usage() {
-    std::fprintf(stderr,
+    std::fprintf(g_err,
                  "usage: fpeval [--algi N] [--algi-fast N] [--size WxH] TRIALS\n"
                  "TRIALS lines: 'E FINGER IMAGE' (enrolment frame), 'V PROBE IMAGE FINGER' (verification).\n"
-                 "Images: 8-bit PGM or PNG. --algi and --algi-fast pick the algorithms (0..7, fast defaults\n"
-                 "to --algi); --size is the frame (default: the first image's size).\n");
+                 "Images: 8-bit PGM or PNG. --algi and --algi-fast pick the algorithms (0..7, defaults 0 and 1);\n"
+                 "--size is the frame (default: the first image's size).\n");
 }
 
 struct Image {
@@ -136,7 +137,7 @@ struct Step {
 bool parse_trials(const std::string& path, std::vector<Step>& steps) {
     std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "fpeval: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(g_err, "fpeval: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();
@@ -153,7 +154,7 @@ bool parse_trials(const std::string& path, std::vector<Step>& steps) {
         } else if (f[0] == "V" && f.size() == 4) {
             s = {'V', f[3], f[2], f[1], n};
         } else {
-            std::fprintf(stderr, "fpeval: %s:%d: expected 'E FINGER IMAGE' or 'V PROBE IMAGE FINGER'\n", path.c_str(),
+            std::fprintf(g_err, "fpeval: %s:%d: expected 'E FINGER IMAGE' or 'V PROBE IMAGE FINGER'\n", path.c_str(),
                          n);
             return false;
         }
@@ -177,29 +178,7 @@ bool parse_size(const char* s, int& w, int& h) {
     return std::sscanf(s, "%dx%d%n", &w, &h, &n) == 2 && s[n] == '\0' && w > 0 && h > 0 && w <= 4096 && h <= 4096;
 }
 
-// The adapter's settings as the library has them before any configuration;
-// false-accept settings are given as 1 in N.
-int init_adapter(int w, int h, int algi, int algi_fast) {
-    return TXALGADPATER_Init(h, w, /*enrolNum*/ 8, /*enroll_coverage_threshold*/ 75, /*enroll_quality_threshold*/ 30,
-                             /*verify_coverage_threshold*/ 75, /*verify_quality_threshold*/ 30,
-                             /*frame_coverage_threshold*/ 75, /*frame_quality_threshold*/ 30,
-                             /*frame_debounce_quality_threshold*/ 0, /*mt_size*/ 54, /*enroll_same_area*/ 0,
-                             /*enhance*/ 0, /*template_type*/ 0, /*fullsearch*/ 0, /*verify_far_low*/ 5,
-                             /*verify_far_high*/ 1000000, /*verify_uptem_threshold*/ 100000000,
-                             /*samearea_verify_threshold*/ 1000000, /*verifyStart*/ 0, /*same_area_check_num*/ 0,
-                             algi, algi_fast, /*filter_len*/ 1, /*enroll_far_threshold_high*/ 1000000,
-                             /*enroll_far_threshold_low*/ 5, /*far_zyn_shift*/ 3, /*skin_score_threshold*/ 3220,
-                             /*artificial_score_threshold*/ 2414, /*samearea_dist*/ 63, /*same_area_errors_num*/ 0,
-                             /*same_area_conti_errors_num*/ 0, /*same_area_check_mask*/ 0u,
-                             /*max_template_size*/ 270000, /*dyupdatefast_set*/ 4, /*segment_set*/ 0,
-                             /*update_success_count_threshold*/ 0, /*verify_success_count_threshold*/ 0,
-                             /*verify_failed_count_threshold*/ 0, /*run_update_verify_flag*/ 0,
-                             /*verify_threshold_decrease*/ 100000, /*verify_threshold_increase*/ 10000000,
-                             /*smart_enroll_flag*/ 0);
-}
-
 constexpr int kSlots = 6;
-constexpr size_t kPackedMax = 270000 + 8 + 4096;  // the largest multitemplate the default settings allow, packed
 
 struct Finger {
     bool ended = false;     // its enrolment is over
@@ -269,14 +248,14 @@ private:
         if (it == cache_.end()) {
             Image img;
             if (auto err = read_image(s.image, img)) {
-                std::fprintf(stderr, "fpeval: %s:%d: %s: %s\n", trials.c_str(), s.line, s.image.c_str(), err->c_str());
+                std::fprintf(g_err, "fpeval: %s:%d: %s: %s\n", trials.c_str(), s.line, s.image.c_str(), err->c_str());
                 return nullptr;
             }
             it = cache_.emplace(s.image, std::move(img)).first;
         }
         const Image& img = it->second;
         if (img.width != w_ || img.height != h_) {
-            std::fprintf(stderr, "fpeval: %s:%d: %s is %dx%d, but the frame is %dx%d; refused\n", trials.c_str(),
+            std::fprintf(g_err, "fpeval: %s:%d: %s is %dx%d, but the frame is %dx%d; refused\n", trials.c_str(),
                          s.line, s.image.c_str(), img.width, img.height, w_, h_);
             return nullptr;
         }
@@ -288,7 +267,7 @@ private:
             finish();
             Finger& f = fingers_[s.finger];
             if (f.ended) {
-                std::fprintf(stderr, "fpeval: %s:%d: finger %s was enrolled already\n", trials.c_str(), s.line,
+                std::fprintf(g_err, "fpeval: %s:%d: finger %s was enrolled already\n", trials.c_str(), s.line,
                              s.finger.c_str());
                 return false;
             }
@@ -324,7 +303,7 @@ private:
         Finger& f = fingers_[current_];
         f.ended = true;
         const int slot = take_slot(current_);
-        std::vector<uint8_t> buf(kPackedMax);
+        std::vector<uint8_t> buf(fpeval::kPackedBytes);
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = TXALGADPATER_FinishEnroll(buf.data(), int(buf.size()), slot);
         finish_.ms.push_back(ms_since(t0));
@@ -357,7 +336,7 @@ private:
     bool verify(const Step& s, const Image& img, const std::string& trials) {
         auto it = fingers_.find(s.finger);
         if (it == fingers_.end()) {
-            std::fprintf(stderr, "fpeval: %s:%d: finger %s has no enrolment frames before it\n", trials.c_str(),
+            std::fprintf(g_err, "fpeval: %s:%d: finger %s has no enrolment frames before it\n", trials.c_str(),
                          s.line, s.finger.c_str());
             return false;
         }
@@ -373,7 +352,7 @@ private:
             std::vector<uint8_t> copy = f.packed;
             if (TXALGADPATER_UnPack(slot, copy.data()) != 0) {
                 slots_[size_t(slot)].clear();
-                std::fprintf(stderr, "fpeval: %s:%d: the packed template of %s does not unpack\n", trials.c_str(),
+                std::fprintf(g_err, "fpeval: %s:%d: the packed template of %s does not unpack\n", trials.c_str(),
                              s.line, s.finger.c_str());
                 ++errors_;
                 std::fprintf(g_out, "%s %s 0 0 -\n", s.probe.c_str(), s.finger.c_str());
@@ -408,25 +387,25 @@ private:
     int accepted_ = 0, rejected_ = 0, errors_ = 0, unenrolled_ = 0;
 };
 
-// The library writes its log to standard output: keep our own copy of it and
-// send the library's to /dev/null.
+// Our own streams on the descriptors set_library_log_aside kept.
 bool quiet_library_log() {
-    const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (copy < 0 || null < 0) return false;
-    std::FILE* out = fdopen(copy, "w");
-    if (!out) return false;
     std::fflush(stdout);
-    if (dup2(null, STDOUT_FILENO) < 0) return false;
-    close(null);
-    g_out = out;
+    std::fflush(stderr);
+    int out = -1, err = -1;
+    if (!fpeval::set_library_log_aside(out, err)) return false;
+    std::FILE* o = fdopen(out, "w");
+    std::FILE* e = fdopen(err, "w");
+    if (!o || !e) return false;
+    setvbuf(e, nullptr, _IONBF, 0);
+    g_out = o;
+    g_err = e;
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int algi = 0, algi_fast = -1, w = 0, h = 0;
+    int algi = fpeval::AdapterSettings{}.algi_num, algi_fast = fpeval::AdapterSettings{}.algi_fast_num, w = 0, h = 0;
     const char* trials = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -446,18 +425,17 @@ int main(int argc, char** argv) {
         }
     }
     if (!trials) return usage(), 2;
-    if (algi_fast < 0) algi_fast = algi;
 
     std::vector<Step> steps;
     if (!parse_trials(trials, steps)) return 2;
     if (steps.empty()) {
-        std::fprintf(stderr, "fpeval: %s has no steps\n", trials);
+        std::fprintf(g_err, "fpeval: %s has no steps\n", trials);
         return 2;
     }
     if (w == 0) {
         Image first;
         if (auto err = read_image(steps[0].image, first)) {
-            std::fprintf(stderr, "fpeval: %s:%d: %s: %s\n", trials, steps[0].line, steps[0].image.c_str(),
+            std::fprintf(g_err, "fpeval: %s:%d: %s: %s\n", trials, steps[0].line, steps[0].image.c_str(),
                          err->c_str());
             return 2;
         }
@@ -468,8 +446,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fpeval: cannot set the library's log aside: %s\n", std::strerror(errno));
         return 2;
     }
-    if (init_adapter(w, h, algi, algi_fast) != 0) {
-        std::fprintf(stderr, "fpeval: TXALGADPATER_Init refused the settings\n");
+    fpeval::AdapterSettings settings;
+    settings.algi_num = algi;
+    settings.algi_fast_num = algi_fast;
+    if (fpeval::init_adapter(h, w, settings) != 0) {
+        std::fprintf(g_err, "fpeval: TXALGADPATER_Init refused the settings\n");
         return 2;
     }
     std::fprintf(g_out, "# fpeval frame %dx%d algi %d algi-fast %d\n", w, h, algi, algi_fast);
@@ -477,5 +458,6 @@ int main(int argc, char** argv) {
     const bool ok = ev.run(steps, trials);
     ev.summary();
     std::fflush(g_out);
+    std::fflush(g_err);
     return ok ? 0 : 2;
 }

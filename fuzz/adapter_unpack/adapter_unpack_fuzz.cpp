@@ -1,0 +1,44 @@
+// Outside bytes as a packed template: templateUnPack bounded by the input's
+// length, and TXALGADPATER_UnPack (which takes no length) on inputs that hold
+// the whole template their header announces. A template that unpacks packs
+// back to the bytes it came from.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "adapter_settings.h"
+#include "tarnexsession.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fpeval::init_adapter(96, 96);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    std::vector<uint8_t> in(data, data + size);  // exactly the input, so a read past it is caught
+
+    morvak_template_t* t = nullptr;
+    const int32_t rc = templateUnPack(in.data(), uint32_t(size), &t);
+    if (rc == 0) {
+        if (!t) std::abort();
+        const uint32_t packed = templateGetPackedSize(t);
+        if (packed < 8 || packed > size) std::abort();
+        std::vector<uint8_t> out(packed);
+        if (templatePack(t, out.data()) != 0 || std::memcmp(out.data(), in.data(), packed) != 0) std::abort();
+        templateDelete(t);
+    } else if (t) {
+        std::abort();
+    }
+
+    const uint32_t n = size >= 4 ? uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3] : 0;
+    if (size >= 8 && n <= size - 8) {
+        const int slot = int(size % 6);
+        const int r = TXALGADPATER_UnPack(slot, in.data());
+        if ((r == 0) != (rc == 0)) std::abort();
+        TXALGADPATER_TemplateDelete(slot);
+    }
+    if (TXALGADPATER_UnPack(6, in.data()) != -1 || TXALGADPATER_UnPack(-1, in.data()) != -1) std::abort();
+    return 0;
+}
