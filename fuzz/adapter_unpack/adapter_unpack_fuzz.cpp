@@ -1,7 +1,8 @@
 // Outside bytes as a packed template: templateUnPack bounded by the input's
 // length, and TXALGADPATER_UnPack (which takes no length) on inputs that hold
 // the whole template their header announces. A template that unpacks packs
-// back to the bytes it came from.
+// back to its size and data (the type may come back in its canonical
+// number), and that packed form unpacks and packs again unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t packed = templateGetPackedSize(t);
         if (packed < 8 || packed > size) std::abort();
         std::vector<uint8_t> out(packed);
-        if (templatePack(t, out.data()) != 0 || std::memcmp(out.data(), in.data(), packed) != 0) std::abort();
+        if (templatePack(t, out.data()) != 0 || std::memcmp(out.data(), in.data(), 4) != 0 ||
+            std::memcmp(out.data() + 8, in.data() + 8, packed - 8) != 0)
+            std::abort();
         templateDelete(t);
+        morvak_template_t* again = nullptr;
+        if (templateUnPack(out.data(), packed, &again) != 0 || templateGetPackedSize(again) != packed) std::abort();
+        std::vector<uint8_t> twice(packed);
+        if (templatePack(again, twice.data()) != 0 || twice != out) std::abort();
+        templateDelete(again);
     } else if (t) {
         std::abort();
     }
