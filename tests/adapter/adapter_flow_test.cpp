@@ -7,20 +7,13 @@
 #include <chrono>
 
 #include "adapter_rig.h"
+#include "geometries.h"
 
 namespace {
 
 using adtest::Frame;
 
-struct Geometry {
-    const char* name;
-    int algi, algi_fast, rows, cols;
-};
-
-const Geometry kGeometries[] = {
-    {"rect_m", 0, 0, 194, 80}, {"square_m", 1, 1, 160, 160}, {"square_xs", 3, 3, 96, 96},
-    {"tavro_square_xs", 4, 4, 96, 96}, {"rect_s", 5, 5, 176, 64}, {"square_xxs", 7, 7, 80, 64},
-};
+using adtest::Geometry;
 
 class Flow : public ::testing::TestWithParam<Geometry> {};
 
@@ -45,9 +38,23 @@ TEST_P(Flow, EnrolPackUnpackIdentify) {
         EXPECT_EQ(0, TXALGADPATER_VerifyExpand(list, 1, int(f.size()), f.data(), &similarity, 0)) << slot;
         EXPECT_EQ(100, similarity) << g.name << " slot " << slot;
     }
+    // The single-slot roads accept the same finger.
+    Frame f = probe;
+    EXPECT_EQ(100, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), 3));
+    f = probe;
+    int score = -1;
+    EXPECT_EQ(1, TXALGADPATER_VerifyExpandCloud(nullptr, 3, int(f.size()), f.data(), &score));
+    EXPECT_EQ(100, score);
+    // Already enrolled? The fast instance answers at the enrolment level,
+    // which the score tables decide; the call itself works.
+    f = probe;
+    int similarity = -1, list[2] = {0, 3};
+    const int ret = TXALGADPATER_EnrollVerify(list, 2, int(f.size()), f.data(), &similarity, 0);
+    EXPECT_GE(ret, 0);
+    EXPECT_TRUE(similarity == 0 || similarity == 100) << similarity;
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, Flow, ::testing::ValuesIn(kGeometries),
+INSTANTIATE_TEST_SUITE_P(Geometries, Flow, ::testing::ValuesIn(adtest::kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

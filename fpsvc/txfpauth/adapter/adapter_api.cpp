@@ -98,10 +98,9 @@ int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll
                       int algi_fast_num, int filter_len, int enroll_far_threshold_high, int enroll_far_threshold_low,
                       int far_zyn_shift, int skin_score_threshold, int artificial_score_threshold, int samearea_dist,
                       int same_area_errors_num, int same_area_conti_errors_num, unsigned int same_area_check_mask,
-                      int max_template_size, int dyupdatefast_set, int segment_set,
-                      int update_success_count_threshold, int verify_success_count_threshold,
-                      int verify_failed_count_threshold, int run_update_verify_flag, int verify_threshold_decrease,
-                      int verify_threshold_increase, int smart_enroll_flag) {
+                      int max_template_size, int dyupdatefast_set, int segment_set, int update_success_count_threshold,
+                      int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,
+                      int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag) {
     fp_image.format.width = int16_t(alg_image_w);
     fp_image.format.height = int16_t(alg_image_h);
     fp_image.format.ppi = kFramePpi;
@@ -248,13 +247,13 @@ int TXALGADPATER_TemplateDelete(int fingerno) {
     return 0;
 }
 
-int TXALGADPATER_VerifyExpand(int* index, int fingercount, int ucImageSize, unsigned char* ucImage,
-                              int* fSimilarity, int) {
+int TXALGADPATER_VerifyExpand(int* index, int fingercount, int ucImageSize, unsigned char* ucImage, int* fSimilarity,
+                              int) {
     return identify_listed(identifyImage, index, fingercount, ucImageSize, ucImage, fSimilarity, true);
 }
 
-int TXALGADPATER_EnrollVerify(int* index, int fingercount, int ucImageSize, unsigned char* ucImage,
-                              int* fSimilarity, int) {
+int TXALGADPATER_EnrollVerify(int* index, int fingercount, int ucImageSize, unsigned char* ucImage, int* fSimilarity,
+                              int) {
     return identify_listed(enroll_identifyImage, index, fingercount, ucImageSize, ucImage, fSimilarity, false);
 }
 
@@ -301,8 +300,7 @@ int TXALGADPATER_IdentifyUpdateTemp(int index) {
     TXLOG(TX_LOG_DEBUG, "Enter the IdentifyUpdateTemplate\n");
     if (!ready()) return -1;
     if (!valid_slot(index) || index != s_last_matched) {
-        TXLOG(TX_LOG_ERROR, "slot %d is not the slot the last identification matched (%d)\n", index,
-              s_last_matched);
+        TXLOG(TX_LOG_ERROR, "slot %d is not the slot the last identification matched (%d)\n", index, s_last_matched);
         return -1;
     }
     s_last_matched = -1;
@@ -313,8 +311,7 @@ int TXALGADPATER_IdentifyUpdateTemp(int index) {
 int TXALGADPATER_frameImageQualityJudge(int height, int width, int* quality_result, int* coverage_result,
                                         unsigned char* ucImage, int) {
     TXLOG(TX_LOG_DEBUG, "Enter the frameImageQualityJudge\n");
-    return frameImageQualityJudge(int16_t(height), int16_t(width), kFramePpi, quality_result, coverage_result,
-                                  ucImage);
+    return frameImageQualityJudge(int16_t(height), int16_t(width), kFramePpi, quality_result, coverage_result, ucImage);
 }
 
 int TXALGADPATER_judgeimg(void* pfp_image, int fpFrameLength) {

@@ -24,8 +24,9 @@ namespace {
 qv_session_t* s_session_update = nullptr;
 
 const qv_algorithmI* const algo[kAlgorithmChoices] = {
-    &zyn_tarnex_re_m_speed_algorithm, &zyn_tarnex_sq_m_speed_algorithm, &zyn_tarnex_sq_m_speed_algorithm,
-    &zyn_7329E_xs_algorithm,          &tavro_tarnex_sq_xs_algorithm,    &tavro_tarnex_re_s_algorithm,
+    &zyn_tarnex_re_m_speed_algorithm,   &zyn_tarnex_sq_m_speed_algorithm,
+    &zyn_tarnex_sq_m_speed_algorithm,   &zyn_7329E_xs_algorithm,
+    &tavro_tarnex_sq_xs_algorithm,      &tavro_tarnex_re_s_algorithm,
     &tavro_tarnex_re_s_speed_algorithm, &tavro_square_xxs_algorithm,
 };
 const qv_algorithmI* const algo_fast[kAlgorithmChoices] = {
@@ -42,9 +43,9 @@ struct FarBand {
     qv_far_t level;
 };
 constexpr FarBand kLongBands[] = {
-    {1000000000, QV_FAR_1000M}, {500000000, QV_FAR_500M}, {100000000, QV_FAR_100M}, {50000000, QV_FAR_50M},
-    {10000000, QV_FAR_10M},     {5000000, QV_FAR_5M},     {1000000, QV_FAR_1000000}, {500000, QV_FAR_500000},
-    {100000, QV_FAR_100000},
+    {1000000000, QV_FAR_1000M}, {500000000, QV_FAR_500M}, {100000000, QV_FAR_100M},
+    {50000000, QV_FAR_50M},     {10000000, QV_FAR_10M},   {5000000, QV_FAR_5M},
+    {1000000, QV_FAR_1000000},  {500000, QV_FAR_500000},  {100000, QV_FAR_100000},
 };
 constexpr FarBand kShortBands[] = {{100, QV_FAR_100}, {50, QV_FAR_50}, {10, QV_FAR_10}};
 
@@ -108,11 +109,10 @@ int getIalgorithmVersion(void) {
 int enrolSet(int enrolNum, int enroll_coverage_threshold, int enroll_quality_threshold, int verify_coverage_threshold,
              int verify_quality_threshold, int frame_coverage_threshold, int frame_quality_threshold,
              int /*frame_debounce_quality_threshold*/, int mt_size, int enroll_same_area, int /*enhance*/,
-             int /*template_type*/, int fullsearch, int verify_far_low, int verify_far_high,
-             int verify_uptem_threshold, int samearea_verify_threshold, int verifyStart, int same_area_check_num,
-             int algi_num, int algi_fast_num, int filter_len, int enroll_far_threshold_high,
-             int enroll_far_threshold_low, int far_zyn_shift, int skin_score_threshold,
-             int artificial_score_threshold, int samearea_dist, int same_area_errors_num,
+             int /*template_type*/, int fullsearch, int verify_far_low, int verify_far_high, int verify_uptem_threshold,
+             int samearea_verify_threshold, int verifyStart, int same_area_check_num, int algi_num, int algi_fast_num,
+             int filter_len, int enroll_far_threshold_high, int enroll_far_threshold_low, int far_zyn_shift,
+             int skin_score_threshold, int artificial_score_threshold, int samearea_dist, int same_area_errors_num,
              int same_area_conti_errors_num, unsigned int same_area_check_mask, int max_template_size,
              int dyupdatefast_set, int segment_set, int update_success_count_threshold,
              int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,

@@ -82,8 +82,7 @@ int enrol_same_area_check(qv_multitemplate_enroll_t* enroll, qv_image_t* image, 
     }
     s_total_repeat_rate = 0;
     qv_template_t* enrolled = nullptr;
-    if (qv_multitemplate_enroll_finalize_template_algorithm(g_algorithm, enroll, &enrolled) != QV_RC_OK ||
-        !enrolled) {
+    if (qv_multitemplate_enroll_finalize_template_algorithm(g_algorithm, enroll, &enrolled) != QV_RC_OK || !enrolled) {
         TXLOG(TX_LOG_ERROR, "qv_multitemplate_enroll_finalize_template_algorithm fail !!!! ");
         return -1;
     }
@@ -115,8 +114,7 @@ int enrol_same_area_check(qv_multitemplate_enroll_t* enroll, qv_image_t* image, 
             same = distance < g_settings.samearea_dist && (r < kSameAreaRotation || r >= kTurn - kSameAreaRotation + 1);
         }
     }
-    TXLOG(TX_LOG_DEBUG, "getDxDyRotation ret = %d  total_repeat %d decision = %d", ret, s_total_repeat_rate,
-          decision);
+    TXLOG(TX_LOG_DEBUG, "getDxDyRotation ret = %d  total_repeat %d decision = %d", ret, s_total_repeat_rate, decision);
     qv_alignment_delete(alignment);
     qv_template_delete(probe);
     qv_template_delete(enrolled);
@@ -157,7 +155,8 @@ void calculate_one_image_repeat_rate(int width, int height) {
 
 int progress_percent() {
     const int wanted = g_settings.enroll_max;
-    return wanted == 0 ? 0 : kAllPercent * s_enroll_num / wanted;
+    // A size of 0 or below (enrolNum or mt_size not set) never progresses.
+    return wanted <= 0 ? 0 : kAllPercent * s_enroll_num / wanted;
 }
 
 }  // namespace
@@ -219,8 +218,8 @@ enrolment_session_t* enrolStart(void) {
         config->max_nbr_of_subtemplates_with_extended_data = 255;
         config->max_nbr_of_subtemplates = uint8_t(st.update_max);
         config->max_template_size = st.max_template_size;
-        enroll = qv_multitemplate_enroll_create_algorithm(g_algorithm, QV_FINGER_ANONYMOUS, &UiFeedbackHandler,
-                                                          nullptr);
+        enroll =
+            qv_multitemplate_enroll_create_algorithm(g_algorithm, QV_FINGER_ANONYMOUS, &UiFeedbackHandler, nullptr);
     }
     if (!enroll) TXLOG(TX_LOG_ERROR, "enrolStart: no enrolment object\n");
     s_session.nMaxNum = st.enroll_max;
@@ -248,10 +247,9 @@ int32_t enrolAddImage(enrolment_session_t* session, morvak_image_t* frame, morva
         quality->quality = g_quality_output;
         quality->coverage = g_area_output;
     } else {
-        const int code =
-            image_quality_judge(f.height, f.width, image, quality, uint8_t(st.enroll_quality_threshold),
-                                uint8_t(st.enroll_coverage_threshold), st.skin_score_threshold,
-                                st.artificial_score_threshold);
+        const int code = image_quality_judge(f.height, f.width, image, quality, uint8_t(st.enroll_quality_threshold),
+                                             uint8_t(st.enroll_coverage_threshold), st.skin_score_threshold,
+                                             st.artificial_score_threshold);
         quality->reject_reason = code;
         TXLOG(TX_LOG_DEBUG, "reject_reason = %d,g_enroll_same_area = %d,session->nUsedNum = %d,g_verifyStart = %d\n",
               code, g_enroll_same_area, session->nUsedNum, st.verifyStart);
@@ -270,8 +268,8 @@ int32_t enrolAddImage(enrolment_session_t* session, morvak_image_t* frame, morva
         return -1;
     }
     qv_multitemplate_enroll_t* enroll = enrolment_of(session);
-    const bool check = (st.smart_enroll_flag == 1 && s_enroll_num >= 1) ||
-                       (st.smart_enroll_flag == 0 && g_enroll_same_area == 0);
+    const bool check =
+        (st.smart_enroll_flag == 1 && s_enroll_num >= 1) || (st.smart_enroll_flag == 0 && g_enroll_same_area == 0);
     if (check) {
         s_samearea_check_ret = enrol_same_area_check(enroll, pre, f.width, f.height);
         TXLOG(TX_LOG_DEBUG, "enrolSameAreaCheck::g_samearea_check_ret = %d  enroll_num %d\n", s_samearea_check_ret,
@@ -284,8 +282,8 @@ int32_t enrolAddImage(enrolment_session_t* session, morvak_image_t* frame, morva
 
     if (st.smart_enroll_flag == 1) {
         calculate_one_image_repeat_rate(f.width, f.height);
-        TXLOG(TX_LOG_DEBUG, "enrolSameAreaCheck::total_repeat_rate %d  OneImage_repeat_rate %d\n",
-              s_total_repeat_rate, s_one_image_repeat_rate);
+        TXLOG(TX_LOG_DEBUG, "enrolSameAreaCheck::total_repeat_rate %d  OneImage_repeat_rate %d\n", s_total_repeat_rate,
+              s_one_image_repeat_rate);
     } else if (g_enroll_same_area == 0) {
         TXLOG(TX_LOG_DEBUG, "same area add g_samearea_check_ret=%d", s_samearea_check_ret);
         // Only a same-area verdict rejects; a check that could not be made
@@ -322,8 +320,7 @@ int32_t enrolGetTemplate(enrolment_session_t* session, morvak_template_t** out) 
         return -1;
     }
     qv_template_t* t = nullptr;
-    if (qv_multitemplate_enroll_finalize_template_algorithm(g_algorithm, enrolment_of(session), &t) != QV_RC_OK ||
-        !t) {
+    if (qv_multitemplate_enroll_finalize_template_algorithm(g_algorithm, enrolment_of(session), &t) != QV_RC_OK || !t) {
         TXLOG(TX_LOG_ERROR, "qv_multitemplate_enroll_finalize_template_algorithm error!");
         return -1;
     }

@@ -89,8 +89,8 @@ using namespace txadapter;
 
 extern "C" {
 
-int32_t identifyImage(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count,
-                      int32_t* result, int32_t* score, morvak_image_quality_t* image_quality, int32_t**) {
+int32_t identifyImage(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count, int32_t* result,
+                      int32_t* score, morvak_image_quality_t* image_quality, int32_t**) {
     static const char kName[] = "identifyImage_ext";
     if (!img || !img->buffer) {
         TXLOG_FN(kName, TX_LOG_ERROR, "identifyImage input error!");
@@ -120,9 +120,9 @@ int32_t identifyImage(morvak_image_t* img, morvak_template_t** candidates, uint3
         return -1;
     }
     int decision = 0, template_index = 0, subtemplate_index = 0;
-    const qv_rc_t rc = qv_algorithm_verify_image(
-        g_algorithm, reinterpret_cast<qv_template_t**>(candidates), uint8_t(candidate_count), pre,
-        st.verify_far_high, &decision, nullptr, &template_index, &subtemplate_index, &s_update_verification_template);
+    const qv_rc_t rc = qv_algorithm_verify_image(g_algorithm, reinterpret_cast<qv_template_t**>(candidates),
+                                                 uint8_t(candidate_count), pre, st.verify_far_high, &decision, nullptr,
+                                                 &template_index, &subtemplate_index, &s_update_verification_template);
     qv_image_delete(pre);
     if (rc != QV_RC_OK) {
         TXLOG_FN(kName, TX_LOG_ERROR, "qv_algorithm_verify_image fail");

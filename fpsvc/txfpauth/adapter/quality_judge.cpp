@@ -1,6 +1,8 @@
 // The image quality judge that gates enrolment images and every frame the
 // frame pipeline captures: quality and finger coverage against thresholds,
 // then the skin and artificial-finger scores.
+#include <algorithm>
+
 #include "adapter_state.h"
 #include "qv_session.h"
 #include "txlog.h"
@@ -19,6 +21,9 @@ constexpr int kQualityScaled = 20;
 constexpr int kCoverageScaled = 30;
 
 int scaled(int value, int threshold, int unit) { return threshold == 0 ? 0 : unit * value / threshold; }
+// A value at or below its threshold reports below the passing unit, also
+// when it equals the threshold.
+int scaled_short(int value, int threshold, int unit) { return std::min(unit - 1, scaled(value, threshold, unit)); }
 
 int raw_coverage(int area, int16_t height, int16_t width) {
     const int64_t pixels = int64_t(height) * width;
@@ -34,7 +39,7 @@ struct Scores {
 bool score_image(qv_image_t* image, Scores* s) {
     qv_session_t* session = qv_session_create();
     const qv_rc_t rc = session ? qv_tarnex_compute_image_scores_all(session, image, &s->quality, &s->area,
-                                                                     &s->condition, &s->skin, &s->artificial)
+                                                                    &s->condition, &s->skin, &s->artificial)
                                : QV_RC_MEMORY_ALLOCATION_FAILED;
     qv_session_delete(session);
     if (rc != QV_RC_OK) TXLOG(TX_LOG_ERROR, "qv_tarnex_compute_image_scores error!!!!");
@@ -70,8 +75,7 @@ int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak
     const int c = raw_coverage(s.area, height, width);
     record->quality = q;
     record->coverage = c;
-    TXLOG(TX_LOG_ERROR, "quality:%d  area:%d  skin_score:%d  artificial_score:%d\n", q, s.area, s.skin,
-          s.artificial);
+    TXLOG(TX_LOG_ERROR, "quality:%d  area:%d  skin_score:%d  artificial_score:%d\n", q, s.area, s.skin, s.artificial);
 
     const bool quality_ok = q > quality_threshold, coverage_ok = c > coverage_threshold;
     int code;
@@ -87,14 +91,14 @@ int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak
         }
     } else if (quality_ok) {
         code = 2;
-        record->coverage = scaled(c, coverage_threshold, kCoverageScaled);
+        record->coverage = scaled_short(c, coverage_threshold, kCoverageScaled);
     } else if (coverage_ok) {
         code = 1;
-        record->quality = scaled(q, quality_threshold, kQualityScaled);
+        record->quality = scaled_short(q, quality_threshold, kQualityScaled);
     } else {
         code = 3;
-        record->quality = scaled(q, quality_threshold, kQualityScaled);
-        record->coverage = scaled(c, coverage_threshold, kCoverageScaled);
+        record->quality = scaled_short(q, quality_threshold, kQualityScaled);
+        record->coverage = scaled_short(c, coverage_threshold, kCoverageScaled);
     }
     g_quality_output = uint8_t(record->quality);
     g_area_output = uint8_t(record->coverage);

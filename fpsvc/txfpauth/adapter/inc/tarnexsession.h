@@ -64,8 +64,8 @@ typedef struct _morvak_template_t {
 } morvak_template_t;
 
 typedef struct _MorvakEnrolSession {
-    int16_t nMaxNum;  /* images wanted */
-    int16_t nUsedNum; /* images accepted */
+    int16_t nMaxNum;   /* images wanted */
+    int16_t nUsedNum;  /* images accepted */
     uint8_t* pDataBuf; /* the enrolment object, NULL when it could not be made */
 } enrolment_session_t;
 
@@ -76,8 +76,7 @@ typedef struct {
     int32_t (*enrolGetTemplate)(enrolment_session_t* session, morvak_template_t** out);
     int32_t (*enrolFinish)(enrolment_session_t* session);
     int32_t (*identifyImage)(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count,
-                             int32_t* result, int32_t* score, morvak_image_quality_t* image_quality,
-                             int32_t** update);
+                             int32_t* result, int32_t* score, morvak_image_quality_t* image_quality, int32_t** update);
     int32_t (*enroll_identifyImage)(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count,
                                     int32_t* result, int32_t* score, morvak_image_quality_t* image_quality,
                                     int32_t** update);
@@ -95,18 +94,17 @@ typedef struct {
  * 41 settings (see enrolSet). 0; -1 when an algorithm index lies outside
  * 0..7 (the previous choice is kept, everything else is applied). */
 FX_API int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll_coverage_threshold,
-                             int enroll_quality_threshold, int verify_coverage_threshold,
-                             int verify_quality_threshold, int frame_coverage_threshold,
-                             int frame_quality_threshold, int frame_debounce_quality_threshold, int mt_size,
-                             int enroll_same_area, int enhance, int template_type, int fullsearch,
-                             int verify_far_low, int verify_far_high, int verify_uptem_threshold,
-                             int samearea_verify_threshold, int verifyStart, int same_area_check_num, int algi_num,
-                             int algi_fast_num, int filter_len, int enroll_far_threshold_high,
-                             int enroll_far_threshold_low, int far_zyn_shift, int skin_score_threshold,
-                             int artificial_score_threshold, int samearea_dist, int same_area_errors_num,
-                             int same_area_conti_errors_num, unsigned int same_area_check_mask,
-                             int max_template_size, int dyupdatefast_set, int segment_set,
-                             int update_success_count_threshold, int verify_success_count_threshold,
+                             int enroll_quality_threshold, int verify_coverage_threshold, int verify_quality_threshold,
+                             int frame_coverage_threshold, int frame_quality_threshold,
+                             int frame_debounce_quality_threshold, int mt_size, int enroll_same_area, int enhance,
+                             int template_type, int fullsearch, int verify_far_low, int verify_far_high,
+                             int verify_uptem_threshold, int samearea_verify_threshold, int verifyStart,
+                             int same_area_check_num, int algi_num, int algi_fast_num, int filter_len,
+                             int enroll_far_threshold_high, int enroll_far_threshold_low, int far_zyn_shift,
+                             int skin_score_threshold, int artificial_score_threshold, int samearea_dist,
+                             int same_area_errors_num, int same_area_conti_errors_num,
+                             unsigned int same_area_check_mask, int max_template_size, int dyupdatefast_set,
+                             int segment_set, int update_success_count_threshold, int verify_success_count_threshold,
                              int verify_failed_count_threshold, int run_update_verify_flag,
                              int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag);
 /* 0; releases nothing. */
@@ -119,9 +117,8 @@ FX_API int TXALGADPATER_Reset(void);
  * rejected by the quality gate; -4 same-area image or failed step; -1 when
  * the enrolment could not be opened or fpFrame is NULL. */
 FX_API int TXALGADPATER_Enroll(void* fpFrame, int fpTemplateImgBuffSize, unsigned char* ucImageFeature,
-                               int ucImageFeatureSize, unsigned char** ppFpTemplateImage,
-                               unsigned char* FpAlgTempImg, int fingerIndex, int* percent, int* enroll_area,
-                               int* opRetNum);
+                               int ucImageFeatureSize, unsigned char** ppFpTemplateImage, unsigned char* FpAlgTempImg,
+                               int fingerIndex, int* percent, int* enroll_area, int* opRetNum);
 /* Finishes the enrolment into slot fingerIndex and writes its packed
  * template (templateGetPackedSize bytes) into ucImageFeature. 0; -5 no
  * buffer, or the packed template does not fit ucImageFeatureSize (slot
@@ -188,9 +185,8 @@ FX_API int enrolSet(int enrolNum, int enroll_coverage_threshold, int enroll_qual
                     int skin_score_threshold, int artificial_score_threshold, int samearea_dist,
                     int same_area_errors_num, int same_area_conti_errors_num, unsigned int same_area_check_mask,
                     int max_template_size, int dyupdatefast_set, int segment_set, int update_success_count_threshold,
-                    int verify_success_count_threshold, int verify_failed_count_threshold,
-                    int run_update_verify_flag, int verify_threshold_decrease, int verify_threshold_increase,
-                    int smart_enroll_flag);
+                    int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,
+                    int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag);
 /* Fills the 13 operations and creates the algorithm instances the first
  * time they are missing. */
 FX_API void getIalgorithm(ialgorithm_t* ialgorithm);
@@ -218,19 +214,18 @@ FX_API void getEnrollImageInformation(int* total_repeat, int* single_repeat, int
 FX_API qv_rc_t ui_display_event(qv_session_t* session, int event, qv_finger_t* finger);
 FX_API qv_rc_t ui_display_islands(qv_session_t* session, qv_mte_island_t* islands, uint8_t nbr_of_islands);
 FX_API qv_rc_t ui_display_synthetic_image(qv_session_t* session, const qv_image_t* canvas);
-FX_API qv_rc_t ui_display_quality(qv_session_t* session, const qv_quality_t* quality,
-                                  uint8_t image_quality_threshold, uint32_t area_threshold);
+FX_API qv_rc_t ui_display_quality(qv_session_t* session, const qv_quality_t* quality, uint8_t image_quality_threshold,
+                                  uint32_t area_threshold);
 FX_API qv_rc_t ui_display_progress(qv_session_t* session, uint16_t completed, uint16_t total);
 /* 0, 1, 2, 3, 5 as TXALGADPATER_frameImageQualityJudge, -1 error. */
-FX_API int frameImageQualityJudge(int16_t height, int16_t width, int16_t ppi, int* quality_result,
-                                  int* coverage_result, uint8_t* buffer);
+FX_API int frameImageQualityJudge(int16_t height, int16_t width, int16_t ppi, int* quality_result, int* coverage_result,
+                                  uint8_t* buffer);
 
 /* ---- Identify operations and packed templates ---- */
 
 /* The matching candidate's position (0 when nothing matched), -1 on failure. */
 FX_API int32_t identifyImage(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count,
-                             int32_t* result, int32_t* score, morvak_image_quality_t* image_quality,
-                             int32_t** update);
+                             int32_t* result, int32_t* score, morvak_image_quality_t* image_quality, int32_t** update);
 FX_API int32_t enroll_identifyImage(morvak_image_t* img, morvak_template_t** candidates, uint32_t candidate_count,
                                     int32_t* result, int32_t* score, morvak_image_quality_t* image_quality,
                                     int32_t** update);
