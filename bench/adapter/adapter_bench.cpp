@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
             // The library's log would bury the figures: it goes to /dev/null.
             int out = -1, err = -1;
             if (!fpeval::set_library_log_aside(out, err)) _exit(1);
-            std::ofstream os("/dev/fd/" + std::to_string(out)), es("/dev/fd/" + std::to_string(err));
-            benchmark::ConsoleReporter reporter;
+            // Appending: a child must not truncate what the others wrote to a file.
+            std::ofstream os("/dev/fd/" + std::to_string(out), std::ios::app);
+            std::ofstream es("/dev/fd/" + std::to_string(err), std::ios::app);
+            benchmark::ConsoleReporter reporter(isatty(out) ? benchmark::ConsoleReporter::OO_Defaults
+                                                            : benchmark::ConsoleReporter::OO_Tabular);
             reporter.SetOutputStream(&os);
             reporter.SetErrorStream(&es);
             const std::string name = g.name;
