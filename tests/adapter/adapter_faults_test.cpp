@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "adapter_rig.h"
+#include "alloc_fail.h"
 #include "fx_alloc.h"
 #include "fx_reader.h"
 
@@ -177,9 +178,11 @@ TEST(EnrolmentObject, AFailedCreationIsReportedAndTheNextFrameTriesAgain) {
               }()));
     Frame f = adtest::press(5, 100, kRows, kCols);
     int percent = -1, area = 0;
-    fx_alloc_fail_at(1);
-    EXPECT_EQ(-1, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
-    fx_alloc_fail_at(0);
+    {
+        fxtest::AllocFailure failure(1);  // the enrolment object's first allocation
+        EXPECT_EQ(-1, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
+        EXPECT_TRUE(failure.refused());
+    }
     EXPECT_EQ(-1, percent);
     EXPECT_EQ(0, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, &percent, &area, nullptr));
     EXPECT_EQ(100 / 8, percent);
