@@ -84,7 +84,8 @@ void verify_expand(benchmark::State& st, Geometry g) {
     for (auto _ : st) {
         frame = probe;  // identification alters the frame it is given
         int similarity = 0;
-        benchmark::DoNotOptimize(TXALGADPATER_VerifyExpand(index, count, int(frame.size()), frame.data(), &similarity, 0));
+        benchmark::DoNotOptimize(
+            TXALGADPATER_VerifyExpand(index, count, int(frame.size()), frame.data(), &similarity, 0));
         matched += similarity == 100;
     }
     st.counters["matched"] = benchmark::Counter(double(matched), benchmark::Counter::kAvgIterations);

@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> frame = g_probe;
             int similarity = -1, list[1] = {slot};
             const int v = TXALGADPATER_VerifyExpand(list, 1, int(frame.size()), frame.data(), &similarity, 0);
-            if (v < -1 || v > 0 || (similarity != 0 && similarity != 100) || (v == -1 && similarity != 0))
-                std::abort();
+            if (v < -1 || v > 0 || (similarity != 0 && similarity != 100) || (v == -1 && similarity != 0)) std::abort();
         }
         TXALGADPATER_TemplateDelete(slot);
     }

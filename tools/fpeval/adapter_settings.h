@@ -16,10 +16,10 @@ struct AdapterSettings {
         verify_quality_threshold = 30, frame_coverage_threshold = 40, frame_quality_threshold = 30,
         frame_debounce_quality_threshold = 50, mt_size = 54, enroll_same_area = 1, enhance = 0, template_type = 0,
         fullsearch = 0, verify_far_low = 5, verify_far_high = 500000, verify_uptem_threshold = 10000000,
-        samearea_verify_threshold = 1000000, verifyStart = 0, same_area_check_num = 0, algi_num = 0,
-        algi_fast_num = 1, filter_len = 0, enroll_far_threshold_high = 100000000, enroll_far_threshold_low = 5,
-        far_zyn_shift = 3, skin_score_threshold = 3220, artificial_score_threshold = 2414, samearea_dist = 63,
-        same_area_errors_num = 0, same_area_conti_errors_num = 0;
+        samearea_verify_threshold = 1000000, verifyStart = 0, same_area_check_num = 0, algi_num = 0, algi_fast_num = 1,
+        filter_len = 0, enroll_far_threshold_high = 100000000, enroll_far_threshold_low = 5, far_zyn_shift = 3,
+        skin_score_threshold = 3220, artificial_score_threshold = 2414, samearea_dist = 63, same_area_errors_num = 0,
+        same_area_conti_errors_num = 0;
     unsigned same_area_check_mask = 0;
     int max_template_size = 270000, dyupdatefast_set = 4, segment_set = 0, update_success_count_threshold = 0,
         verify_success_count_threshold = 0, verify_failed_count_threshold = 0, run_update_verify_flag = 0,

@@ -255,8 +255,8 @@ private:
         }
         const Image& img = it->second;
         if (img.width != w_ || img.height != h_) {
-            std::fprintf(g_err, "fpeval: %s:%d: %s is %dx%d, but the frame is %dx%d; refused\n", trials.c_str(),
-                         s.line, s.image.c_str(), img.width, img.height, w_, h_);
+            std::fprintf(g_err, "fpeval: %s:%d: %s is %dx%d, but the frame is %dx%d; refused\n", trials.c_str(), s.line,
+                         s.image.c_str(), img.width, img.height, w_, h_);
             return nullptr;
         }
         return &img;
@@ -282,8 +282,8 @@ private:
         frame_ = img.px;
         int percent = percent_, area = 0, op = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = TXALGADPATER_Enroll(frame_.data(), int(frame_.size()), nullptr, 0, nullptr, nullptr, 0,
-                                           &percent, &area, &op);
+        const int rc = TXALGADPATER_Enroll(frame_.data(), int(frame_.size()), nullptr, 0, nullptr, nullptr, 0, &percent,
+                                           &area, &op);
         enrol_.ms.push_back(ms_since(t0));
         if (rc == 0) {
             ++frames_ok_;
@@ -336,8 +336,8 @@ private:
     bool verify(const Step& s, const Image& img, const std::string& trials) {
         auto it = fingers_.find(s.finger);
         if (it == fingers_.end()) {
-            std::fprintf(g_err, "fpeval: %s:%d: finger %s has no enrolment frames before it\n", trials.c_str(),
-                         s.line, s.finger.c_str());
+            std::fprintf(g_err, "fpeval: %s:%d: finger %s has no enrolment frames before it\n", trials.c_str(), s.line,
+                         s.finger.c_str());
             return false;
         }
         const Finger& f = it->second;
@@ -435,8 +435,7 @@ int main(int argc, char** argv) {
     if (w == 0) {
         Image first;
         if (auto err = read_image(steps[0].image, first)) {
-            std::fprintf(g_err, "fpeval: %s:%d: %s: %s\n", trials, steps[0].line, steps[0].image.c_str(),
-                         err->c_str());
+            std::fprintf(g_err, "fpeval: %s:%d: %s: %s\n", trials, steps[0].line, steps[0].image.c_str(), err->c_str());
             return 2;
         }
         w = first.width;
