@@ -21,11 +21,21 @@ protected:
     }
     std::string cfg_file() const { return root_path("/etc/tarnex/sysparms/" + chip_name_ + "/tarnex_config.xml"); }
     std::string common_file() const { return root_path("/etc/tarnex/sysparms/tx_common_cfg.xml"); }
-    // Adds an element under TXAlg of the chip's configuration file (before
-    // the process first reads it).
+    // Sets an element under TXAlg of the chip's configuration file (before
+    // the process first reads it), replacing the file's own.
     void add_setting(const std::string& key, const std::string& text) {
+        remove_setting(key);
         std::string xml = fxtest::read_file(cfg_file());
         xml.insert(xml.find("    </TXAlg>"), "      <" + key + ">" + text + "</" + key + ">\n");
+        fxtest::write_file(cfg_file(), xml);
+    }
+    void remove_setting(const std::string& key) {
+        std::string xml = fxtest::read_file(cfg_file());
+        const std::string open = "<" + key + ">", close = "</" + key + ">\n";
+        const size_t at = xml.find(open);
+        if (at == std::string::npos) return;
+        const size_t line = xml.rfind('\n', at) + 1;
+        xml.erase(line, xml.find(close, at) + close.size() - line);
         fxtest::write_file(cfg_file(), xml);
     }
     int enrolments(const fxtest::LogCapture& logs) const {
@@ -58,6 +68,7 @@ class XTemplateCount : public XTest, public ::testing::WithParamInterface<int> {
 TEST_P(XTemplateCount, AcceptedFramesNeeded) {
     const int count = GetParam();
     if (count) add_setting("iMaxTemplateNum", std::to_string(count));
+    else remove_setting("iMaxTemplateNum");
     fxsim::press(sim(), rough_);
     fxtest::LogCapture logs;
     const int r = XFunction();
