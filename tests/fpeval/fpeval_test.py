@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """fpeval end to end on generated fingers, its refusals, and the error rates the trial helper computes."""
 import argparse
-import importlib.util
 import os
 import re
 import shlex
@@ -26,9 +25,9 @@ def write_pgm(path, w, h, seed=1):
 
 
 def score_cases(helper):
-    spec = importlib.util.spec_from_file_location("fpeval_trials", helper)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    sys.dont_write_bytecode = True  # keep the source tree clean
+    sys.path.insert(0, os.path.dirname(os.path.abspath(helper)))
+    import fpeval_trials as mod
     # (verification lines, FRR at FAR 0, EER)
     cases = [
         ("a.1 a 100 1 2.00\na.1 b 0 0 2.00\nb.1 b 100 1 2.00\nb.1 a 0 0 2.00\n", 0.0, 0.0),
