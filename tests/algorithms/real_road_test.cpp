@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "qv_multitemplate_manager.h"
-#include "qv_verifier_tables.h"
 #include "real_fingers.h"
 
 namespace {
@@ -20,17 +19,8 @@ using realroad::Image;
 using realroad::Place;
 using realroad::Tmpl;
 
-// The placeholder tables rise by the same step at every level; calibrated
-// ones do not, and only with them do fingers tell apart.
-bool calibrated() {
-    for (const qv_verifier_thresholds_t* t : {&tarnex_re_m_ehm_nonhr_thresholds, &tarnex_re_m_zyn_thresholds})
-        for (const auto& row : *t)
-            for (int l = 2; l < 28; ++l)
-                if (row[l] - row[l - 1] != row[2] - row[1]) return true;
-    return false;
-}
-constexpr const char* kWaitsForCalibration =
-    "waits for the calibrated threshold tables and score models of the default configuration";
+using realroad::calibrated;
+using realroad::kWaitsForCalibration;
 
 struct Island {
     std::vector<uint8_t> flags;
