@@ -3,7 +3,9 @@
 // BM_DefaultChainVerify: one probe template verified against 5 enrolled
 // multitemplates of 8 presses each at level 18; argument 0 an impostor
 // probe, 1 a genuine one, 2 a level never reached (every link compares every
-// subtemplate it is given: the whole walk, the upper bound).
+// subtemplate it is given: the whole walk, the upper bound), 3 the same walk
+// over the first two links only (an impostor dropped at the end of the
+// second link, as the calibrated reject level is meant to do).
 // BM_DefaultEnrolmentRun: one enrolment run of a 160 x 160 image (extraction,
 // ranking, duplicates, islands and coverage) with 1 to 8 captures taken.
 #include <benchmark/benchmark.h>
@@ -53,7 +55,10 @@ const Gallery& gallery() {
 void BM_DefaultChainVerify(benchmark::State& state) {
     const Gallery& g = gallery();
     const qv_template_t* probe = state.range(0) == 1 ? g.genuine.p : g.impostor.p;
-    const qv_far_t level = state.range(0) == 2 ? QV_FAR_Inf : QV_FAR_1000000;
+    const qv_far_t level = state.range(0) >= 2 ? QV_FAR_Inf : QV_FAR_1000000;
+    realroad::Algorithm two_links;
+    if (state.range(0) == 3) qv_algorithm_link_set_nbr_of_subtemplates(qv_algorithm_get_link_at_index(two_links.a, 2), 0);
+    qv_algorithm_t* a = state.range(0) == 3 ? two_links.a : g.algorithm.a;
     if (!probe || g.list.size() != kEnrolled || !g.list.back()) {
         state.SkipWithError("no gallery");
         return;
@@ -61,7 +66,7 @@ void BM_DefaultChainVerify(benchmark::State& state) {
     uint32_t decision = 0, compared = 0;
     for (auto _ : state) {
         qv_match_result_t* r = nullptr;
-        benchmark::DoNotOptimize(qv_algorithm_verify_templates_ex(g.algorithm.a,
+        benchmark::DoNotOptimize(qv_algorithm_verify_templates_ex(a,
                                                                   const_cast<qv_template_t**>(g.list.data()),
                                                                   kEnrolled, probe, level, &r));
         if (r) {
@@ -76,7 +81,7 @@ void BM_DefaultChainVerify(benchmark::State& state) {
     state.counters["comparisons"] = compared;
     state.counters["subtemplates"] = g.subtemplates;
 }
-BENCHMARK(BM_DefaultChainVerify)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultChainVerify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_DefaultEnrolmentRun(benchmark::State& state) {
     const uint32_t before = uint32_t(state.range(0));
