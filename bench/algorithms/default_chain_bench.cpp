@@ -89,7 +89,7 @@ void BM_DefaultEnrolmentRun(benchmark::State& state) {
     const auto m = realroad::master(2000);
     std::vector<Image> presses;
     for (uint32_t k = 0; k <= before; ++k)
-        presses.push_back(realroad::press(*m, k + 1, k < 8 ? realroad::grid(k, 66, 100) : realroad::near_middle(k)));
+        presses.push_back(realroad::press(*m, k + 1, k < 8 ? realroad::grid(k, 70, 90) : realroad::near_middle(k)));
     // The earlier captures as templates, so that setting up a run costs no extraction.
     std::vector<Tmpl> earlier;
     for (uint32_t k = 0; k < before; ++k) earlier.push_back(realroad::extract(algorithm.a, presses[k]));

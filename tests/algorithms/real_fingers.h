@@ -98,9 +98,11 @@ inline Place near_middle(uint64_t k) {
 }
 
 // Press k of an enrolment of 8 on a 4 x 2 grid, step_x and step_y pixels
-// apart around the middle of the finger, each turned a little.
+// apart around the middle of the finger, each turned a little; the second
+// row runs back, so that every press lies next to the one before it.
 inline Place grid(uint32_t k, double step_x, double step_y) {
-    const int32_t col = int32_t(k % 4), row = int32_t(k / 4 % 2), turn = int32_t(k * 3 % 5) - 2;
+    const int32_t row = int32_t(k / 4 % 2), col = row ? 3 - int32_t(k % 4) : int32_t(k % 4);
+    const int32_t turn = int32_t(k * 3 % 5) - 2;
     return Place{(col - 1.5) * step_x, (row - 0.5) * step_y, 0.05 * turn};
 }
 

@@ -94,8 +94,8 @@ protected:
         delete finger_;
         delete other_;
     }
-    // Press k of the 8 on a grid that spans 360 x 260 pixels of the finger.
-    static Image spread(uint32_t k) { return realroad::press(*finger_, k + 1, realroad::grid(k, 66, 100)); }
+    // Press k of the 8 on a grid that spans 370 x 250 pixels of the finger.
+    static Image spread(uint32_t k) { return realroad::press(*finger_, k + 1, realroad::grid(k, 70, 90)); }
 
     realroad::Algorithm algorithm_;
     static fxfinger::Master* finger_;
@@ -137,17 +137,20 @@ TEST_F(RealRoad, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
     ASSERT_NE(nullptr, algorithm_.a);
     std::vector<Tmpl> captures;
     for (uint32_t k = 0; k < 8; ++k) captures.push_back(realroad::extract(algorithm_.a, spread(k)));
-    uint32_t one = 0;
+    uint32_t largest = 0, smallest = UINT32_MAX;
     for (const Tmpl& t : captures) {
         ASSERT_NE(nullptr, t.p);
-        one = std::max(one, qv_template_get_data_size(t.p));
+        largest = std::max(largest, qv_template_get_data_size(t.p));
+        smallest = std::min(smallest, qv_template_get_data_size(t.p));
     }
-    // None (the maker's default), the adapter's, and budgets that hold only some of the captures.
+    // None (the maker's default), the adapter's, and budgets that hold only
+    // some of the captures: as many as fit, at least one.
     struct Case {
         uint32_t budget;
-        int min_templates, max_templates;
+        uint32_t min_templates, max_templates;
     };
-    for (const Case c : {Case{0, 8, 8}, Case{270000, 8, 8}, Case{one * 4, 2, 4}, Case{one * 2, 1, 2}}) {
+    for (const Case c : {Case{0, 8, 8}, Case{270000, 8, 8}, Case{largest * 4, 2, largest * 4 / smallest},
+                         Case{largest * 2, 1, largest * 2 / smallest}}) {
         // The enrolment takes its budget from the algorithm when it is made.
         qv_algorithm_get_config(algorithm_.a)->max_template_size = c.budget;
         Enrolment e(algorithm_.a);
@@ -159,7 +162,7 @@ TEST_F(RealRoad, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
         if (c.budget) {
             EXPECT_LE(qv_template_get_data_size(mt.p), c.budget);
         }
-        const int n = Manager(mt.p).templates();
+        const uint32_t n = Manager(mt.p).templates();
         EXPECT_GE(n, c.min_templates) << c.budget;
         EXPECT_LE(n, c.max_templates) << c.budget;
     }
