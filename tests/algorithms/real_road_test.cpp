@@ -58,25 +58,33 @@ struct Enrolment {
     }
 };
 
-struct Pose {
-    int16_t dx, dy;
+// A subtemplate by its bytes, with its turn and the centre of its frame in
+// the multitemplate's coordinates.
+struct Sub {
+    std::vector<uint8_t> data;
+    int16_t x, y;
     uint8_t rotation;  // 256 to a turn
-    bool operator==(const Pose&) const = default;
 };
+
+std::vector<uint8_t> bytes_of(const qv_template_t* t) {
+    const uint8_t* d = qv_template_get_data(t);
+    return d ? std::vector<uint8_t>(d, d + qv_template_get_data_size(t)) : std::vector<uint8_t>{};
+}
 
 struct Manager {
     qv_multitemplate_manager_t* m;
     explicit Manager(const qv_template_t* t) : m(qv_multitemplate_manager_create_with_template(t)) {}
     ~Manager() { qv_multitemplate_manager_delete(m); }
     uint8_t templates() const { return m ? qv_multitemplate_manager_get_nbr_of_templates(m) : 0; }
-    // Where each subtemplate lies relative to the multitemplate's first.
-    std::vector<Pose> poses() const {
-        std::vector<Pose> out;
+    std::vector<Sub> subtemplates() const {
+        std::vector<Sub> out;
         for (uint8_t i = 0; i < templates(); ++i) {
             qv_alignment_t* a = nullptr;
-            qv_template_delete(qv_multitemplate_manager_get_template(m, i, &a, nullptr));
-            if (!a) continue;
-            out.push_back(Pose{qv_alignment_get_dx(a), qv_alignment_get_dy(a), qv_alignment_get_rotation(a)});
+            Tmpl t(qv_multitemplate_manager_get_template(m, i, &a, nullptr));
+            if (!a || !t.p) continue;
+            Sub sub{bytes_of(t.p), 0, 0, qv_alignment_get_rotation(a)};
+            qv_alignment_transform_point_inverse(a, realroad::kSensor / 2, realroad::kSensor / 2, &sub.x, &sub.y);
+            out.push_back(sub);
             qv_alignment_delete(a);
         }
         return out;
@@ -195,61 +203,63 @@ TEST_F(RealRoad, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits)
     // Enrolled on the left of the finger in a row of 4; the probes reach
     // 55 and 65 pixels further right, turned unlike any enrolled press.
     std::vector<Image> left;
-    std::vector<double> turns;
+    std::vector<Place> places;
+    std::vector<std::vector<uint8_t>> known;  // the enrolled presses' templates, then the probes'
     for (uint32_t k = 0; k < 4; ++k) {
         const Place p = realroad::grid(k, 30, 60);
-        left.push_back(realroad::press(*finger_, k + 1, Place{p.dx - 40, p.dy, p.turn}));
-        turns.push_back(p.turn);
+        places.push_back(Place{p.dx - 40, p.dy, p.turn});
+        left.push_back(realroad::press(*finger_, k + 1, places.back()));
+        known.push_back(bytes_of(realroad::extract(algorithm_.a, left.back()).p));
     }
     qv_algorithm_get_config(algorithm_.a)->max_nbr_of_subtemplates = 5;
     qv_algorithm_get_config(algorithm_.a)->max_template_size = 270000;
     Tmpl enrolled = realroad::enrol(algorithm_.a, left);
     ASSERT_NE(nullptr, enrolled.p);
     ASSERT_EQ(4, Manager(enrolled.p).templates());
-
-    struct Step {
-        Place at;
-        int templates;
-    };
-    struct Gain {
-        std::vector<Pose> before, after;
-        double turn;
-    };
-    std::vector<Gain> gains;
+    std::vector<std::vector<Sub>> after;
     // The first probe fills the last free place, the second replaces one.
-    for (const Step s : {Step{Place{60, -30, 0.15}, 5}, Step{Place{70, -10, -0.2}, 5}}) {
-        Image probe = realroad::press(*finger_, 40 + gains.size(), s.at);
+    for (const Place at : {Place{60, -30, 0.15}, Place{70, -10, -0.2}}) {
+        Image probe = realroad::press(*finger_, 40 + after.size(), at);
         qv_match_result_t* r = nullptr;
         ASSERT_EQ(QV_RC_OK, qv_algorithm_verify_image_ex(algorithm_.a, &enrolled.p, 1, probe.p, QV_FAR_50000, &r));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1u, r->decision);
         Tmpl updated;
         const qv_rc_t rc = qv_algorithm_update_multitemplate_ex(algorithm_.a, enrolled.p, r, &updated.p);
+        known.push_back(bytes_of(r->tmpl));
         qv_match_result_delete(r);
         ASSERT_EQ(QV_RC_OK, rc);
         ASSERT_NE(nullptr, updated.p);
         const Manager m(updated.p);
-        EXPECT_EQ(s.templates, m.templates());
+        EXPECT_EQ(5, m.templates());
         EXPECT_LE(qv_template_get_data_size(updated.p), 270000u);
-        gains.push_back(Gain{Manager(enrolled.p).poses(), m.poses(), s.at.turn});
+        after.push_back(m.subtemplates());
+        places.push_back(at);
         enrolled = std::move(updated);
     }
 
     if (!calibrated()) GTEST_SKIP() << "where the probe lands " << kWaitsForCalibration;
-    for (const Gain& g : gains) {
-        std::vector<Pose> added;
-        for (const Pose& p : g.after)
-            if (std::find(g.before.begin(), g.before.end(), p) == g.before.end()) added.push_back(p);
-        ASSERT_EQ(1u, added.size()) << g.turn;
-        // Turned as the press was against the first enrolled press, and
-        // beyond the enrolled press that lies furthest from it.
-        const int turn = int(std::lround((g.turn - turns[0]) * 256 / (2 * M_PI)));
-        EXPECT_LE(std::abs(int8_t(uint8_t(added[0].rotation - turn))), 2) << g.turn;
-        int16_t far = 0;
-        for (const Pose& p : g.before)
-            if (std::abs(p.dx) > std::abs(far)) far = p.dx;
-        EXPECT_GT(far * added[0].dx, 0) << g.turn;
-        EXPECT_GE(std::abs(added[0].dx), std::abs(far) + 30) << g.turn;
+    for (size_t step = 0; step < after.size(); ++step) {
+        // Which press each subtemplate came from.
+        auto press_of = [&](const Sub& s) {
+            return size_t(std::find(known.begin(), known.end(), s.data) - known.begin());
+        };
+        const size_t probe = 4 + step;
+        const auto added = std::find_if(after[step].begin(), after[step].end(),
+                                        [&](const Sub& s) { return press_of(s) == probe; });
+        ASSERT_NE(after[step].end(), added) << step;
+        // Placed against every other press as the presses lie on the finger:
+        // the same distance between the frames' centres and the same turn.
+        for (const Sub& s : after[step]) {
+            const size_t k = press_of(s);
+            ASSERT_LT(k, known.size()) << step;
+            if (k == probe) continue;
+            const double truth = std::hypot(places[probe].dx - places[k].dx, places[probe].dy - places[k].dy);
+            const double seen = std::hypot(double(added->x - s.x), double(added->y - s.y));
+            EXPECT_NEAR(truth, seen, 8.0) << step << " against press " << k;
+            const int turn = int(std::lround((places[probe].turn - places[k].turn) * 256 / (2 * M_PI)));
+            EXPECT_LE(std::abs(int8_t(uint8_t(added->rotation - s.rotation - turn))), 2) << step << " " << k;
+        }
     }
 }
 
