@@ -95,7 +95,7 @@ int hw_init() {
             return -1;
         }
         s.is_config_hw_loaded = 1;
-        s.start_frm_vaule = start_value(s.tarnex_config_hw);
+        s.start_frm_per_pixel = start_value(s.tarnex_config_hw);
     }
     if (!s.frame_data) {
         // The record's frame size is bounded when it is loaded.

@@ -180,7 +180,7 @@ int frame_get(UInt32 frameCount, UInt8* pBuffer, Int32 iWidth, Int32 iHeight, In
         if (iSkipScan == 2 && c.navi_ds_on == 2) v = kNavDsStart;
         else if (iAgcFlag) v = kStatsScan;
         else
-            v = static_cast<std::uint32_t>(iHeight) * s.start_frm_vaule * static_cast<std::uint32_t>(iWidth) |
+            v = static_cast<std::uint32_t>(iHeight) * s.start_frm_per_pixel * static_cast<std::uint32_t>(iWidth) |
                 (c.StartFrmValue & 0xFF000000u);
         txfp_HWRegisterSet(c.StartFrmReg, v);
         const int d = n > 4096 ? c.readbf_delay_large : n == 4096 ? c.readbf_delay_small : c.readbf_delay_nav;

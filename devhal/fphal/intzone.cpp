@@ -2,14 +2,12 @@
 // spot, and when the zone of "data_interrupt_mode" holds a dead pixel, the
 // zone moves one row or one column group in the cached register list before
 // that list is first sent.
-#include "FingerDetectOld.h"
+#include "dead_point_check.h"
 #include "fpparm.h"
 #include "fphal_internal.h"
 #include "fx_alloc.h"
 #include "tx_fphwopmode.h"
-#include "tx_frame.h"
 #include "txlog.h"
-#include "txplat_internal.h"
 
 #include <bit>
 #include <cstring>
@@ -34,14 +32,7 @@ constexpr struct {
 int IntZoneCol[kZoneCols];
 int check_flag = 0;
 
-struct Buffers {
-    unsigned char* b[5] = {};
-    unsigned char* map = nullptr;
-    ~Buffers() {
-        for (auto* p : b) fx_free(p);
-        fx_free(map);
-    }
-};
+fphal::DeadPointCheck g_dead_point_check = nullptr;
 
 // Row of the zone, or -1 (logged) when the register or its value names none.
 int zone_row(unsigned reg, unsigned val) {
@@ -59,78 +50,19 @@ int zone_row(unsigned reg, unsigned val) {
     return -1;
 }
 
-struct Capture {
-    UInt32 w, h;
-    int ch = 0, cw = 0, ppi = 508;
-    void operator()(unsigned char* buf) {
-        TXFP_HWFrameGet(w * h, buf, static_cast<Int32>(w), static_cast<Int32>(h), 0, 0);
-        imagecut(buf, static_cast<int>(w), static_cast<int>(h), &ch, &cw, &ppi, 0);
-    }
-};
-
-// The dead-pixel check of the sensor as it is; the dead-point count.
-unsigned dead_points(UInt32 fw, UInt32 fh, unsigned char* map) {
-    TXLOG(TX_LOG_DEBUG, "deadpixel - enter...\n");
+int chip_answers() {
     UInt32 id = 0;
-    if (txfp_HWRegisterGet(fphal::kChipIdReg, &id) != 0) {
-        TXLOG(TX_LOG_DEBUG, "DeadPixel fail, no hardware.\n");
-        return 0;
+    return txfp_HWRegisterGet(fphal::kChipIdReg, &id);
+}
+
+// The dead-point count of the sensor as it is, the judges' marks in map
+// (fw x fh); < 0 when it could not be judged.
+int dead_points(UInt32 fw, UInt32 fh, unsigned char* map) {
+    if (!g_dead_point_check) {
+        TXLOG(TX_LOG_ERROR, "no dead-pixel check to run\n");
+        return -1;
     }
-    UInt32 w = 0, h = 0;
-    TXFP_GetFrameParam(&w, &h);
-    deadpixel_t p{};
-    TXFP_DeadPix_InitParam(&p);
-    // The judges write the map at the raw frame's size; it was sized for fw x fh.
-    if (static_cast<unsigned long long>(w) * h > static_cast<unsigned long long>(fw) * fh) return 0;
-    Buffers bufs;
-    for (auto*& b : bufs.b) {
-        b = static_cast<unsigned char*>(fx_calloc(static_cast<std::size_t>(w) * h + 8, 1));
-        if (!b) return 0;
-    }
-    Capture cap{w, h};
-    int f1 = 0, f2 = 0;
-    set_full_read_mode();
-    set_finger_detect_mode();
-    cap(bufs.b[0]);
-    HighGainFingerDetect(bufs.b[0], cap.ch, cap.cw, p.g_fingerdetectThreshold, &f1);
-    if (f1 == 0) {
-        unsigned hard = 0, lines = 0;
-        set_test_deadpix_mode1();
-        cap(bufs.b[1]);
-        const auto ch = static_cast<unsigned>(cap.ch), cw = static_cast<unsigned>(cap.cw);
-        dead_point_judge_hard(ch, cw, bufs.b[1], static_cast<unsigned>(p.g_deadpointhardThershold), &hard, map);
-        HardwareDetectLineTest(ch, cw, bufs.b[1], &lines, static_cast<unsigned>(p.g_scut), p.g_detev_ww, p.g_detev_hh,
-                               p.g_deteline_h, p.g_deteline_w, map);
-        if (txfp_HWRegisterGet(fphal::kChipIdReg, &id) != 0) {
-            TXLOG(TX_LOG_DEBUG, "DeadPixel fail, no hardware.\n");
-            return 0;
-        }
-        set_full_read_mode();
-        set_finger_detect_mode();
-        cap(bufs.b[2]);
-        HighGainFingerDetect(bufs.b[2], cap.ch, cap.cw, p.g_fingerdetectThreshold, &f2);
-        if (f2 == 0) {
-            TXLOG(TX_LOG_ERROR, "dead_point_judge_hard deadpointtest pointnum = %d\n", hard);
-            TXLOG(TX_LOG_ERROR, "HardwareDetectLineTest badlinenum = %d\n", lines);
-            if (hard <= p.g_deadpointmax && lines < p.g_badlinemax)
-                TXLOG(TX_LOG_ERROR, "dead_point_judge_hard deadpointtest pass");
-            else
-                TXLOG(TX_LOG_ERROR, "dead_point_judge_hard deadpointtest failed");
-            return hard;
-        }
-    }
-    TXLOG(TX_LOG_ERROR, "deadpointtest maybe have a finger on ");
-    unsigned normal = 0;
-    set_test_deadpix_mode2();
-    cap(bufs.b[3]);
-    txplat_usleep(5 * 1000);
-    set_test_deadpix_mode3();
-    cap(bufs.b[4]);
-    dead_point_judge_normal(bufs.b[4], bufs.b[3], cap.cw, cap.ch, p.g_deadpointnormalThreashold, 0, &normal, map);
-    TXLOG(TX_LOG_ERROR, "dead_point_judge_normal pointcount = %d\n", normal);
-    if (normal > p.g_deadpointmax) TXLOG(TX_LOG_ERROR, "dead_point_judge_normal deadpointtest failed");
-    else TXLOG(TX_LOG_ERROR, "dead_point_judge_normal deadpointtest pass");
-    return normal;
+    return g_dead_point_check({fw, fh, map, chip_answers});
 }
 
 bool zone_usable(unsigned char* map, int fw, int fh, unsigned col_val, int row) {
@@ -177,6 +109,8 @@ void relocate(TX_SENSOR_CONFIG& row_e, TX_SENSOR_CONFIG& col_e, unsigned char* m
 }
 
 }  // namespace
+
+void fphal::set_dead_point_check(DeadPointCheck check) { g_dead_point_check = check; }
 
 extern "C" int getIntRowCol(unsigned RowRegVal) { return RowRegVal == 0 ? -1 : std::bit_width(RowRegVal) - 1; }
 
@@ -259,23 +193,30 @@ extern "C" int fphw_pre_get_config(fphwopmode_t* mode) {
     TXLOG(TX_LOG_DEBUG, "frame_w=%d,frame_h=%d\n", fw, fh);
     auto* map = static_cast<unsigned char*>(fx_calloc(static_cast<std::size_t>(fw) * fh + 1, 1));
     const int row = map ? zone_row(row_e.addr_32, row_e.val_32) : -1;
+    int rc = 0;
     if (row < 0) {
         TXLOG(TX_LOG_ERROR, "getIntZoneLine error,no need to check deadpixel\n");
     } else {
-        const unsigned count = dead_points(fw, fh, map);
+        const int count = dead_points(fw, fh, map);
         // The check leaves the sensor in a test mode.
         set_poll_mode();
-        TXLOG(TX_LOG_DEBUG, "deadpixel_num = %d\n", count);
-        if (count == 0)
-            TXLOG(TX_LOG_DEBUG, "The chip not has deadpixel,need not to check IntArae\n");
-        else
-            relocate(row_e, col_e, map, static_cast<int>(fw), static_cast<int>(fh), row);
+        if (count < 0) {
+            // Marks of a check that stopped half way say nothing about the zone.
+            TXLOG(TX_LOG_ERROR, "deadpixel check failed (%d), IntZone stays as configured\n", count);
+            rc = -1;
+        } else {
+            TXLOG(TX_LOG_DEBUG, "deadpixel_num = %d\n", count);
+            if (count == 0)
+                TXLOG(TX_LOG_DEBUG, "The chip not has deadpixel,need not to check IntArae\n");
+            else
+                relocate(row_e, col_e, map, static_cast<int>(fw), static_cast<int>(fh), row);
+        }
     }
     fx_free(map);
     TXLOG(TX_LOG_DEBUG, "after checkdeadpixel\n");
     TXLOG(TX_LOG_DEBUG, "RowReg 0x%08x,RowRegVal 0x%08x\n", row_e.addr_32, row_e.val_32);
     TXLOG(TX_LOG_DEBUG, "ColReg 0x%08x,ColRegVal 0x%08x\n", col_e.addr_32, col_e.val_32);
-    return 0;
+    return rc;
 }
 
 extern "C" int check_pre_data_int_mode(void) {

@@ -13,6 +13,7 @@
 #include "frame_judge.h"
 #include "navi_state.h"
 #include "pipeline_state.h"
+#include "tarnexsession.h"
 #include "tx_fphwopmode.h"
 #include "tx_frame.h"
 #include "tx_hardware.h"
@@ -35,11 +36,7 @@ int g_skip_scan_flag = 0;
 timeval g_tvs = {-1, 0};
 uint32_t gRegValFineTuneDAC_Saved = 0, gRegValFineTuneAG20_Saved = 0, gRegValFineTuneAG2C_Saved = 0;
 
-// Until the algorithm side's judge is linked in, no frame passes it: the
-// loop then never hands out a frame it could not have judged.
-int no_judge(int, int, int*, int*, unsigned char*, int) { return -1; }
-
-QualityJudgeFn s_judge = no_judge;
+QualityJudgeFn s_judge = TXALGADPATER_frameImageQualityJudge;
 TuneStepFn s_tune = MatchData;
 
 bool hw_agc() { return settings.g_HWAGCFlag != 0; }
@@ -222,7 +219,7 @@ int too_little_cover(Int32* pfingerstate) {
 
 }  // namespace
 
-void set_quality_judge(QualityJudgeFn fn) { s_judge = fn ? fn : no_judge; }
+void set_quality_judge(QualityJudgeFn fn) { s_judge = fn ? fn : TXALGADPATER_frameImageQualityJudge; }
 void set_tune_step(TuneStepFn fn) { s_tune = fn ? fn : MatchData; }
 int image_state() { return imgstate; }
 

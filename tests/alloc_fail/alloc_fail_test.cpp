@@ -46,3 +46,24 @@ TEST(AllocFail, CallWithoutAllocationsRunsOnceClean) {
               0);
     EXPECT_EQ(calls, 1);
 }
+
+TEST(AllocFail, ScopedFailureRefusesOnlyTheArmedAllocation) {
+    void* kept[3] = {};
+    {
+        fxtest::AllocFailure failure(2);
+        kept[0] = fx_malloc(4);
+        EXPECT_FALSE(failure.refused());
+        kept[1] = fx_malloc(4);
+        EXPECT_TRUE(failure.refused());
+        kept[2] = fx_malloc(4);
+        failure.disarm();
+        EXPECT_TRUE(failure.refused()) << "still known after disarming";
+    }
+    EXPECT_NE(kept[0], nullptr);
+    EXPECT_EQ(kept[1], nullptr);
+    EXPECT_NE(kept[2], nullptr);
+    for (void* p : kept) fx_free(p);
+    void* p = fx_malloc(1);
+    EXPECT_NE(p, nullptr) << "disarmed with the scope";
+    fx_free(p);
+}

@@ -1,4 +1,5 @@
 // The dead-pixel test on the simulated sensor, from bring-up to verdict.
+#include "alloc_fail.h"
 #include "deadpixeltest.h"
 #include "fphal_internal.h"
 #include "sim_fixture.h"
@@ -136,6 +137,21 @@ TEST_F(DeadPixel, AFrameThatCannotBeReadFailsAndKeepsTheLastCount) {
     EXPECT_EQ(-1, deadpixel_test());
     EXPECT_TRUE(logs.contains("deadpixel test result -- FAIL\n"));
     EXPECT_EQ(2, get_deadpixel_count());
+}
+
+TEST_F(DeadPixel, NoRefusedAllocationPassesAFaultySensor) {
+    stuck(12);
+    ASSERT_EQ(-4, deadpixel_test());
+    const long refused = fxtest::for_each_alloc_failure([&] {
+        const int rc = deadpixel_test();
+        if (!fxtest::alloc_failed()) {
+            EXPECT_EQ(-4, rc);
+        } else {
+            EXPECT_NE(0, rc);
+        }
+        EXPECT_GE(get_deadpixel_count(), 12) << "an unjudged sensor leaves no count behind";
+    });
+    EXPECT_GE(refused, 6) << "the frame buffers and the map at least";
 }
 
 TEST_F(DeadPixel, NoHardware) {

@@ -118,6 +118,51 @@ TEST_F(IntZone, WrongRowRegisterStillCountsAsARun) {
     EXPECT_EQ(0, scene().scans());
 }
 
+struct LostScan {
+    const char* what;
+    bool finger;
+    int scan;  // from 0, every scan of the bring-up being the check's
+};
+void PrintTo(const LostScan& r, std::ostream* os) { *os << r.what; }
+class LostCapture : public IntZone, public ::testing::WithParamInterface<LostScan> {};
+
+INSTANTIATE_TEST_SUITE_P(Scans, LostCapture,
+                         ::testing::Values(LostScan{"first finger check", false, 0},
+                                           LostScan{"test-mode frame", false, 1},
+                                           LostScan{"second finger check", false, 2},
+                                           LostScan{"black frame under a finger", true, 1},
+                                           LostScan{"white frame under a finger", true, 2}));
+
+// The dead pixel would move the zone one row down (as the clean run shows);
+// a frame the check could not read leaves it as configured, and says so.
+TEST_P(LostCapture, LeavesTheZoneAsConfiguredAndIsReported) {
+    const LostScan& t = GetParam();
+    configure(0xFF080128, 0x100, 0x4);
+    scene().stuck.push_back({8, 20, 0});
+    scene().finger = t.finger;
+    scene().before_scan = [&](fxsim::Scene& s, int scan) {
+        if (scan == t.scan) s.never_ready = true;
+    };
+    fxtest::LogCapture logs;
+    TXFP_HWInit();
+    EXPECT_TRUE(logs.contains("deadpixel capture failed\n"));
+    EXPECT_TRUE(logs.contains("deadpixel check failed (-1), IntZone stays as configured\n"));
+    EXPECT_FALSE(logs.contains("IntZone has deadpixel"));
+    EXPECT_EQ(t.scan + 1, scene().scans()) << "nothing captured after the lost frame";
+    scene().before_scan = nullptr;
+    scene().never_ready = false;
+    EXPECT_EQ(std::make_pair(0x100u, 0x4u), sent(0xFF080128));
+}
+
+TEST_F(IntZone, UnderAFingerTheNormalPathMovesTheZone) {
+    configure(0xFF080128, 0x100, 0x4);
+    scene().stuck.push_back({8, 20, 0});
+    scene().finger = true;
+    ASSERT_EQ(0, TXFP_HWInit());
+    EXPECT_EQ(3, scene().scans()) << "finger check, black, white";
+    EXPECT_EQ(std::make_pair(0x200u, 0x4u), sent(0xFF080128));
+}
+
 TEST(IntZoneHelpers, RowBitsAndZoneColumns) {
     EXPECT_EQ(-1, getIntRowCol(0));
     EXPECT_EQ(0, getIntRowCol(1));

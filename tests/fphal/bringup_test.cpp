@@ -36,7 +36,7 @@ TEST_F(BringUp, FirstBringUpDoesTheOncePerProcessSteps) {
     ASSERT_EQ(25u, v.size()) << v;
     EXPECT_EQ(v.substr(0, 11), v.substr(14)) << "the build date twice";
     EXPECT_EQ(" | ", v.substr(11, 3));
-    EXPECT_EQ(4u, fphal::state().start_frm_vaule) << "0x6400 / 64 / 100";
+    EXPECT_EQ(4u, fphal::state().start_frm_per_pixel) << "0x6400 / 64 / 100";
     EXPECT_EQ(8000000u, sim().max_speed_hz());
     EXPECT_EQ("normal_mode", sim().mode_name());
     EXPECT_NE(nullptr, fphal::state().frame_data);

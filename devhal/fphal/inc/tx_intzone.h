@@ -12,7 +12,9 @@ extern "C" {
 /* The relocation for "data_interrupt_mode"; 0 while another process holds
  * the sensor. */
 FX_API int check_pre_data_int_mode(void);
-/* 0 when nothing was to do, -1 when the mode's list is missing. */
+/* 0 when the zone was checked or nothing was to do, -1 when the mode's list
+ * is missing or the dead-pixel check could not judge the sensor (a frame
+ * not read or cut, no hardware, no buffer): the zone then stays as set. */
 FX_API int fphw_pre_get_config(fphwopmode_t* mode);
 /* Index of the highest set bit, or -1 for 0. */
 FX_API int getIntRowCol(unsigned RowRegVal);

@@ -35,7 +35,7 @@ struct State {
     int is_config_hw_loaded = 0;
     tarnex_config tarnex_config_hw{};
     std::uint8_t* frame_data = nullptr;
-    std::uint32_t start_frm_vaule = 0;
+    std::uint32_t start_frm_per_pixel = 0;  // the start-frame count per pixel of the frame
     int g_fingerstate = 0;
     // Depth of bring-up, shut-down and reset in progress: a recovery (reset,
     // re-open with re-init) is only started when none runs, so that a chip

@@ -1,5 +1,6 @@
 // The quality judge and the tuning step the frame loop calls, replaceable by
-// tests. Both default to the library's own functions.
+// tests. Both default to the library's own functions: the adapter's frame
+// judge and the calibration library's tuning step.
 #pragma once
 
 namespace fpsvcrx {

@@ -1,0 +1,245 @@
+// The adapter's settings, the descriptor tables that algi_num and
+// algi_fast_num index, and the three algorithm instances made from them
+// once per process.
+#include <cstdlib>
+
+#include "adapter_state.h"
+#include "qv_algorithm_descriptors.h"
+#include "qv_session.h"
+#include "qv_template.h"
+#include "txlog.h"
+
+namespace txadapter {
+
+Settings g_settings;
+int g_enroll_same_area = 0;
+const qv_algorithmI* g_algoi = &zyn_tarnex_re_m_speed_algorithm;
+const qv_algorithmI* g_algoi_fast = &ehm_tarnex_re_m_algorithm;
+qv_algorithm_t* g_algorithm = nullptr;
+qv_algorithm_t* g_algorithm_update = nullptr;
+qv_algorithm_t* g_algorithm_fast = nullptr;
+
+namespace {
+
+qv_session_t* s_session_update = nullptr;
+
+const qv_algorithmI* const algo[kAlgorithmChoices] = {
+    &zyn_tarnex_re_m_speed_algorithm,   &zyn_tarnex_sq_m_speed_algorithm,
+    &zyn_tarnex_sq_m_speed_algorithm,   &zyn_7329E_xs_algorithm,
+    &tavro_tarnex_sq_xs_algorithm,      &tavro_tarnex_re_s_algorithm,
+    &tavro_tarnex_re_s_speed_algorithm, &tavro_square_xxs_algorithm,
+};
+const qv_algorithmI* const algo_fast[kAlgorithmChoices] = {
+    &hybrid_square_m_non_hr_speed_algorithm,      &hybrid_square_m_non_hr_speed_algorithm,
+    &hybrid_rectangular_m_non_hr_speed_algorithm, &hybrid_square_xs_non_hr_algorithm,
+    &hybrid_square_xs_non_hr_algorithm,           &hybrid_rectangular_s_non_hr_algorithm,
+    &hybrid_rectangular_s_non_hr_algorithm,       &hybrid_square_xxs_non_hr_algorithm,
+};
+
+// Long rule: the lower bound of each band of N and its level; below the
+// last band (also 0 and negative) the default level, not a lower one.
+struct FarBand {
+    int from;
+    qv_far_t level;
+};
+constexpr FarBand kLongBands[] = {
+    {1000000000, QV_FAR_1000M}, {500000000, QV_FAR_500M}, {100000000, QV_FAR_100M},
+    {50000000, QV_FAR_50M},     {10000000, QV_FAR_10M},   {5000000, QV_FAR_5M},
+    {1000000, QV_FAR_1000000},  {500000, QV_FAR_500000},  {100000, QV_FAR_100000},
+};
+constexpr FarBand kShortBands[] = {{100, QV_FAR_100}, {50, QV_FAR_50}, {10, QV_FAR_10}};
+
+template <std::size_t N>
+qv_far_t band_of(const FarBand (&bands)[N], int n, qv_far_t otherwise) {
+    for (const FarBand& b : bands)
+        if (n >= b.from) return b.level;
+    return otherwise;
+}
+
+bool valid_choice(int i) { return i >= 0 && i < kAlgorithmChoices; }
+
+qv_algorithm_t* create_logged(const qv_algorithmI* d, qv_session_t* session, const char* failure) {
+    qv_algorithm_t* a = d->create(session);
+    if (!a) TXLOG(TX_LOG_ERROR, "%s", failure);
+    return a;
+}
+
+void set_ops(ialgorithm_t* t) {
+    t->enrolStart = enrolStart;
+    t->judge_img_quality = judge_img_quality;
+    t->enrolAddImage = enrolAddImage;
+    t->enrolGetTemplate = enrolGetTemplate;
+    t->enrolFinish = enrolFinish;
+    t->identifyImage = identifyImage;
+    t->enroll_identifyImage = enroll_identifyImage;
+    t->templateGetPackedSize = templateGetPackedSize;
+    t->templatePack = templatePack;
+    t->templateUnPack = templateUnPack;
+    t->templateDelete = templateDelete;
+    t->identifyUpdateTemplate = identifyUpdateTemplate;
+    t->getEnrollImageInformation = getEnrollImageInformation;
+}
+
+}  // namespace
+
+qv_far_t far_level_long(int n) { return band_of(kLongBands, n, QV_FAR_1000000); }
+qv_far_t far_level_short(int n) { return band_of(kShortBands, n, QV_FAR_5); }
+
+}  // namespace txadapter
+
+using namespace txadapter;
+
+extern "C" {
+
+const QV_PTRFUN qv_tarnex_compute_image_scores_all_Array[8] = {
+    qv_tarnex_compute_image_scores_re_m,  qv_tarnex_compute_image_scores_sq_m,  qv_tarnex_compute_image_scores_sq_s,
+    qv_tarnex_compute_image_scores_sq_xs, qv_tarnex_compute_image_scores_sq_xs, qv_tarnex_compute_image_scores_re_m,
+    qv_tarnex_compute_image_scores_re_m,  qv_tarnex_compute_image_scores_sq_xs,
+};
+QV_PTRFUN qv_tarnex_compute_image_scores_all = qv_tarnex_compute_image_scores_re_m;
+
+int getIalgorithmVersion(void) {
+    const uint32_t v = qv_prod_rev();
+    TXLOG(TX_LOG_ERROR, "qv:%d,%d,%d,%d,%d\n", int(v), int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF),
+          int(v & 0xFF));
+    TXLOG(TX_LOG_ERROR, "TarnexAlgorithmVersionT3C187--20170801\n");
+    return 32187;
+}
+
+int enrolSet(int enrolNum, int enroll_coverage_threshold, int enroll_quality_threshold, int verify_coverage_threshold,
+             int verify_quality_threshold, int frame_coverage_threshold, int frame_quality_threshold,
+             int /*frame_debounce_quality_threshold*/, int mt_size, int enroll_same_area, int /*enhance*/,
+             int /*template_type*/, int fullsearch, int verify_far_low, int verify_far_high, int verify_uptem_threshold,
+             int samearea_verify_threshold, int verifyStart, int same_area_check_num, int algi_num, int algi_fast_num,
+             int filter_len, int enroll_far_threshold_high, int enroll_far_threshold_low, int far_zyn_shift,
+             int skin_score_threshold, int artificial_score_threshold, int samearea_dist, int same_area_errors_num,
+             int same_area_conti_errors_num, unsigned int same_area_check_mask, int max_template_size,
+             int dyupdatefast_set, int segment_set, int update_success_count_threshold,
+             int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,
+             int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag) {
+    TXLOG(TX_LOG_ERROR, "enrolSet enter!!!\n");
+    getIalgorithmVersion();
+    Settings& s = g_settings;
+    const int16_t update_max = int16_t(mt_size);
+    const int16_t wanted = int16_t(enrolNum);
+    s.update_max = update_max;
+    s.enroll_max = wanted < update_max ? wanted : update_max;
+    s.enroll_coverage_threshold = int16_t(enroll_coverage_threshold);
+    s.enroll_quality_threshold = int16_t(enroll_quality_threshold);
+    s.verify_coverage_threshold = int16_t(verify_coverage_threshold);
+    s.verify_quality_threshold = int16_t(verify_quality_threshold);
+    s.frame_coverage_threshold = int16_t(frame_coverage_threshold);
+    s.frame_quality_threshold = int16_t(frame_quality_threshold);
+    s.enroll_same_area = int16_t(enroll_same_area);
+    g_enroll_same_area = s.enroll_same_area;
+    s.fullsearch = int16_t(fullsearch);
+    s.verify_far_low = far_level_short(verify_far_low);
+    s.verify_far_high = far_level_long(verify_far_high);
+    s.verify_uptem_threshold = far_level_long(verify_uptem_threshold);
+    s.samearea_verify_threshold = far_level_long(samearea_verify_threshold);
+    s.verifyStart = verifyStart;
+    s.same_area_check_num = same_area_check_num;
+    s.filter_len = filter_len;
+    s.enroll_verify_far_high = far_level_long(enroll_far_threshold_high);
+    s.enroll_verify_far_low = far_level_short(enroll_far_threshold_low);
+    s.far_zyn_shift = far_zyn_shift;
+    s.skin_score_threshold = uint16_t(int16_t(skin_score_threshold));
+    s.artificial_score_threshold = uint16_t(int16_t(artificial_score_threshold));
+    s.samearea_dist = samearea_dist;
+    s.same_area_errors_num = same_area_errors_num;
+    s.same_area_conti_errors_num = same_area_conti_errors_num;
+    s.same_area_check_mask = same_area_check_mask;
+    if (max_template_size >= 1) s.max_template_size = uint32_t(max_template_size);
+    s.dyupdatefast_set = dyupdatefast_set;
+    s.segment_set = segment_set;
+    s.update_success_count_threshold = update_success_count_threshold;
+    s.verify_success_count_threshold = verify_success_count_threshold;
+    s.verify_failed_count_threshold = verify_failed_count_threshold;
+    s.run_update_verify_flag = run_update_verify_flag;
+    s.verify_threshold_decrease = far_level_long(verify_threshold_decrease);
+    s.verify_threshold_increase = far_level_long(verify_threshold_increase);
+    s.smart_enroll_flag = smart_enroll_flag;
+
+    // An index outside the tables would pick no descriptor: keep the last choice.
+    int rc = 0;
+    if (valid_choice(algi_num)) {
+        s.algi_num = algi_num;
+        g_algoi = algo[algi_num];
+        qv_tarnex_compute_image_scores_all = qv_tarnex_compute_image_scores_all_Array[algi_num];
+    } else {
+        TXLOG(TX_LOG_ERROR, "algi_num %d refused, keeping %d\n", algi_num, s.algi_num);
+        rc = -1;
+    }
+    if (valid_choice(algi_fast_num)) {
+        s.algi_fast_num = algi_fast_num;
+        g_algoi_fast = algo_fast[algi_fast_num];
+    } else {
+        TXLOG(TX_LOG_ERROR, "algi_fast_num %d refused, keeping %d\n", algi_fast_num, s.algi_fast_num);
+        rc = -1;
+    }
+
+    TXLOG(TX_LOG_ERROR,
+          "enroll_max %d enroll_coverage %d enroll_quality %d verify_coverage %d verify_quality %d frame_coverage %d "
+          "frame_quality %d\n",
+          s.enroll_max, s.enroll_coverage_threshold, s.enroll_quality_threshold, s.verify_coverage_threshold,
+          s.verify_quality_threshold, s.frame_coverage_threshold, s.frame_quality_threshold);
+    TXLOG(TX_LOG_ERROR, "update_max %d enroll_same_area %d fullsearch %d verify_far_low %d verify_far_high %d\n",
+          s.update_max, s.enroll_same_area, s.fullsearch, s.verify_far_low, s.verify_far_high);
+    TXLOG(TX_LOG_ERROR,
+          "verify_uptem %d samearea_verify %d verifyStart %d same_area_check_num %d algi_num %d algi_fast_num %d "
+          "filter_len %d\n",
+          s.verify_uptem_threshold, s.samearea_verify_threshold, s.verifyStart, s.same_area_check_num, s.algi_num,
+          s.algi_fast_num, s.filter_len);
+    TXLOG(TX_LOG_ERROR,
+          "enroll_far_high %d enroll_far_low %d far_zyn_shift %d skin %d artificial %d samearea_dist %d "
+          "max_template_size %u\n",
+          s.enroll_verify_far_high, s.enroll_verify_far_low, s.far_zyn_shift, s.skin_score_threshold,
+          s.artificial_score_threshold, s.samearea_dist, s.max_template_size);
+    TXLOG(TX_LOG_ERROR,
+          "dyupdatefast %d segment %d update_success %d verify_success %d verify_failed %d run_update_verify %d "
+          "decrease %d increase %d smart_enroll %d\n",
+          s.dyupdatefast_set, s.segment_set, s.update_success_count_threshold, s.verify_success_count_threshold,
+          s.verify_failed_count_threshold, s.run_update_verify_flag, s.verify_threshold_decrease,
+          s.verify_threshold_increase, s.smart_enroll_flag);
+    TXLOG(TX_LOG_DEBUG, "same_area_errors_num %d\n", s.same_area_errors_num);
+    TXLOG(TX_LOG_DEBUG, "same_area_conti_errors_num %d\n", s.same_area_conti_errors_num);
+    TXLOG(TX_LOG_DEBUG, "same_area_check_mask %x\n", s.same_area_check_mask);
+    return rc;
+}
+
+void getIalgorithm(ialgorithm_t* ialgorithm) {
+    if (!ialgorithm) {
+        TXLOG(TX_LOG_ERROR, "getIalgorithm ialgorithm NULL");
+        return;
+    }
+    set_ops(ialgorithm);
+    const Settings& s = g_settings;
+    if (s.algi_num > 3) {
+        if (!g_algorithm) g_algorithm = create_logged(g_algoi, nullptr, "algorithm g_algoi->create error !!! ");
+        g_algorithm_update = g_algorithm;
+        if (g_algorithm) {
+            qv_session_t* session = qv_algorithm_get_session(g_algorithm);
+            qv_session_set_int(session, "qv.dynupdate.fast", s.dyupdatefast_set);
+            qv_session_set_int(session, "qv.tavro.extract.segment", s.segment_set);
+        }
+    } else {
+        if (!s_session_update) s_session_update = qv_session_create();
+        qv_session_set_int(nullptr, "qv.tarnex.zyn.far.shift", s.far_zyn_shift);
+        if (s_session_update) qv_session_set_int(s_session_update, "qv.tarnex.zyn.far.shift", 6);
+        if (!g_algorithm) g_algorithm = create_logged(g_algoi, nullptr, "algorithm g_algoi->create error !!! ");
+        // Without its own session the update instance would not be made at all.
+        if (!g_algorithm_update && s_session_update)
+            g_algorithm_update =
+                create_logged(g_algoi, s_session_update, "algorithm_update g_algoi->create error !!! ");
+    }
+    if (!g_algorithm_fast) g_algorithm_fast = create_logged(g_algoi_fast, nullptr, "g_algoi_fast->create error !!! ");
+    TXLOG(TX_LOG_DEBUG, "getIalgorithm IS OK!!!---g_algi_num %d\n", s.algi_num);
+}
+
+int timecompare(struct tm time1, struct tm time2) {
+    const long a = 30L * time1.tm_mon + 365L * time1.tm_year + time1.tm_mday;
+    const long b = 30L * time2.tm_mon + 365L * time2.tm_year + time2.tm_mday;
+    return a > b ? 1 : 0;
+}
+
+}  // extern "C"
