@@ -51,8 +51,8 @@ TEST(RealRoadAccuracy, EnrolledFingersAcceptTheirOwnPressesAndRefuseOthersAtLeve
                 attempts, impostor, attempts);
     RecordProperty("genuine_accepted", int(genuine));
     RecordProperty("impostor_accepted", int(impostor));
-    EXPECT_GE(genuine * 10, uint32_t(attempts) * 9);
     EXPECT_LE(impostor, 1u);
+    EXPECT_GE(genuine * 10, uint32_t(attempts) * 9);
 }
 
 }  // namespace
