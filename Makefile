@@ -33,11 +33,12 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
-# The factory tests on the default simulated chip, its configuration from config/.
-# Standard output carries the verdicts alone: the build's output goes to standard error.
+# The factory tests on the default simulated chip with a generated finger, its
+# configuration from config/. Standard output carries the verdicts alone: the
+# build's output goes to standard error.
 run:
 	@$(MAKE) --no-print-directory build >&2
-	@./build/default/host/fixturehost --root config run
+	@./build/default/host/fixturehost --root config --finger 3 run
 
 test: build
 	ctest --preset default -j $(JOBS)

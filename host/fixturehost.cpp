@@ -33,6 +33,10 @@ constexpr const char* kSysparms = "/etc/tarnex/sysparms/";
 constexpr const char* kDataDir = "/data/tarnex";
 constexpr const char* kLogName = "/fixturehost.log";
 constexpr int kDefaultLevel = 5;
+// With --finger: from the third press after each bring-up, a second finger
+// lies on the sensor instead.
+constexpr const char* kWrongFinger = "wrong-finger";
+constexpr int kPressesBeforeWrongFinger = 2;
 
 // Exit status: 0 all passed, 1 a test failed, 2 set-up or usage error.
 constexpr int kExitFailed = 1;
@@ -54,7 +58,7 @@ void usage(std::FILE* to) {
                  "  --chip NAME         the simulated chip (default %s)\n"
                  "  --fault NAME        inject a fault into the simulated sensor (repeatable)\n"
                  "  --finger SEED[:IMPRESSION]  press generated finger SEED (impression 1 unless given)\n"
-                 "                      on the simulated sensor\n"
+                 "                      on the simulated sensor, with the skin's grain\n"
                  "  --log FILE          where the library's log goes during run (default\n"
                  "                      ROOT%s%s; - for standard error)\n"
                  "  --json FILE         also write the verdicts of run as JSON to FILE\n"
@@ -78,7 +82,7 @@ void usage(std::FILE* to) {
     std::fprintf(to, "\nFaults:");
     for (const auto& f : fxsim::fault_names()) std::fprintf(to, " %s", f.c_str());
     for (const auto& f : fxsim::scene_fault_names()) std::fprintf(to, " %s", f.c_str());
-    std::fprintf(to, "\n");
+    std::fprintf(to, " %s\n", kWrongFinger);
 }
 
 // --- Set-up checks: cheap, before the library runs, each said once. ---
@@ -276,7 +280,7 @@ const char* const kTestNames[] = {"spi_test",      "reset_test",  "interrupt_tes
 const char* meaning(int code) {
     switch (code) {
         case 0: return "pass";
-        case -1: return "the sensor could not be brought up, or a hardware error";
+        case -1: return "the sensor could not be brought up, a hardware error, or no frame to measure";
         case -2: return "too many broken SPI read sequences";
         case -3: return "no finger frame";
         case -4: return "too many dead points or bad lines";
@@ -573,12 +577,21 @@ int main(int argc, char** argv) {
             return kExitSetup;
         }
         sensor = std::make_unique<fxsim::Sensor>(*simulated);
+        bool wrong_finger = false;
         for (const auto& f : faults) {
+            if (f == kWrongFinger) {
+                wrong_finger = true;
+                continue;
+            }
             if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene())) {
                 std::fprintf(stderr, "fixturehost: no fault %s\n", f.c_str());
                 usage(stderr);
                 return kExitSetup;
             }
+        }
+        if (wrong_finger && finger.empty()) {
+            std::fprintf(stderr, "fixturehost: --fault %s needs --finger\n", kWrongFinger);
+            return kExitSetup;
         }
         if (!finger.empty()) {
             unsigned long long seed = 0, impression = 0;
@@ -586,14 +599,24 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fixturehost: --finger wants SEED or SEED:IMPRESSION: %s\n", finger.c_str());
                 return kExitSetup;
             }
-            static std::vector<std::uint8_t> print;
+            static std::vector<std::uint8_t> print, other;
             print = fxsim::finger_impression(seed, impression, simulated->frame_w, simulated->frame_h);
-            if (print.empty()) {
+            if (wrong_finger)
+                other = fxsim::finger_impression(seed + 1, impression, simulated->frame_w, simulated->frame_h);
+            if (print.empty() || (wrong_finger && other.empty())) {
                 std::fprintf(stderr, "fixturehost: no finger %s for a %d x %d sensor\n", finger.c_str(),
                              simulated->frame_w, simulated->frame_h);
                 return kExitSetup;
             }
-            fxsim::press(*sensor, print);
+            print = fxsim::with_skin_grain(std::move(print), seed);
+            if (wrong_finger) {
+                other = fxsim::with_skin_grain(std::move(other), seed + 1);
+                std::vector<const std::vector<std::uint8_t>*> presses(kPressesBeforeWrongFinger, &print);
+                presses.push_back(&other);
+                fxsim::press_series(*sensor, presses);
+            } else {
+                fxsim::press(*sensor, print);
+            }
         }
         if (!root) root = FX_CONFIG_DIR;
     } else if (!faults.empty() || !finger.empty() || chip != fxsim::default_chip_name()) {

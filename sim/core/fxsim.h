@@ -150,6 +150,7 @@ public:
     const std::string& app_version() const { return app_version_; }
     int resets() const { return resets_; }
     int open_fds() const { return static_cast<int>(fds_.size()); }
+    int opens() const { return next_fd_ - kFirstFd; }  // successful opens so far
     long messages() const { return message_no_; }
     unsigned id_reads() const { return id_reads_; }  // main chip-id reads answered
 
@@ -230,7 +231,8 @@ private:
     int mode_index_ = -1;
     std::vector<int> mode_history_;
     std::vector<int> fds_;
-    int next_fd_ = 1000;
+    static constexpr int kFirstFd = 1000;
+    int next_fd_ = kFirstFd;
     std::vector<Event> log_;
     Faults faults_;
     std::uint64_t now_us_ = 1'700'000'000ull * 1'000'000ull;

@@ -40,6 +40,10 @@ int chip_lead_bytes(const std::string& chip) { return chip == "sim88112" ? 4 : 8
 
 int ridge(int r, int c) { return ((r + (2 * c) / 3) % 8) < 4 ? 0 : 1; }
 
+// Large enough to hold a 16 x 16 window of fringes around its centre, small
+// against a finger.
+constexpr int kBubbleRadius = 14;
+
 }  // namespace
 
 Scene::Scene(Sensor& s, std::uint64_t seed)
@@ -135,7 +139,7 @@ void Scene::on_burst(std::uint8_t* rx, std::size_t n) {
 }
 
 const std::vector<std::string>& scene_fault_names() {
-    static const std::vector<std::string> names = {"stuck-pixels", "bad-line", "finger", "never-ready"};
+    static const std::vector<std::string> names = {"stuck-pixels", "bad-line", "finger", "never-ready", "bubble"};
     return names;
 }
 
@@ -148,6 +152,8 @@ bool apply_scene_fault(const std::string& name, Scene& scene) {
         scene.finger = true;
     } else if (name == "never-ready") {
         scene.never_ready = true;
+    } else if (name == "bubble") {
+        scene.bubble.radius = kBubbleRadius;
     } else {
         return false;
     }

@@ -42,6 +42,13 @@ public:
     // pattern when only `finger` is set).
     bool response_on = false;
     ResponseFinger response_finger;
+    // A bubble under the cover: inside a disc of this radius (0: none) a
+    // finger press shows diagonal air fringes instead of its ridges. The
+    // centre is the frame's unless set (>= 0).
+    struct Bubble {
+        int radius = 0;
+        int cx = -1, cy = -1;
+    } bubble;
     int charge = 0;
     ResponseInput response_input() const { return response_in_; }
 
@@ -99,7 +106,8 @@ private:
 
 // Named scene defects for hosts: "stuck-pixels" (a dozen dead pixels),
 // "bad-line" (one row far off its neighbours), "finger" (a finger on the
-// sensor), "never-ready" (scans never finish). False when unknown.
+// sensor), "never-ready" (scans never finish), "bubble" (a bubble in every
+// finger press). False when unknown.
 bool apply_scene_fault(const std::string& name, Scene& scene);
 const std::vector<std::string>& scene_fault_names();
 

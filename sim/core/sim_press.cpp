@@ -1,5 +1,6 @@
 #include "sim_press.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,19 @@ std::vector<std::uint8_t> finger_impression(std::uint64_t finger_id, std::uint64
     return imp->image.pixels;
 }
 
+std::vector<std::uint8_t> with_skin_grain(std::vector<std::uint8_t> image, std::uint64_t seed, int amplitude) {
+    if (amplitude < 1) return image;
+    const std::uint32_t span = 2 * static_cast<std::uint32_t>(amplitude) + 1;
+    std::uint32_t x = static_cast<std::uint32_t>(seed * 2654435761u) ^ 0x9E3779B9u;
+    for (auto& p : image) {
+        if (p == 255) continue;
+        x = x * 1664525u + 1013904223u;
+        const int v = p + static_cast<int>((x >> 8) % span) - amplitude;
+        p = static_cast<std::uint8_t>(std::clamp(v, 0, 254));
+    }
+    return image;
+}
+
 void press_script(Sensor& s, std::vector<Touch> steps, int block_h, int block_w) {
     auto script = std::make_shared<std::vector<Touch>>(std::move(steps));
     const int first = s.scene().scans();
@@ -71,6 +85,35 @@ void press_script(Sensor& s, std::vector<Touch> steps, int block_h, int block_w)
             for (int r = 0; r < kStatRecords; ++r)
                 sc.stats[static_cast<std::size_t>(r * kStatWords)] = static_cast<std::uint32_t>(mean * block_h * block_w);
         }
+    };
+}
+
+void press_series(Sensor& s, std::vector<const std::vector<std::uint8_t>*> presses) {
+    if (presses.empty()) return release(s);
+    struct State {
+        std::vector<const std::vector<std::uint8_t>*> presses;
+        int opens = -1;
+        int press = -1;
+        bool reading = false;  // the previous scan was a partial read
+    };
+    auto st = std::make_shared<State>();
+    st->presses = std::move(presses);
+    Sensor* sensor = &s;
+    s.scene().before_scan = [st, sensor](Scene& sc, int) {
+        if (sensor->opens() != st->opens) {
+            st->opens = sensor->opens();
+            st->press = -1;
+        }
+        const bool partial = sensor->mode_name() == "partial_read_mode";
+        if (partial && !st->reading) ++st->press;
+        st->reading = partial;
+        const std::size_t k = static_cast<std::size_t>(st->press < 0 ? 0 : st->press);
+        const std::vector<std::uint8_t>* image = st->presses[std::min(k, st->presses.size() - 1)];
+        const ChipSpec& chip = sensor->chip();
+        sc.response_finger =
+            finger_from_image(image->data(), chip.frame_w, chip.frame_h, chip.frame_w, chip.frame_h, 0, 0, 100);
+        sc.finger = true;
+        coverage_from_contact(sc.response_finger.contact, chip.frame_w, chip.frame_h, sc.cov_a, sc.cov_b);
     };
 }
 

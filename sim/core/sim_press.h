@@ -15,6 +15,12 @@ class Sensor;
 // press impression, for a w x h sensor; empty when the generator refuses.
 std::vector<std::uint8_t> finger_impression(std::uint64_t finger_id, std::uint64_t impression, int w, int h);
 
+// Generated prints are smoother than skin: pores and the skin's fine grain
+// are missing, so their ridges alone stand out of a spectrum as sharply as a
+// bubble's fringes. This adds seeded grain, up to +-amplitude grey, inside
+// the print (255, outside, stays).
+std::vector<std::uint8_t> with_skin_grain(std::vector<std::uint8_t> image, std::uint64_t seed, int amplitude = 80);
+
 // What touches the sensor during one scan.
 struct Touch {
     const std::vector<std::uint8_t>* image = nullptr;  // nullptr: no finger
@@ -36,6 +42,11 @@ void press_script(Sensor& s, std::vector<Touch> steps, int block_h = 0, int bloc
 inline void press(Sensor& s, const std::vector<std::uint8_t>& image, int dx = 0, int dy = 0) {
     press_script(s, {full(image, dx, dy)});
 }
+// Presses one after another: the k-th press since the device node was last
+// opened (a test's bring-up) shows presses[k], the last one every later
+// press. A press starts where the sensor switches to partial reads, as
+// every capture of a finger frame does. Images must outlive the script.
+void press_series(Sensor& s, std::vector<const std::vector<std::uint8_t>*> presses);
 // Removes the script and the finger.
 void release(Sensor& s);
 

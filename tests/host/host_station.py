@@ -13,6 +13,7 @@ import tempfile
 VERDICT = re.compile(r"^\S+ +-?\d+  (PASS|FAIL)  \S.*$")
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 CHIP_DIR = "etc/tarnex/sysparms/sim6410"
+CLEAN_TESTS = ["spi_test", "reset_test", "interrupt_test", "interrupt_binary_test", "deadpixel_test"]
 
 failures = []
 
@@ -94,7 +95,7 @@ def main():
         # A clean run: the verdict table and the summary alone on standard output; the log in its file.
         root = make_root(base, a.config, "clean")
         log = os.path.join(base, "clean.log")
-        rc, out, err = run(host, ["--root", root, "--log", log, "run"])
+        rc, out, err = run(host, ["--root", root, "--log", log, "run", *CLEAN_TESTS])
         lines = out.splitlines()
         check(rc == 0, f"clean run: exit {rc}")
         check(len(lines) >= 2 and all(VERDICT.match(l) for l in lines[:-1]), f"clean run: stray lines {lines!r}")

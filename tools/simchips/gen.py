@@ -263,7 +263,7 @@ def tune_regs_xml(chip):
 
 
 def config_xml():
-    keys = [("iMaxEnrollNum", 12), ("finger_check", 1), ("fingerdetectThreshold", 30),
+    keys = [("iMaxEnrollNum", 12), ("iMaxTemplateNum", 12), ("finger_check", 1), ("fingerdetectThreshold", 30),
             ("deadpointhardThershold", 40), ("deadpointnormalThreashold", 25), ("scut", 2),
             ("detev_ww", 4), ("detev_hh", 4), ("deteline_h", 30), ("deteline_w", 30),
             ("deadpointmax", 10), ("badlinemax", 2), ("unpress_min", 0), ("unpress_max", 40),
