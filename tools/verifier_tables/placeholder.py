@@ -106,9 +106,24 @@ def model(name, n):
     return recs
 
 
+def calibrated(qv):
+    """Names that a generated lib/matching/verifier_tables_<target>.cpp defines."""
+    names = set()
+    d = os.path.join(qv, "lib/matching")
+    for f in sorted(os.listdir(d)):
+        if f.startswith("verifier_tables_") and f.endswith(".cpp"):
+            for line in open(os.path.join(d, f)):
+                if line.startswith("const qv_"):
+                    names.add(line.split()[2].split("[")[0])
+    return names
+
+
 def main(root):
+    qv = os.path.join(root, "fpsvc/txfpauth/adapter/vendors/qv")
+    done = calibrated(qv)
     src = ["// Placeholder threshold tables and feature models of the verifiers, written by",
-           "// tools/verifier_tables/placeholder.py; the calibration replaces them.",
+           "// tools/verifier_tables/placeholder.py; the calibration replaces them. The calibrated",
+           "// ones live in verifier_tables_<target>.cpp (tools/calibrate) and are left out here.",
            '#include "qv_verifier_tables.h"', "", 'extern "C" {', ""]
     hdr = ["/* Threshold tables and feature models of the verifiers. */", "#ifndef QV_VERIFIER_TABLES_H",
            "#define QV_VERIFIER_TABLES_H", "", '#include "qv_verifier.h"', "", "#ifdef __cplusplus",
@@ -116,6 +131,8 @@ def main(root):
     for k, name in enumerate(THRESHOLDS):
         t = table(name, k)
         hdr.append("FX_API extern const qv_verifier_thresholds_t %s;" % name)
+        if name in done:
+            continue
         src.append("const qv_verifier_thresholds_t %s = {" % name)
         for row in t:
             src.append("    {" + ", ".join(str(v) for v in row) + "},")
@@ -124,13 +141,14 @@ def main(root):
     for n, names in MODELS.items():
         for name in names.split():
             hdr.append("FX_API extern const qv_ml_feature_model_t %s[%d];" % (name, n))
+            if name in done:
+                continue
             src.append("const qv_ml_feature_model_t %s[%d] = {" % (name, n))
             for r in model(name, n):
                 src.append("    {%d, %d, %du, %du, %d, %d}," % tuple(r))
             src += ["};", ""]
     src.append('}  // extern "C"')
     hdr += ["", "#ifdef __cplusplus", "}", "#endif", "#endif"]
-    qv = os.path.join(root, "fpsvc/txfpauth/adapter/vendors/qv")
     open(os.path.join(qv, "lib/matching/verifier_tables.cpp"), "w").write("\n".join(src) + "\n")
     open(os.path.join(qv, "inc/qv_verifier_tables.h"), "w").write("\n".join(hdr) + "\n")
     with open(os.path.join(root, "exports/qv_verifier_tables.txt"), "w") as f:

@@ -1,0 +1,1407 @@
+// calibrate: measures the score models and threshold tables of one algorithm
+// descriptor on generated fingers (and, for the report, on crops of real
+// images) through the road the adapter takes: the descriptor's own
+// extraction, the feature vectors its verifiers really produce, and the
+// chain's pre-selection before each table is read.
+//
+// Fingers are split three ways: the first part fits the models, the second
+// sets the thresholds, the third only checks. Every pair comparison is
+// independent and lands in its own slot, so --jobs changes the speed, never
+// the bytes.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "impression.h"
+#include "master.h"
+#include "fx_alloc.h"
+#include "qv_algorithm.h"
+#include "qv_algorithm_descriptors.h"
+#include "qv_alignment.h"
+#include "qv_finger.h"
+#include "qv_image.h"
+#include "qv_match.h"
+#include "qv_ml.h"
+#include "qv_multitemplate_enroll.h"
+#include "qv_verifier.h"
+
+#ifdef FX_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace {
+
+constexpr int kLevels = 28;
+constexpr int kRows = 7;
+constexpr int kSizes[kRows] = {1, 2, 4, 8, 16, 32, 64};
+using Table = std::array<std::array<int, kLevels>, kRows>;
+
+// ---------------------------------------------------------------- targets
+
+struct ModelDesc {
+    const char* array;  // feature-model array
+    const char* table;  // threshold table
+    int features;
+    bool quadratic;
+};
+
+struct FixedEntry {
+    int row, level, value;
+};
+
+struct Target {
+    const char* name;
+    const qv_algorithmI* algorithm;
+    int cols, rows;           // the geometry's window
+    int marlock_keep;         // subtemplates the ehm link compares
+    bool zyn;                 // a zyn link follows the ehm link
+    int ehm_reject_far;       // end-of-link reject level of the ehm link
+    int ehm_accept_shift;     // levels the ehm link's accept is shifted by
+    int zyn_keep;             // subtemplates the zyn link compares
+    int max_subtemplates;
+    ModelDesc models[2];
+    std::vector<FixedEntry> fixed;     // of the first table
+    std::vector<FixedEntry> ceilings;  // entries of the first table that must stay below a value
+};
+
+std::vector<FixedEntry> square_m_fixed() {
+    std::vector<FixedEntry> f = {{0, 1, 2562}, {0, 2, 3069}, {0, 3, 3324}, {6, 1, 4048},
+                                 {6, 2, 4457}, {6, 27, 7991}, {1, 14, 5779}, {2, 14, 5893}};
+    for (int l = 20; l < kLevels; ++l) f.push_back({0, l, 5492});
+    return f;
+}
+
+std::vector<Target> targets() {
+    return {
+        {"zyn_tarnex_re_m", &zyn_tarnex_re_m_speed_algorithm, 160, 96, 24, true, 2, 3, 14, 64,
+         {{"tarnex_re_m_ehm_nonhr_feature_model", "tarnex_re_m_ehm_nonhr_thresholds", 30, false},
+          {"tarnex_re_m_zyn_feature_model", "tarnex_re_m_zyn_thresholds", 57, false}},
+         {}, {}},
+        {"hybrid_square_m_non_hr", &hybrid_square_m_non_hr_speed_algorithm, 128, 128, 24, false, 0, 0, 0, 64,
+         {{"ehm_square_m_feature_models_square", "ehm_thresholds_square_m", 30, true}, {nullptr, nullptr, 0, false}},
+         square_m_fixed(), {{0, 19, 5492}}},
+    };
+}
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+    std::string target;
+    int fingers = 60, impressions = 8, jobs = 4, enrol = 5;
+    uint64_t first_finger = 5001;
+    std::string out_source, out_report, real_dir, chain_check;
+    std::string command;
+};
+
+// ---------------------------------------------------------------- parallel work
+
+void parallel(int jobs, size_t count, const std::function<void(size_t, int)>& work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int j = 0; j < std::max(1, jobs); ++j)
+        pool.emplace_back([&, j] {
+            for (size_t i; (i = next.fetch_add(1)) < count;) work(i, j);
+        });
+    for (auto& t : pool) t.join();
+}
+
+// One algorithm per thread: sessions are not shared between threads.
+struct Worker {
+    qv_algorithm_t* a = nullptr;
+    qv_finger_t* finger = nullptr;
+    explicit Worker(const qv_algorithmI* d) : a(d->create(nullptr)), finger(qv_finger_create(1, nullptr)) {}
+    ~Worker() {
+        qv_finger_delete(finger);
+        qv_algorithm_delete(a);
+    }
+    qv_session_t* session() const { return qv_algorithm_get_session(a); }
+};
+
+// ---------------------------------------------------------------- templates
+
+struct Print {
+    uint64_t finger;
+    qv_template_t* t = nullptr;
+};
+
+struct Grey {
+    int rows = 0, cols = 0, dpi = 500;
+    std::vector<uint8_t> px;
+};
+
+// Impressions k0 .. k0 + count - 1 of one finger.
+std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows) {
+    fxfinger::MasterParams mp;
+    mp.finger_id = finger;
+    std::vector<Grey> out(static_cast<size_t>(count));
+    auto m = fxfinger::make_master(mp);
+    if (!m) return out;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t k = uint64_t(k0 + i);
+        const auto p = fxfinger::random_impression_params(*m, k, cols, rows);
+        auto im = fxfinger::make_impression(*m, k, p);
+        if (!im) continue;
+        out[size_t(i)].rows = rows;
+        out[size_t(i)].cols = cols;
+        out[size_t(i)].px = im->image.pixels;
+    }
+    return out;
+}
+
+qv_template_t* extract(Worker& w, const Grey& g) {
+    if (g.px.empty()) return nullptr;
+    qv_image_t* img = qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
+                                      g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    qv_template_t* t = nullptr;
+    if (img && qv_algorithm_extract_template(w.a, img, w.finger, &t) != QV_RC_OK) t = nullptr;
+    qv_image_delete(img);
+    return t;
+}
+
+// ---------------------------------------------------------------- pair vectors
+
+// What one comparison of an enrolled template with a probe yields.
+struct PairVec {
+    bool ok = false;
+    uint16_t marlock = 0;
+    std::vector<uint16_t> v;  // ehm (30), then spectral HR (27) for a zyn chain
+};
+
+PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool zyn) {
+    PairVec out;
+    qv_session_t* s = w.session();
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    qv_alignment_t* al = nullptr;
+    if (marlock_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) == QV_RC_OK) {
+        uint16_t m = 0;
+        marlock_verifier.verify_feature_scores(s, e, p, scores, count, nullptr, &m);
+        out.marlock = m;
+    }
+    fx_free(scores);
+    scores = nullptr;
+    qv_alignment_delete(al);
+    al = nullptr;
+    if (ehm_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
+        fx_free(scores);
+        qv_alignment_delete(al);
+        return out;
+    }
+    out.v.assign(scores, scores + count);
+    fx_free(scores);
+    scores = nullptr;
+    if (zyn) {
+        // The ehm alignment seeds the spectral HR matcher, as the chain passes it on.
+        const qv_rc_t rc = spectral_hr_verifier.extract_feature_scores(s, e, p, &scores, &count, &al);
+        if (rc != QV_RC_OK || count != 27) {
+            fx_free(scores);
+            qv_alignment_delete(al);
+            return out;
+        }
+        out.v.insert(out.v.end(), scores, scores + count);
+        fx_free(scores);
+    }
+    qv_alignment_delete(al);
+    out.ok = true;
+    return out;
+}
+
+// A set of prints and every comparison among them (enrolled x probe).
+struct Split {
+    std::vector<Print> prints;
+    std::vector<PairVec> pairs;  // [e * size + p]
+    size_t size() const { return prints.size(); }
+    const PairVec& at(size_t e, size_t p) const { return pairs[e * prints.size() + p]; }
+};
+
+void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr<Worker>>& workers, Split& s) {
+    const size_t n = s.size();
+    s.pairs.assign(n * n, PairVec{});
+    parallel(o.jobs, n * n, [&](size_t i, int j) {
+        const size_t e = i / n, p = i % n;
+        if (e == p || !s.prints[e].t || !s.prints[p].t) return;
+        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg.zyn);
+    });
+}
+
+// ---------------------------------------------------------------- score model
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// Solves a x = b in place (partial pivoting); a is n x n row-major.
+bool solve(std::vector<double>& a, std::vector<double>& b, int n) {
+    for (int c = 0; c < n; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[size_t(r * n + c)]) > std::fabs(a[size_t(piv * n + c)])) piv = r;
+        if (std::fabs(a[size_t(piv * n + c)]) < 1e-12) return false;
+        if (piv != c) {
+            for (int k = 0; k < n; ++k) std::swap(a[size_t(c * n + k)], a[size_t(piv * n + k)]);
+            std::swap(b[size_t(c)], b[size_t(piv)]);
+        }
+        for (int r = c + 1; r < n; ++r) {
+            const double f = a[size_t(r * n + c)] / a[size_t(c * n + c)];
+            if (f == 0) continue;
+            for (int k = c; k < n; ++k) a[size_t(r * n + k)] -= f * a[size_t(c * n + k)];
+            b[size_t(r)] -= f * b[size_t(c)];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        double s = b[size_t(r)];
+        for (int k = r + 1; k < n; ++k) s -= a[size_t(r * n + k)] * b[size_t(k)];
+        b[size_t(r)] = s / a[size_t(r * n + r)];
+    }
+    return true;
+}
+
+// Regularised logistic regression, classes weighted equally; returns the
+// coefficients (the intercept last).
+std::vector<double> logistic(const std::vector<std::vector<double>>& x, const std::vector<int>& y, double lambda) {
+    const int d = int(x.at(0).size()) + 1;
+    double npos = 0, nneg = 0;
+    for (int v : y) (v ? npos : nneg) += 1;
+    const double wpos = 0.5 / std::max(1.0, npos), wneg = 0.5 / std::max(1.0, nneg);
+    std::vector<double> beta(size_t(d), 0.0);
+    for (int it = 0; it < 30; ++it) {
+        std::vector<double> h(size_t(d * d), 0.0), g(size_t(d), 0.0);
+        for (size_t i = 0; i < x.size(); ++i) {
+            double z = beta[size_t(d - 1)];
+            for (int k = 0; k < d - 1; ++k) z += beta[size_t(k)] * x[i][size_t(k)];
+            const double pr = 1.0 / (1.0 + std::exp(-z));
+            const double wi = y[i] ? wpos : wneg;
+            const double r = wi * (double(y[i]) - pr), c = wi * pr * (1 - pr);
+            for (int a = 0; a < d; ++a) {
+                const double xa = a == d - 1 ? 1.0 : x[i][size_t(a)];
+                g[size_t(a)] += r * xa;
+                for (int b = 0; b <= a; ++b) {
+                    const double xb = b == d - 1 ? 1.0 : x[i][size_t(b)];
+                    h[size_t(a * d + b)] += c * xa * xb;
+                }
+            }
+        }
+        for (int a = 0; a < d; ++a)
+            for (int b = 0; b < a; ++b) h[size_t(b * d + a)] = h[size_t(a * d + b)];
+        for (int a = 0; a < d - 1; ++a) {
+            g[size_t(a)] -= lambda * beta[size_t(a)];
+            h[size_t(a * d + a)] += lambda;
+        }
+        h[size_t((d - 1) * d + d - 1)] += 1e-9;
+        if (!solve(h, g, d)) break;
+        double step = 0;
+        for (int a = 0; a < d; ++a) {
+            beta[size_t(a)] += g[size_t(a)];
+            step = std::max(step, std::fabs(g[size_t(a)]));
+        }
+        if (step < 1e-9) break;
+    }
+    return beta;
+}
+
+struct Fitted {
+    std::vector<qv_ml_feature_model_t> recs;
+    int bias = -1;           // the record that carries the offset, -1 none
+    double max_float_diff = 0, mean_float_diff = 0;
+    size_t genuine = 0, impostor = 0;
+};
+
+int16_t q15(double w) { return int16_t(std::lround(std::max(-32767.0, std::min(32767.0, w)))); }
+uint32_t q16(double v) { return uint32_t(std::llround(std::max(0.0, std::min(4294967295.0, v * 65536.0)))); }
+
+// The integer model score before its final clamp, as the library computes it.
+int64_t raw_score(const uint16_t* f, const qv_ml_feature_model_t* m, int n, bool quadratic) {
+    int64_t s = 0;
+    int32_t w = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t v = f[i];
+        if (v < m[i].min) v = m[i].min;
+        if (v > m[i].max) v = m[i].max;
+        const uint32_t x = v * 65536u;
+        const bool below = x < m[i].mean;
+        const uint32_t d = below ? m[i].mean - x : x - m[i].mean;
+        if (m[i].scale != 0) {
+            int64_t t = int64_t(m[i].w1) * int64_t(d) / int64_t(m[i].scale);
+            s += below ? -t : t;
+        }
+        w += std::abs(m[i].w1);
+        if (quadratic) {
+            if (m[i].scale != 0) {
+                const uint64_t q = uint64_t(d) * uint64_t(d) / m[i].scale;
+                s += int64_t(m[i].w2) * int64_t(q) / int64_t(m[i].scale);
+            }
+            w += std::abs(m[i].w2);
+        }
+    }
+    const int64_t wd = w / 8;
+    return wd == 0 ? 4096 : s * 4096 / wd + 4096;
+}
+
+double float_score(const uint16_t* f, const qv_ml_feature_model_t* m, int n, bool quadratic) {
+    double s = 0, w = 0;
+    for (int i = 0; i < n; ++i) {
+        const double v = std::min<double>(m[i].max, std::max<double>(m[i].min, f[i]));
+        const double z = m[i].scale ? (v * 65536.0 - m[i].mean) / m[i].scale : 0;
+        s += m[i].w1 * z + (quadratic ? m[i].w2 * z * z : 0);
+        w += std::abs(m[i].w1) + (quadratic ? std::abs(m[i].w2) : 0);
+    }
+    return w < 8 ? 4096 : 4096 + s * 4096 / std::floor(w / 8);
+}
+
+uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f, int n, bool quadratic) {
+    return qv_ml_predict_linear_score(v.data() + offset, quadratic ? nullptr : f.recs.data(),
+                                      quadratic ? f.recs.data() : nullptr, uint8_t(n), 1);
+}
+
+// Fits one model on the vectors (slice [offset, offset + n) of each) of the fit split.
+Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias) {
+    std::vector<const uint16_t*> gen, imp;
+    for (size_t e = 0; e < s.size(); ++e)
+        for (size_t p = 0; p < s.size(); ++p) {
+            const PairVec& pv = s.at(e, p);
+            if (!pv.ok || int(pv.v.size()) < offset + n) continue;
+            (s.prints[e].finger == s.prints[p].finger ? gen : imp).push_back(pv.v.data() + offset);
+        }
+    Fitted f;
+    f.genuine = gen.size();
+    f.impostor = imp.size();
+    f.recs.assign(size_t(n), qv_ml_feature_model_t{0, 65535, 0, 0, 0, 0});
+    if (gen.empty() || imp.empty()) return f;
+    const size_t nn = static_cast<size_t>(n);
+    std::vector<double> lo(nn), hi(nn), mean(nn), scale(nn);
+    for (int i = 0; i < n; ++i) {
+        std::vector<double> all, g, m;
+        for (auto v : gen) all.push_back(v[i]);
+        for (auto v : imp) all.push_back(v[i]);
+        lo[size_t(i)] = std::floor(quantile(all, 0.005));
+        hi[size_t(i)] = std::ceil(quantile(all, 0.995));
+        auto stats = [&](const std::vector<const uint16_t*>& set, double& mu, double& var) {
+            double a = 0, b = 0;
+            for (auto v : set) {
+                const double x = std::min(hi[size_t(i)], std::max(lo[size_t(i)], double(v[i])));
+                a += x;
+                b += x * x;
+            }
+            mu = a / double(set.size());
+            var = std::max(0.0, b / double(set.size()) - mu * mu);
+        };
+        double mg, vg, mi, vi;
+        stats(gen, mg, vg);
+        stats(imp, mi, vi);
+        mean[size_t(i)] = (mg + mi) / 2;
+        scale[size_t(i)] = std::sqrt((vg + vi) / 2);
+        if (hi[size_t(i)] <= lo[size_t(i)] || scale[size_t(i)] < 1.0 / 256) scale[size_t(i)] = 0;
+    }
+    // Design: z (and z squared) of the features that vary.
+    std::vector<int> used;
+    for (int i = 0; i < n; ++i)
+        if (scale[size_t(i)] > 0) used.push_back(i);
+    std::vector<std::vector<double>> x;
+    std::vector<int> y;
+    auto row = [&](const uint16_t* v) {
+        std::vector<double> r;
+        for (int i : used) {
+            const double c = std::min(hi[size_t(i)], std::max(lo[size_t(i)], double(v[i])));
+            const double z = (c - mean[size_t(i)]) / scale[size_t(i)];
+            r.push_back(z);
+            if (quadratic) r.push_back(z * z);
+        }
+        return r;
+    };
+    for (auto v : gen) x.push_back(row(v)), y.push_back(1);
+    for (auto v : imp) x.push_back(row(v)), y.push_back(0);
+    std::vector<double> beta;
+    if (!used.empty()) beta = logistic(x, y, 1e-3);
+    double biggest = 0;
+    for (size_t k = 0; k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
+    for (int i = 0; i < n; ++i) {
+        auto& r = f.recs[size_t(i)];
+        r.min = uint16_t(std::max(0.0, lo[size_t(i)]));
+        r.max = uint16_t(std::min(65535.0, std::max(lo[size_t(i)], hi[size_t(i)])));
+        r.mean = q16(mean[size_t(i)]);
+        r.scale = q16(scale[size_t(i)]);
+    }
+    for (size_t u = 0; u < used.size(); ++u) {
+        auto& r = f.recs[size_t(used[u])];
+        const size_t k = quadratic ? 2 * u : u;
+        r.w1 = biggest > 0 ? q15(beta[k] / biggest * 32767) : 0;
+        r.w2 = quadratic && biggest > 0 ? q15(beta[k + 1] / biggest * 32767) : 0;
+    }
+    if (want_bias) {
+        // The least telling feature becomes the offset: clamped to one value it
+        // adds a constant term (its weight still counts in the sum).
+        int best = -1;
+        double weakest = 1e300;
+        for (int i = 0; i < n; ++i) {
+            const auto& r = f.recs[size_t(i)];
+            const double mag = std::abs(r.w1) + std::abs(r.w2);
+            if (mag < weakest) weakest = mag, best = i;
+        }
+        auto& r = f.recs[size_t(best)];
+        r = qv_ml_feature_model_t{0, 0, 0, 65536, 8192, 0};
+        f.bias = best;
+    }
+    return f;
+}
+
+// Spreads every scale by k (the deviation from 4096 grows by about k).
+void spread(Fitted& f, double k) {
+    for (size_t i = 0; i < f.recs.size(); ++i)
+        if (int(i) != f.bias && f.recs[i].scale) f.recs[i].scale = std::max<uint32_t>(1, uint32_t(double(f.recs[i].scale) / k));
+}
+
+// Sets the offset record so that scores move by about c.
+void set_offset(Fitted& f, int64_t c, bool quadratic) {
+    if (f.bias < 0) return;
+    int32_t w = 0;
+    for (const auto& r : f.recs) w += std::abs(r.w1) + (quadratic ? std::abs(r.w2) : 0);
+    const int64_t s = c * (w / 8) / 4096;  // the term the sum needs
+    auto& r = f.recs[size_t(f.bias)];
+    const uint64_t d = uint64_t(std::llabs(s)) * r.scale / uint64_t(r.w1);
+    if (s < 0) {
+        r.min = r.max = 0;
+        r.mean = uint32_t(std::min<uint64_t>(d, 0xFFFFFFFFu));
+    } else {
+        r.min = r.max = 65535;
+        r.mean = uint32_t(65535u * 65536u - std::min<uint64_t>(d, 65535u * 65536u));
+    }
+}
+
+void float_check(Fitted& f, const Split& s, int offset, int n, bool quadratic) {
+    double worst = 0, sum = 0;
+    size_t count = 0;
+    for (const PairVec& pv : s.pairs) {
+        if (!pv.ok) continue;
+        const double fl = std::min(65535.0, std::max(0.0, float_score(pv.v.data() + offset, f.recs.data(), n, quadratic)));
+        const double in = model_score(pv.v, offset, f, n, quadratic);
+        worst = std::max(worst, std::fabs(fl - in));
+        sum += std::fabs(fl - in);
+        ++count;
+    }
+    f.max_float_diff = worst;
+    f.mean_float_diff = count ? sum / double(count) : 0;
+}
+
+// ---------------------------------------------------------------- chain
+
+int combined(int t0, int t1, int n) {
+    if (n <= 0) return 0;
+    if (n == 1) return t0;
+    const int w = n <= 35 ? ((6 * n + 60) / 28) / 2 : 5;
+    return (10 * t0 + w * t1) / (10 + w);
+}
+
+// Level score (256 per level) of combined score c for n templates.
+int level_score(const Table& t, int n, int c) {
+    int lo = 6, hi = 6;
+    for (int r = 0; r < 6; ++r)
+        if (n < kSizes[r + 1]) {
+            lo = r;
+            hi = r + 1;
+            break;
+        }
+    if (n < 1) lo = 0, hi = 1;
+    int row[kLevels];
+    const int u = lo == hi ? 256 : (std::max(n, kSizes[lo]) - kSizes[lo]) * 256 / (kSizes[hi] - kSizes[lo]);
+    for (int l = 0; l < kLevels; ++l)
+        row[l] = lo == hi ? t[size_t(hi)][size_t(l)] : (t[size_t(hi)][size_t(l)] * u + t[size_t(lo)][size_t(l)] * (256 - u)) / 256;
+    for (int i = 0; i < kLevels - 1; ++i)
+        if (row[i] <= c && c < row[i + 1]) return i * 256 + (c - row[i]) * 256 / (row[i + 1] - row[i]);
+    return 6912;
+}
+
+bool decide(const Table& t, int n, int level, int score) {
+    qv_verifier_thresholds_t tab;
+    for (int r = 0; r < kRows; ++r)
+        for (int l = 0; l < kLevels; ++l) tab[r][l] = uint16_t(t[size_t(r)][size_t(l)]);
+    uint32_t decision = 0;
+    if (qv_verifier_decision_from_score(nullptr, uint16_t(score), uint8_t(n), qv_far_t(level), &tab, &decision,
+                                        nullptr) != QV_RC_OK)
+        return false;
+    return decision == 1;
+}
+
+// One enrolled multitemplate (its template indexes in a split) against a probe.
+struct Trial {
+    int ehm = 0;           // combined ehm score
+    bool reached = true;   // survived the ehm link's end-of-link reject
+    int zyn = -1;          // combined zyn score, -1 when not reached
+};
+
+struct Scorer {
+    const Target* tg;
+    const Split* s;
+    std::vector<int> ehm, zyn;  // model score per pair, -1 where the pair failed
+};
+
+Scorer score_pairs(const Target& tg, const Split& s, const Fitted* ehm, const Fitted* zyn) {
+    Scorer sc{&tg, &s, std::vector<int>(s.pairs.size(), -1), std::vector<int>(s.pairs.size(), -1)};
+    for (size_t i = 0; i < s.pairs.size(); ++i) {
+        const PairVec& pv = s.pairs[i];
+        if (!pv.ok) continue;
+        if (ehm) sc.ehm[i] = model_score(pv.v, 0, *ehm, 30, tg.models[0].quadratic);
+        if (zyn) sc.zyn[i] = model_score(pv.v, 0, *zyn, 57, false);
+    }
+    return sc;
+}
+
+Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t probe, const Table* ehm_table) {
+    const Split& s = *sc.s;
+    const Target& tg = *sc.tg;
+    const int n = int(enrolled.size());
+    struct Sub {
+        size_t e;
+        int m, p;
+    };
+    std::vector<Sub> subs;
+    for (size_t e : enrolled) subs.push_back({e, s.at(e, probe).marlock, 0});
+    // Marlock keeps its best for the ehm link.
+    std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.m > b.m; });
+    if (int(subs.size()) > tg.marlock_keep) subs.resize(size_t(tg.marlock_keep));
+    int t0 = 0, t1 = 0;
+    for (Sub& x : subs) {
+        x.p = std::max(0, sc.ehm[x.e * s.size() + probe]);
+        if (x.p > t0) t1 = t0, t0 = x.p;
+        else if (x.p > t1) t1 = x.p;
+    }
+    Trial t;
+    t.ehm = combined(t0, t1, n);
+    if (!tg.zyn) return t;
+    t.reached = ehm_table == nullptr || decide(*ehm_table, n, tg.ehm_reject_far, t.ehm);
+    if (!t.reached) return t;
+    std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.p > b.p; });
+    if (int(subs.size()) > tg.zyn_keep) subs.resize(size_t(tg.zyn_keep));
+    t0 = t1 = 0;
+    for (const Sub& x : subs) {
+        const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
+        if (z > t0) t1 = t0, t0 = z;
+        else if (z > t1) t1 = z;
+    }
+    t.zyn = combined(t0, t1, n);
+    return t;
+}
+
+// Impostor multitemplates of n templates: n consecutive prints of other fingers.
+template <typename F>
+void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
+    const size_t N = s.size();
+    for (size_t p = 0; p < N; ++p) {
+        std::vector<size_t> others;
+        for (size_t e = 0; e < N; ++e)
+            if (s.prints[e].finger != s.prints[p].finger && s.prints[e].t) others.push_back(e);
+        if (int(others.size()) < n) continue;
+        for (size_t start = p % stride; start < others.size(); start += stride) {
+            std::vector<size_t> mt;
+            for (int k = 0; k < n; ++k) mt.push_back(others[(start + size_t(k)) % others.size()]);
+            each(mt, p);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- tables
+
+double nominal_n(int level) {
+    static const double base[3] = {1, 2, 5};
+    return base[level % 3] * std::pow(10.0, level / 3);
+}
+
+enum Provenance : char { kMeasured = 'm', kExtrapolated = 'e', kFixed = 'f', kRaised = 'r', kCopied = 'c' };
+
+struct Built {
+    Table t{};
+    std::array<std::array<char, kLevels>, kRows> prov{};
+    std::array<size_t, kRows> trials{};
+    int lowest_measured = 0;  // highest level measured directly in row 0
+};
+
+// Smallest t with P(score > t) <= 1/N_L from the sorted (descending) scores.
+void build_row(std::vector<int> sc, Built& b, int r) {
+    std::sort(sc.begin(), sc.end(), std::greater<int>());
+    const size_t T = sc.size();
+    b.trials[size_t(r)] = T;
+    b.t[size_t(r)][0] = 0;
+    b.prov[size_t(r)][0] = kMeasured;
+    // Tail model: exponential above the top m scores.
+    const size_t m = std::min(T, std::max<size_t>(30, T / 100));
+    double t0 = 0, beta = 1;
+    if (m > 0) {
+        t0 = sc[m - 1];
+        double sum = 0;
+        for (size_t i = 0; i < m; ++i) sum += sc[i] - t0;
+        beta = std::max(1.0, sum / double(m));
+    }
+    if (T == 0) {
+        // Too few prints for this many templates: the row above, by the raise.
+        for (int l = 1; l < kLevels; ++l) b.t[size_t(r)][size_t(l)] = 0, b.prov[size_t(r)][size_t(l)] = kCopied;
+        return;
+    }
+    for (int l = 1; l < kLevels; ++l) {
+        const double N = nominal_n(l);
+        const size_t k = size_t(double(T) / N);
+        int v;
+        if (k >= 1 && k < T) {
+            v = std::max(0, sc[k]);
+            b.prov[size_t(r)][size_t(l)] = kMeasured;
+            if (r == 0) b.lowest_measured = l;
+        } else {
+            const double x = std::ceil(t0 + beta * std::log(double(m) * N / double(T)));
+            v = int(std::max(0.0, std::min(65534.0, x)));
+            b.prov[size_t(r)][size_t(l)] = kExtrapolated;
+        }
+        b.t[size_t(r)][size_t(l)] = std::max(0, std::min(65534, v));
+    }
+}
+
+bool is_fixed(const std::vector<FixedEntry>& f, int r, int l) {
+    for (const auto& e : f)
+        if (e.row == r && e.level == l) return true;
+    return false;
+}
+
+// Raise only: rows rise along the levels and down the rows; fixed cells stay.
+void raise(Built& b, const std::vector<FixedEntry>& fixed) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (int r = 0; r < kRows; ++r)
+            for (int l = 1; l < kLevels; ++l) {
+                int need = b.t[size_t(r)][size_t(l - 1)];
+                if (r > 0) need = std::max(need, b.t[size_t(r - 1)][size_t(l)]);
+                if (b.t[size_t(r)][size_t(l)] < need && !is_fixed(fixed, r, l)) {
+                    b.t[size_t(r)][size_t(l)] = need;
+                    if (b.prov[size_t(r)][size_t(l)] != kExtrapolated && b.prov[size_t(r)][size_t(l)] != kCopied)
+                        b.prov[size_t(r)][size_t(l)] = kRaised;
+                }
+            }
+    for (int r = 0; r < kRows; ++r) b.t[size_t(r)][0] = 0;
+    if (b.t[6][27] == 0) b.t[6][27] = 1;
+}
+
+// Combined scores of the impostor trials of every row.
+std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Table* ehm_table, bool zyn_stage) {
+    std::array<std::vector<int>, kRows> out;
+    for (int r = 0; r < kRows; ++r)
+        impostor_trials(*sc.s, kSizes[r], [&](const std::vector<size_t>& mt, size_t p) {
+            const Trial t = run_trial(sc, mt, p, ehm_table);
+            out[size_t(r)].push_back(zyn_stage ? (t.reached ? t.zyn : -1) : t.ehm);
+        });
+    return out;
+}
+
+Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::vector<FixedEntry>& fixed) {
+    Built b;
+    for (int r = 0; r < kRows; ++r) build_row(scores[size_t(r)], b, r);
+    raise(b, {});
+    for (const auto& e : fixed) {
+        b.t[size_t(e.row)][size_t(e.level)] = e.value;
+        b.prov[size_t(e.row)][size_t(e.level)] = kFixed;
+    }
+    raise(b, fixed);
+    return b;
+}
+
+// The rules every table keeps; a message for the first one broken.
+std::string broken_rule(const Built& b, const std::vector<FixedEntry>& fixed, const std::vector<FixedEntry>& ceilings) {
+    for (int r = 0; r < kRows; ++r)
+        for (int l = 0; l < kLevels; ++l) {
+            const int v = b.t[size_t(r)][size_t(l)];
+            const std::string at = " at row " + std::to_string(r) + ", level " + std::to_string(l);
+            if (l == 0 && v != 0) return "column 0 is not 0" + at;
+            if (v < 0 || v >= 0xFFFF) return "entry out of range" + at;
+            if (l > 0 && v < b.t[size_t(r)][size_t(l - 1)]) return "falls along the row" + at;
+            if (r > 0 && v < b.t[size_t(r - 1)][size_t(l)]) return "falls down the column" + at;
+        }
+    if (b.t[6][27] == 0) return "entry [6][27] is 0";
+    for (const auto& e : fixed)
+        if (b.t[size_t(e.row)][size_t(e.level)] != e.value) return "a fixed entry was changed";
+    for (const auto& e : ceilings)
+        if (b.t[size_t(e.row)][size_t(e.level)] >= e.value) return "an entry reaches the fixed value after it";
+    return "";
+}
+
+// ---------------------------------------------------------------- evaluation
+
+struct Accuracy {
+    size_t genuine = 0, impostor = 0;
+    double eer = 0, frr_at_far0 = 0;
+};
+
+// Chain similarity on the level scale: an accept at level L is similarity > 256 L.
+// Like the chain, the shifted level score is kept to 0..6912, so trials that
+// no level accepts all meet at 0.
+int similarity(const Target& tg, const Trial& t, int n, const Table& a, const Table* b) {
+    const int first = std::clamp(level_score(a, n, t.ehm) - 256 * tg.ehm_accept_shift, 0, 6912);
+    if (!tg.zyn) return first;
+    return t.reached && b ? std::max(first, level_score(*b, n, t.zyn)) : first;
+}
+
+Accuracy accuracy(std::vector<int> gen, std::vector<int> imp) {
+    Accuracy a;
+    a.genuine = gen.size();
+    a.impostor = imp.size();
+    if (gen.empty() || imp.empty()) return a;
+    std::sort(gen.begin(), gen.end());
+    std::sort(imp.begin(), imp.end());
+    auto frr = [&](int th) {  // genuine at or below th
+        return double(std::upper_bound(gen.begin(), gen.end(), th) - gen.begin()) / double(gen.size());
+    };
+    auto far = [&](int th) {
+        return double(imp.end() - std::upper_bound(imp.begin(), imp.end(), th)) / double(imp.size());
+    };
+    double best = 2;
+    std::vector<int> cand(gen);
+    cand.insert(cand.end(), imp.begin(), imp.end());
+    cand.push_back(-100000);
+    for (int th : cand) {
+        const double f = far(th), r = frr(th);
+        if (std::fabs(f - r) < best) best = std::fabs(f - r), a.eer = (f + r) / 2;
+    }
+    a.frr_at_far0 = frr(imp.back());
+    return a;
+}
+
+// Enrol the first e prints of each finger, probe with the others.
+Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, int probes) {
+    const Split& s = *sc.s;
+    std::vector<std::vector<size_t>> by_finger;
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto it = std::find(ids.begin(), ids.end(), s.prints[i].finger);
+        if (it == ids.end()) ids.push_back(s.prints[i].finger), by_finger.emplace_back();
+        by_finger[size_t(std::find(ids.begin(), ids.end(), s.prints[i].finger) - ids.begin())].push_back(i);
+    }
+    std::vector<int> gen, imp;
+    for (size_t f = 0; f < by_finger.size(); ++f) {
+        const auto& prints = by_finger[f];
+        std::vector<size_t> mt;
+        for (size_t k = 0; k < prints.size() && int(k) < enrol; ++k)
+            if (s.prints[prints[k]].t) mt.push_back(prints[k]);
+        if (mt.empty()) continue;
+        for (size_t g = 0; g < by_finger.size(); ++g)
+            for (size_t k = size_t(enrol); k < by_finger[g].size() && int(k) < enrol + probes; ++k) {
+                const size_t p = by_finger[g][k];
+                const int n = int(mt.size());
+                const int sim = s.prints[p].t ? similarity(*sc.tg, run_trial(sc, mt, p, b ? &a : nullptr), n, a, b)
+                                              : -100000;
+                (g == f ? gen : imp).push_back(sim);
+            }
+    }
+    return accuracy(gen, imp);
+}
+
+// ---------------------------------------------------------------- real images
+
+#ifdef FX_HAVE_PNG
+bool read_png(const std::string& path, Grey& g) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_GRAY;
+    g.px.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, g.px.data(), 0, nullptr)) return false;
+    g.rows = int(img.height);
+    g.cols = int(img.width);
+    return true;
+}
+#endif
+
+Grey crop(const Grey& g, int cols, int rows) {
+    Grey c;
+    if (g.rows < rows || g.cols < cols) return c;
+    c.rows = rows;
+    c.cols = cols;
+    c.dpi = g.dpi;
+    c.px.resize(size_t(rows) * size_t(cols));
+    const int r0 = (g.rows - rows) / 2, c0 = (g.cols - cols) / 2;
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
+    return c;
+}
+
+// Centre crops of the real fingers first..last of the four sets, eight
+// impressions each, with their finger ids.
+struct RealPrint {
+    uint64_t finger;
+    Grey g;
+};
+std::vector<RealPrint> real_prints(const std::string& dir, int first, int last, int cols, int rows) {
+    std::vector<RealPrint> out;
+    struct Set {
+        const char* name;
+        int dpi;
+    };
+    const Set sets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
+    for (uint64_t si = 0; si < 4; ++si)
+        for (int finger = first; finger <= last; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                Grey g;
+#ifdef FX_HAVE_PNG
+                if (read_png(dir + "/" + sets[si].name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g))
+                    g.dpi = sets[si].dpi;
+#endif
+                out.push_back({1000000 + si * 1000 + uint64_t(finger), crop(g, cols, rows)});
+            }
+    return out;
+}
+
+// ---------------------------------------------------------------- output
+
+uint64_t fnv(uint64_t h, const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+std::string provenance_rows(const Built& b) {
+    std::string s;
+    for (int r = 0; r < kRows; ++r) {
+        s += "//   row " + std::to_string(r) + " (" + std::to_string(b.trials[size_t(r)]) + " trials): ";
+        for (int l = 0; l < kLevels; ++l) s += b.prov[size_t(r)][size_t(l)];
+        s += "\n";
+    }
+    return s;
+}
+
+void write_source(FILE* f, const Options& o, const Target& tg, uint64_t digest, const std::string& counts,
+                  const std::vector<std::pair<const ModelDesc*, const Fitted*>>& models,
+                  const std::vector<std::pair<const ModelDesc*, const Built*>>& tables) {
+    std::fprintf(f, "// Generated by tools/calibrate, do not edit.\n");
+    std::fprintf(f, "// Command: %s\n", o.command.c_str());
+    std::fprintf(f, "// Target: %s; inputs digest %016" PRIx64 "\n", tg.name, digest);
+    std::fprintf(f, "// Counts: %s\n", counts.c_str());
+    std::fprintf(f, "// Provenance of each threshold entry, level 0 to 27: m measured, e extrapolated from\n"
+                    "// the fitted tail, r raised to keep the table rising, c copied from the row above (too\n"
+                    "// few prints for that many templates), f fixed. Every model record is\n"
+                    "// measured on the fit fingers.\n");
+    std::fprintf(f, "#include \"qv_verifier_tables.h\"\n\nextern \"C\" {\n\n");
+    for (const auto& [md, fit] : models) {
+        std::fprintf(f, "// %zu genuine and %zu impostor vectors; integer against float model: max %.1f, mean %.2f",
+                     fit->genuine, fit->impostor, fit->max_float_diff, fit->mean_float_diff);
+        if (fit->bias >= 0) std::fprintf(f, "; record %d holds the offset", fit->bias);
+        std::fprintf(f, "\nconst qv_ml_feature_model_t %s[%d] = {\n", md->array, md->features);
+        for (const auto& r : fit->recs)
+            std::fprintf(f, "    {%u, %u, %uu, %uu, %d, %d},\n", r.min, r.max, r.mean, r.scale, r.w1, r.w2);
+        std::fprintf(f, "};\n\n");
+    }
+    for (const auto& [md, b] : tables) {
+        std::fprintf(f, "%s", provenance_rows(*b).c_str());
+        std::fprintf(f, "const qv_verifier_thresholds_t %s = {\n", md->table);
+        for (int r = 0; r < kRows; ++r) {
+            std::fprintf(f, "    {");
+            for (int l = 0; l < kLevels; ++l) std::fprintf(f, "%s%d", l ? ", " : "", b->t[size_t(r)][size_t(l)]);
+            std::fprintf(f, "},\n");
+        }
+        std::fprintf(f, "};\n\n");
+    }
+    std::fprintf(f, "}  // extern \"C\"\n");
+}
+
+// ---------------------------------------------------------------- the library's own chain
+
+qv_rc_t on_event(qv_session_t*, int, qv_finger_t*) { return QV_RC_OK; }
+qv_rc_t on_progress(qv_session_t*, uint16_t, uint16_t) { return QV_RC_OK; }
+const qv_mte_guiI quiet_gui = {on_event, nullptr, nullptr, nullptr, on_progress};
+
+qv_image_t* to_image(const Grey& g) {
+    return g.px.empty() ? nullptr
+                        : qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
+                                          g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+}
+
+// Enrols each finger's first `enrol` images with the library's enrolment and
+// verifies its next three against every finger's multitemplate with the
+// library's chain, at a level that never accepts so that the best similarity
+// comes back. Returns the similarities of the genuine and impostor trials.
+void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int enrol, std::vector<int>& gen,
+                  std::vector<int>& imp, int jobs, const qv_algorithmI* d) {
+    const size_t nf = fingers.size();
+    std::vector<qv_template_t*> mts(nf, nullptr), probes(nf * 3, nullptr);
+    std::vector<std::unique_ptr<Worker>> ws;
+    for (int j = 0; j < jobs; ++j) ws.push_back(std::make_unique<Worker>(d));
+    parallel(jobs, nf, [&](size_t f, int j) {
+        Worker& x = *ws[size_t(j)];
+        qv_multitemplate_enroll_t* e = qv_multitemplate_enroll_create_algorithm(x.a, x.finger, &quiet_gui, nullptr);
+        if (!e) return;
+        for (int k = 0; k < enrol && size_t(k) < fingers[f].size(); ++k) {
+            qv_image_t* img = to_image(fingers[f][size_t(k)]);
+            if (img) qv_multitemplate_enroll_run(e, img, nullptr, nullptr);
+            qv_image_delete(img);
+        }
+        const qv_rc_t rc = qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]);
+        if (rc != QV_RC_OK) {
+            std::fprintf(stderr, "calibrate: finger %zu: enrolment ends with %d after %u captures\n", f, int(rc),
+                         unsigned(qv_multitemplate_enroll_get_nbr_of_captures(e)));
+            mts[f] = nullptr;
+        }
+        qv_multitemplate_enroll_delete(e);
+        for (size_t k = 0; k < 3 && size_t(enrol) + k < fingers[f].size(); ++k)
+            probes[f * 3 + k] = extract(x, fingers[f][size_t(enrol) + k]);
+    });
+    std::vector<int> sims(nf * nf * 3, -100000);
+    parallel(jobs, sims.size(), [&](size_t i, int j) {
+        const size_t f = i / (nf * 3), p = i % (nf * 3);
+        if (!mts[f] || !probes[p]) return;
+        qv_match_result_t* r = nullptr;
+        const qv_rc_t rc = qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probes[p], QV_FAR_Inf, &r);
+        if (rc == QV_RC_OK && r) sims[i] = r->similarity_score;
+        else if (f == p / 3) std::fprintf(stderr, "calibrate: finger %zu, probe %zu: verification ends with %d\n", f, p, int(rc));
+        qv_match_result_delete(r);
+    });
+    for (size_t i = 0; i < sims.size(); ++i) (i / (nf * 3) == (i % (nf * 3)) / 3 ? gen : imp).push_back(sims[i]);
+    for (auto* t : mts) qv_template_delete(t);
+    for (auto* t : probes) qv_template_delete(t);
+    (void)w;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
+                 "                 [--first-finger ID] [--source FILE] [--report FILE] [--real DIR]\n"
+                 "       calibrate --target NAME ... --chain-check FILE [--real DIR]\n"
+                 "  (the library's own enrolment and chain with the tables built into it)\n"
+                 "targets:");
+    for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    o.command = "calibrate";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        auto number = [&](int lo, int hi, int& out) {
+            const std::string v = value();
+            char* end = nullptr;
+            const long x = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || x < lo || x > hi) return false;
+            out = int(x);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--target") o.target = value(), ok = !o.target.empty();
+        else if (a == "--fingers") ok = number(6, 3000, o.fingers);
+        else if (a == "--impressions") ok = number(2, 64, o.impressions);
+        else if (a == "--enrol") ok = number(1, 63, o.enrol);
+        else if (a == "--jobs") ok = number(1, 6, o.jobs);
+        else if (a == "--first-finger") {
+            int v = 0;
+            ok = number(1, 1000000, v);
+            o.first_finger = uint64_t(v);
+        } else if (a == "--source") o.out_source = value(), ok = !o.out_source.empty();
+        else if (a == "--report") o.out_report = value(), ok = !o.out_report.empty();
+        else if (a == "--real") o.real_dir = value(), ok = !o.real_dir.empty();
+        else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
+        else ok = false;
+        if (!ok) return usage();
+        // The jobs and the output paths do not change the bytes, so the command omits them.
+        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check") o.command += " " + a + " " + argv[i];
+        if (a == "--real") o.command += " --real <fvc2004-b>";
+    }
+    const auto all = targets();
+    const Target* tgp = nullptr;
+    for (const auto& t : all)
+        if (o.target == t.name) tgp = &t;
+    if (!tgp || o.enrol >= o.impressions) return usage();
+    const Target& tg = *tgp;
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int j = 0; j < o.jobs; ++j) {
+        workers.push_back(std::make_unique<Worker>(tg.algorithm));
+        if (!workers.back()->a) {
+            std::fprintf(stderr, "calibrate: cannot create the %s algorithm\n", tg.name);
+            return 1;
+        }
+    }
+
+    // Generated prints, split by finger.
+    const int nf = o.fingers, nfit = nf * 2 / 5, nthr = nf * 2 / 5;
+    if (!o.chain_check.empty()) {
+        std::string out = "## The library's own enrolment and chain (tables built into it)\n\n";
+        out += "Each finger enrolled from " + std::to_string(o.enrol) +
+               " images with the enrolment object, its next 3 templates verified with the chain against "
+               "every finger's multitemplate at a level that never accepts; similarity on the level scale.\n\n";
+        out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
+        auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
+            std::vector<int> gen, imp;
+            // One thread: the enrolment and the chain are not run concurrently here.
+            chain_trials(*workers[0], fingers, o.enrol, gen, imp, 1, tg.algorithm);
+            const Accuracy a = accuracy(gen, imp);
+            char b[400];
+            auto far = [&](int l) {
+                size_t n = 0;
+                for (int v : imp) n += v > 256 * l;
+                return imp.empty() ? 0.0 : double(n) / double(imp.size());
+            };
+            std::snprintf(b, sizeof b, "| %s | %zu | %zu | %.2f %% | %.2f %% | %.3g, %.3g, %.3g |\n", what.c_str(),
+                          a.genuine, a.impostor, 100 * a.eer, 100 * a.frr_at_far0, far(6), far(9), far(12));
+            out += b;
+        };
+        for (int size : {0, 160, 96}) {
+            const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
+            std::vector<std::vector<Grey>> fingers(size_t(nf - nfit - nthr));
+            parallel(o.jobs, fingers.size(), [&](size_t f, int) {
+                fingers[f] = generated_presses(o.first_finger + uint64_t(nfit + nthr) + f, 0, o.impressions, cols, rows);
+            });
+            line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
+#ifdef FX_HAVE_PNG
+            if (size == 0 || o.real_dir.empty()) continue;
+            std::vector<std::vector<Grey>> real;
+            for (const auto& r : real_prints(o.real_dir, 106, 110, size, size)) {
+                if (real.empty() || real.back().size() == 8) real.emplace_back();
+                real.back().push_back(r.g);
+            }
+            line("fvc2004-b centre crops " + std::to_string(size) + "x" + std::to_string(size) + ", check fingers 106-110", real);
+#endif
+        }
+        FILE* f = std::fopen(o.chain_check.c_str(), "w");
+        if (!f) return 1;
+        std::fputs(out.c_str(), f);
+        std::fclose(f);
+        return 0;
+    }
+    Split split[3];
+    std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
+    for (int f = 0; f < nf; ++f) {
+        const int part = f < nfit ? 0 : f < nfit + nthr ? 1 : 2;
+        for (int k = 0; k < o.impressions; ++k) split[part].prints.push_back({o.first_finger + uint64_t(f), nullptr});
+        jobs.push_back({o.first_finger + uint64_t(f), part});
+    }
+    uint64_t digest = 1469598103934665603ull;
+    digest = fnv(digest, tg.name, std::strlen(tg.name));
+    for (int part = 0; part < 3; ++part) {
+        Split& s = split[part];
+        std::vector<uint64_t> hashes(s.size());
+        const size_t K = size_t(o.impressions);
+        parallel(o.jobs, s.size() / K, [&](size_t f, int j) {
+            const auto greys = generated_presses(s.prints[f * K].finger, 0, o.impressions, tg.cols, tg.rows);
+            for (size_t k = 0; k < K; ++k) {
+                hashes[f * K + k] = fnv(1469598103934665603ull, greys[k].px.data(), greys[k].px.size());
+                s.prints[f * K + k].t = extract(*workers[size_t(j)], greys[k]);
+            }
+        });
+        if (part == 0 && !o.real_dir.empty()) {
+            const auto reals = real_prints(o.real_dir, 101, 105, tg.cols, tg.rows);
+            const size_t at = s.size();
+            for (const auto& r : reals) {
+                s.prints.push_back({r.finger, nullptr});
+                hashes.push_back(fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size()));
+            }
+            parallel(o.jobs, reals.size(), [&](size_t i, int j) { s.prints[at + i].t = extract(*workers[size_t(j)], reals[i].g); });
+        }
+        for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
+        compare_all(tg, o, workers, s);
+        size_t none = 0;
+        for (const Print& p : s.prints) none += p.t == nullptr;
+        std::fprintf(stderr, "calibrate: split %d: %zu prints (%zu without a template) compared\n", part, s.size(), none);
+    }
+    size_t failed_extract = 0, failed_pairs = 0;
+    for (const Split& s : split) {
+        for (const Print& p : s.prints) failed_extract += p.t == nullptr;
+        for (size_t e = 0; e < s.size(); ++e)
+            for (size_t p = 0; p < s.size(); ++p)
+                if (e != p && s.prints[e].t && s.prints[p].t && !s.at(e, p).ok) ++failed_pairs;
+    }
+
+    // Models, then tables in chain order.
+    const ModelDesc& m0 = tg.models[0];
+    const bool anchored = !tg.fixed.empty();
+    Fitted ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
+    Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
+    auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
+        std::vector<double> g, m;
+        for (size_t e = 0; e < s.size(); ++e)
+            for (size_t p = 0; p < s.size(); ++p) {
+                if (!s.at(e, p).ok) continue;
+                const double v = raw_score(s.at(e, p).v.data(), ehm.recs.data(), 30, m0.quadratic);
+                (s.prints[e].finger == s.prints[p].finger ? g : m).push_back(v);
+            }
+        (void)sc;
+        imp_p1 = quantile(m, 0.01);
+        gen_med = quantile(g, 0.5);
+        imp_med = quantile(m, 0.5);
+    };
+    Built ehm_table;
+    if (!anchored) {
+        // Spread so that nearly every impostor stays above 256 (no pile-up at 0).
+        double p1, gm, im;
+        spread_of(fit_sc, split[0], p1, gm, im);
+        if (p1 < 256) spread(ehm, 3840.0 / std::max(1.0, 4096.0 - p1));
+    } else {
+        // Offset and spread such that every fixed entry bounds its level: the
+        // calibrated entry at its place is at most the fixed value, and the
+        // fixed entries sit as close to their measured values as they can.
+        const Fitted base = ehm;
+        double best_cost = 1e300, best_k = 1;
+        int64_t best_c = 0;
+        for (int step = 0; step <= 40; step += 2) {
+            const double k = 0.01 * std::pow(10.0, step / 15.0);  // 0.01 .. 4.6
+            Fitted f = base;
+            spread(f, k);
+            // Unclamped integer scores of the threshold trials.
+            std::array<std::vector<int>, kRows> sc;
+            const Split& s = split[1];
+            std::vector<int> raw(s.pairs.size(), 0);
+            for (size_t i = 0; i < s.pairs.size(); ++i)
+                if (s.pairs[i].ok) raw[i] = int(std::max<int64_t>(-1000000, std::min<int64_t>(1000000, raw_score(s.pairs[i].v.data(), f.recs.data(), 30, true))));
+            for (int r = 0; r < kRows; ++r)
+                impostor_trials(s, kSizes[r], [&](const std::vector<size_t>& mt, size_t p) {
+                    struct Sub { size_t e; int m; };
+                    std::vector<Sub> subs;
+                    for (size_t e : mt) subs.push_back({e, s.at(e, p).marlock});
+                    std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.m > b.m; });
+                    if (int(subs.size()) > tg.marlock_keep) subs.resize(size_t(tg.marlock_keep));
+                    int t0 = -1000000, t1 = -1000000;
+                    for (const Sub& x : subs) {
+                        const int v = s.at(x.e, p).ok ? raw[x.e * s.size() + p] : -1000000;
+                        if (v > t0) t1 = t0, t0 = v;
+                        else if (v > t1) t1 = v;
+                    }
+                    if (kSizes[r] == 1) t1 = t0;
+                    sc[size_t(r)].push_back(combined(t0, t1, kSizes[r]));
+                }, 4);
+            // The whole table, unclamped and raised, so that the neighbours of a
+            // fixed entry cannot push past it either.
+            std::array<std::array<int64_t, kLevels>, kRows> T{};
+            for (int r = 0; r < kRows; ++r) {
+                std::vector<int> v = sc[size_t(r)];
+                std::sort(v.begin(), v.end(), std::greater<int>());
+                const size_t m = std::min(v.size(), std::max<size_t>(30, v.size() / 100));
+                double sum = 0;
+                for (size_t i = 0; i < m; ++i) sum += v[i] - v[m - 1];
+                const double beta = std::max(1.0, m ? sum / double(m) : 1.0);
+                for (int l = 1; l < kLevels; ++l) {
+                    const size_t kk = size_t(double(v.size()) / nominal_n(l));
+                    int64_t t = -1000000;
+                    if (kk >= 1 && kk < v.size()) t = v[kk];
+                    else if (m > 0)
+                        t = int64_t(std::max(-1e9, std::min(1e9, std::ceil(v[m - 1] + beta * std::log(double(m) * nominal_n(l) / double(v.size()))))));
+                    t = std::max(t, T[size_t(r)][size_t(l - 1)] == 0 && l == 1 ? t : T[size_t(r)][size_t(l - 1)]);
+                    if (r > 0) t = std::max(t, T[size_t(r - 1)][size_t(l)]);
+                    T[size_t(r)][size_t(l)] = t;
+                }
+            }
+            int64_t c = INT64_MAX;
+            for (const auto& e : tg.fixed) c = std::min<int64_t>(c, e.value - T[size_t(e.row)][size_t(e.level)]);
+            for (const auto& e : tg.ceilings) c = std::min<int64_t>(c, e.value - 1 - T[size_t(e.row)][size_t(e.level)]);
+            if (c == INT64_MAX) c = 0;
+            // Cost: the genuine comparisons of the fit fingers that the fixed
+            // entries would reject, once shifted by c.
+            std::vector<int64_t> gen;
+            const Split& fs = split[0];
+            for (size_t e = 0; e < fs.size(); ++e)
+                for (size_t p = 0; p < fs.size(); ++p)
+                    if (e != p && fs.at(e, p).ok && fs.prints[e].finger == fs.prints[p].finger)
+                        gen.push_back(raw_score(fs.at(e, p).v.data(), f.recs.data(), 30, true) + c);
+            std::sort(gen.begin(), gen.end());
+            double cost = 0;
+            for (const auto& e : tg.fixed)
+                cost += double(std::upper_bound(gen.begin(), gen.end(), int64_t(e.value)) - gen.begin()) /
+                        double(std::max<size_t>(1, gen.size()));
+            if (cost < best_cost) best_cost = cost, best_k = k, best_c = c;
+        }
+        ehm = base;
+        spread(ehm, best_k);
+        set_offset(ehm, best_c - 3, true);  // room for the truncations
+        std::fprintf(stderr, "calibrate: spread %.3f, offset %" PRId64 "\n", best_k, best_c);
+    }
+    Scorer thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
+    ehm_table = build_table(impostor_scores(thr_sc, nullptr, false), tg.fixed);
+    // The search ran on a share of the trials; where the whole set still
+    // pushes an entry past a fixed one, lower the offset until none does.
+    if (anchored && !broken_rule(ehm_table, tg.fixed, tg.ceilings).empty()) {
+        const Fitted base = ehm;
+        const auto& r = base.recs[size_t(base.bias)];
+        int32_t w = 0;
+        for (const auto& x : base.recs) w += std::abs(x.w1) + std::abs(x.w2);
+        const int64_t d = r.min == 0 ? int64_t(r.mean) : int64_t(65535u * 65536u) - int64_t(r.mean);
+        const int64_t now = (r.min == 0 ? -1 : 1) * int64_t(r.w1) * d / int64_t(r.scale) * 4096 / std::max(1, w / 8);
+        for (int64_t room = 6; room < 65536; room *= 2) {
+            Fitted lower = base;
+            set_offset(lower, now - room, true);
+            const Scorer sc = score_pairs(tg, split[1], &lower, nullptr);
+            Built b = build_table(impostor_scores(sc, nullptr, false), tg.fixed);
+            std::fprintf(stderr, "calibrate: offset lowered by %" PRId64 "\n", room);
+            if (broken_rule(b, tg.fixed, tg.ceilings).empty()) {
+                ehm = lower;
+                ehm_table = b;
+                thr_sc = sc;
+                break;
+            }
+        }
+    }
+    float_check(ehm, split[0], 0, 30, m0.quadratic);
+
+    Fitted zyn;
+    Built zyn_table;
+    if (tg.zyn) {
+        zyn = fit_model(split[0], 0, 57, false, false);
+        Scorer zs = score_pairs(tg, split[0], &ehm, &zyn);
+        double p1;
+        {
+            std::vector<double> m;
+            for (size_t e = 0; e < split[0].size(); ++e)
+                for (size_t p = 0; p < split[0].size(); ++p)
+                    if (split[0].at(e, p).ok && split[0].prints[e].finger != split[0].prints[p].finger)
+                        m.push_back(double(raw_score(split[0].at(e, p).v.data(), zyn.recs.data(), 57, false)));
+            p1 = quantile(m, 0.01);
+        }
+        if (p1 < 256) spread(zyn, 3840.0 / std::max(1.0, 4096.0 - p1));
+        float_check(zyn, split[0], 0, 57, false);
+        thr_sc = score_pairs(tg, split[1], &ehm, &zyn);
+        zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, true), {});
+    }
+
+    // Check fingers: FAR per level against nominal, EER.
+    Scorer chk = score_pairs(tg, split[2], &ehm, tg.zyn ? &zyn : nullptr);
+    const Table* second = tg.zyn ? &zyn_table.t : nullptr;
+    std::string report;
+    char line[512];
+    auto add = [&](const char* fmt, auto... args) {
+        std::snprintf(line, sizeof line, fmt, args...);
+        report += line;
+    };
+    size_t trials_imp = 0;
+    for (int r = 0; r < kRows; ++r) trials_imp += ehm_table.trials[size_t(r)];
+    size_t genuine_pairs = 0, impostor_pairs = 0;
+    for (const Split& s : split)
+        for (size_t e = 0; e < s.size(); ++e)
+            for (size_t p = 0; p < s.size(); ++p)
+                if (s.at(e, p).ok) (s.prints[e].finger == s.prints[p].finger ? genuine_pairs : impostor_pairs)++;
+    char counts[512];
+    std::snprintf(counts, sizeof counts,
+                  "%d fingers (%d fit, %d thresholds, %d check), %d impressions each at %dx%d; "
+                  "%zu genuine and %zu impostor comparisons; %zu impostor multitemplate trials for the "
+                  "thresholds; %zu prints without a template, %zu comparisons failed",
+                  nf, nfit, nthr, nf - nfit - nthr, o.impressions, tg.cols, tg.rows, genuine_pairs, impostor_pairs,
+                  trials_imp, failed_extract, failed_pairs);
+
+    add("# Calibration of %s\n\n", tg.name);
+    add("Generated by tools/calibrate (`%s`); inputs digest %016" PRIx64 ".\n\n", o.command.c_str(), digest);
+    add("## Counts\n\n%s.\n\n", counts);
+    add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", ehm_table.lowest_measured,
+        m0.table);
+    if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
+    add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
+    add("Integer against float model on the fit vectors: `%s` max %.1f, mean %.2f", m0.array, ehm.max_float_diff,
+        ehm.mean_float_diff);
+    if (tg.zyn) add("; `%s` max %.1f, mean %.2f", tg.models[1].array, zyn.max_float_diff, zyn.mean_float_diff);
+    add(".\n\n");
+
+    // FAR of the whole chain by level, on the check fingers, for a multitemplate of e templates.
+    add("## FAR on check fingers (multitemplates of %d templates, whole chain)\n\n", o.enrol);
+    add("| level | nominal FAR | measured FAR | accepts | trials |\n|---|---|---|---|---|\n");
+    {
+        std::vector<int> sims;
+        impostor_trials(split[2], o.enrol, [&](const std::vector<size_t>& mt, size_t p) {
+            sims.push_back(similarity(tg, run_trial(chk, mt, p, tg.zyn ? &ehm_table.t : nullptr), o.enrol,
+                                      ehm_table.t, second));
+        });
+        for (int l = 6; l <= 15; ++l) {
+            size_t acc = 0;
+            for (int s : sims) acc += s > 256 * l;
+            add("| %d | 1/%.0f | %.3g | %zu | %zu |\n", l, nominal_n(l), sims.empty() ? 0.0 : double(acc) / double(sims.size()),
+                acc, sims.size());
+        }
+    }
+    if (!tg.fixed.empty()) {
+        add("\n## Fixed entries of `%s`, FAR measured on check fingers\n\n| row | level | value | nominal FAR | measured FAR | trials |\n|---|---|---|---|---|---|\n", m0.table);
+        const auto sc = impostor_scores(chk, nullptr, false);
+        for (const auto& e : tg.fixed) {
+            size_t acc = 0;
+            for (int s : sc[size_t(e.row)]) acc += s > e.value;
+            add("| %d | %d | %d | 1/%.0f | %.3g | %zu |\n", e.row, e.level, e.value, nominal_n(e.level),
+                sc[size_t(e.row)].empty() ? 0.0 : double(acc) / double(sc[size_t(e.row)].size()), acc,
+                sc[size_t(e.row)].size());
+        }
+    }
+    add("\n## Accuracy (enrolled with %d impressions, probed with %d)\n\n", o.enrol, std::min(3, o.impressions - o.enrol));
+    add("| data | genuine | impostor | EER | FRR at FAR 0 |\n|---|---|---|---|---|\n");
+    const Accuracy ga = evaluate(chk, ehm_table.t, second, o.enrol, 3);
+    add("| generated, check fingers, %dx%d | %zu | %zu | %.2f %% | %.2f %% |\n", tg.cols, tg.rows, ga.genuine,
+        ga.impostor, 100 * ga.eer, 100 * ga.frr_at_far0);
+    // The same geometry classes on generated fingers and on crops of the real images.
+    for (int size : {160, 96}) {
+        Split gs;
+        for (int f = nfit + nthr; f < nf; ++f)
+            for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});
+        parallel(o.jobs, gs.size() / 8, [&](size_t f, int j) {
+            const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size);
+            for (size_t k = 0; k < 8; ++k) gs.prints[f * 8 + k].t = extract(*workers[size_t(j)], greys[k]);
+        });
+        compare_all(tg, o, workers, gs);
+        const Accuracy a = evaluate(score_pairs(tg, gs, &ehm, tg.zyn ? &zyn : nullptr), ehm_table.t, second, 5, 3);
+        add("| generated, check fingers, %dx%d | %zu | %zu | %.2f %% | %.2f %% |\n", size, size, a.genuine, a.impostor,
+            100 * a.eer, 100 * a.frr_at_far0);
+        for (Print& p : gs.prints) qv_template_delete(p.t);
+#ifdef FX_HAVE_PNG
+        if (o.real_dir.empty()) continue;
+        Split rs;
+        const auto reals = real_prints(o.real_dir, 106, 110, size, size);
+        for (const auto& r : reals) rs.prints.push_back({r.finger, nullptr});
+        parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], reals[i].g); });
+        compare_all(tg, o, workers, rs);
+        const Accuracy r = evaluate(score_pairs(tg, rs, &ehm, tg.zyn ? &zyn : nullptr), ehm_table.t, second, 5, 3);
+        size_t missing = 0;
+        for (const Print& p : rs.prints) missing += p.t == nullptr;
+        add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
+            size, size, missing, r.genuine, r.impostor, 100 * r.eer, 100 * r.frr_at_far0);
+        for (Print& p : rs.prints) qv_template_delete(p.t);
+#endif
+    }
+    if (!o.real_dir.empty())
+        add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
+            "106-110 are only checked. The thresholds are set on generated fingers alone.\n", tg.cols, tg.rows);
+
+    for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
+                                   std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}}}) {
+        if (!b) continue;
+        const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
+        if (!why.empty()) {
+            std::fprintf(stderr, "calibrate: %s: the table breaks a rule: %s\n", tg.name, why.c_str());
+            return 1;
+        }
+    }
+    std::vector<std::pair<const ModelDesc*, const Fitted*>> models = {{&tg.models[0], &ehm}};
+    std::vector<std::pair<const ModelDesc*, const Built*>> tables = {{&tg.models[0], &ehm_table}};
+    if (tg.zyn) {
+        models.push_back({&tg.models[1], &zyn});
+        tables.push_back({&tg.models[1], &zyn_table});
+    }
+    FILE* f = o.out_source.empty() ? stdout : std::fopen(o.out_source.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "calibrate: cannot write %s\n", o.out_source.c_str());
+        return 1;
+    }
+    write_source(f, o, tg, digest, counts, models, tables);
+    if (f != stdout) std::fclose(f);
+    if (!o.out_report.empty()) {
+        FILE* r = std::fopen(o.out_report.c_str(), "w");
+        if (!r) {
+            std::fprintf(stderr, "calibrate: cannot write %s\n", o.out_report.c_str());
+            return 1;
+        }
+        std::fputs(report.c_str(), r);
+        std::fclose(r);
+    } else {
+        std::fputs(report.c_str(), stderr);
+    }
+    for (Split& s : split)
+        for (Print& p : s.prints) qv_template_delete(p.t);
+    return 0;
+}
