@@ -13,6 +13,7 @@
 #include "qv_spectral_hr.h"
 #include "spectral_hr_internal.h"
 #include "spectral_hr_match.h"
+#include "spectral_pair_sums.h"
 
 namespace qv::spectral_hr {
 
@@ -146,23 +147,10 @@ void xcorr_features_hr(const Grid& b, const Grid& a, Candidate* k) {
     const int32_t oy = whole_cells(k->y) - (a.rows - b.rows) / 2;
     const int32_t i0 = oy < 0 ? -oy : 0, i1 = a.rows < b.rows - oy ? a.rows : b.rows - oy;
     const int32_t j0 = ox < 0 ? -ox : 0, j1 = a.cols < b.cols - ox ? a.cols : b.cols - ox;
-    uint64_t sum = 0;
-    uint32_t n = 0;
-    for (int32_t i = i0; i < i1 && j0 < j1; ++i) {
-        const uint8_t* pa = a.at(i, j0);
-        const uint8_t* pb = b.at(i + oy, j0 + ox);
-        for (int32_t j = 0; j < j1 - j0; ++j) {
-            const uint8_t* ca = pa + 2 * j;
-            const uint8_t* cb = pb + 2 * j;
-            if (!ca[1] || !cb[1]) continue;
-            const int32_t d_o = static_cast<int8_t>(static_cast<uint8_t>(ca[0] - cb[0]));
-            const int32_t wo = kAgreementRange - (d_o < 0 ? -d_o : d_o);
-            const int32_t d_f = int32_t{ca[1]} - cb[1];
-            const int32_t wf = kAgreementRange - (d_f < 0 ? -d_f : d_f);
-            ++n;
-            if (wo > 0 && wf > 0) sum += uint64_t(wo * wf);
-        }
-    }
+    qv::spectral::PairSums sums;
+    for (int32_t i = i0; i < i1 && j0 < j1; ++i) qv::spectral::add_pair_sums(a.at(i, j0), b.at(i + oy, j0 + ox), j1 - j0, 1, &sums);
+    const uint64_t sum = sums.weight;
+    const uint32_t n = sums.pairs;
     k->count = n;
     k->score = 0;
     if (n == 0) return;
