@@ -148,7 +148,9 @@ void xcorr_features_hr(const Grid& b, const Grid& a, Candidate* k) {
     const int32_t i0 = oy < 0 ? -oy : 0, i1 = a.rows < b.rows - oy ? a.rows : b.rows - oy;
     const int32_t j0 = ox < 0 ? -ox : 0, j1 = a.cols < b.cols - ox ? a.cols : b.cols - ox;
     qv::spectral::PairSums sums;
-    for (int32_t i = i0; i < i1 && j0 < j1; ++i) qv::spectral::add_pair_sums(a.at(i, j0), b.at(i + oy, j0 + ox), j1 - j0, 1, &sums);
+    if (i0 < i1 && j0 < j1)
+        qv::spectral::add_pair_sums_rows(a.at(i0, j0), a.stride, b.at(i0 + oy, j0 + ox), b.stride, i1 - i0, j1 - j0, 1,
+                                         &sums);
     const uint64_t sum = sums.weight;
     const uint32_t n = sums.pairs;
     k->count = n;

@@ -117,6 +117,24 @@ void visit_rows(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const ui
     }
 }
 
+// Pair sums over the region, every step-th row and column from the given
+// offsets; a rectangle goes to the kernel in one call.
+void pair_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+               int32_t row_off, int32_t col_off, int32_t step, PairSums* acc) {
+    if (g.per_row) {
+        visit_rows(g, grid_a, cols_a, grid_b, cols_b, row_off, col_off, step,
+                   [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, step, acc); });
+        return;
+    }
+    if (g.cols.count <= col_off || g.rows.count <= row_off) return;
+    const std::ptrdiff_t stride_a = padded_stride_bytes(cols_a), stride_b = padded_stride_bytes(cols_b);
+    const int32_t r = g.rows.start + row_off;
+    const uint8_t* pa = grid_a + r * stride_a + 2 * std::ptrdiff_t{g.cols.start + col_off};
+    const uint8_t* pb = grid_b + (r - g.dy) * stride_b + 2 * std::ptrdiff_t{g.cols.start + col_off - g.dx};
+    add_pair_sums_rows(pa, step * stride_a, pb, step * stride_b, (g.rows.count - row_off - 1) / step + 1,
+                       g.cols.count - col_off, step, acc);
+}
+
 // Calls f(cell of A, cell of B) over the region, every step-th row and column
 // from the given offsets.
 template <class F>
@@ -150,7 +168,7 @@ struct PairRow {
         return static_cast<uint16_t>(static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v));
     }
 
-    BAL_KERNEL static void run(const uint8_t* a, const uint8_t* b, int32_t m, PairSums* acc) {
+    BAL_KERNEL static void row(const uint8_t* a, const uint8_t* b, int32_t m, PairSums* acc) {
         uint64_t sum = acc->weight;
         uint32_t n = acc->pairs;
         for (; m >= kBlock; m -= kBlock, a += 2 * Step * kBlock, b += 2 * Step * kBlock) {
@@ -171,19 +189,30 @@ struct PairRow {
         acc->weight = sum;
         acc->pairs = n;
     }
+
+    BAL_KERNEL static void run(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                               int32_t rows, int32_t m, PairSums* acc) {
+        for (int32_t r = 0; r < rows; ++r) row(a + r * stride_a, b + r * stride_b, m, acc);
+    }
 };
 
 }  // namespace
 
-void add_pair_sums(const uint8_t* a, const uint8_t* b, int32_t count, int32_t step, PairSums* acc) {
-    if (count <= 0 || step <= 0) return;
+void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                        int32_t rows, int32_t count, int32_t step, PairSums* acc) {
+    if (rows <= 0 || count <= 0 || step <= 0) return;
     const int32_t m = (count - 1) / step + 1;
-    if (step == 1) return bal::simd::run<PairRow<1>>(a, b, m, acc);
-    if (step == 2) return bal::simd::run<PairRow<2>>(a, b, m, acc);
-    for (int32_t j = 0; j < m; ++j) {
-        const std::ptrdiff_t at = 2 * std::ptrdiff_t{step} * j;
-        PairRow<1>::run(a + at, b + at, 1, acc);
-    }
+    if (step == 1) return bal::simd::run<PairRow<1>>(a, stride_a, b, stride_b, rows, m, acc);
+    if (step == 2) return bal::simd::run<PairRow<2>>(a, stride_a, b, stride_b, rows, m, acc);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t j = 0; j < m; ++j) {
+            const std::ptrdiff_t at = 2 * std::ptrdiff_t{step} * j;
+            PairRow<1>::row(a + r * stride_a + at, b + r * stride_b + at, 1, acc);
+        }
+}
+
+void add_pair_sums(const uint8_t* a, const uint8_t* b, int32_t count, int32_t step, PairSums* acc) {
+    add_pair_sums_rows(a, 0, b, 0, 1, count, step, acc);
 }
 
 namespace {
@@ -244,14 +273,13 @@ uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, c
     PairSums sums;
     uint32_t weighting = 0;
     if (!subsample) {
-        visit_rows(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1,
-                   [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, 1, &sums); });
+        pair_sums(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1, &sums);
         weighting = sums.pairs;
     } else {
         uint32_t phases = 0;
         for (uint32_t p = 0; p < 4; ++p) {
-            visit_rows(g, grid_a, cols_a, grid_b, cols_b, static_cast<int32_t>(p / 2), static_cast<int32_t>(p % 2), 2,
-                       [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, 2, &sums); });
+            pair_sums(g, grid_a, cols_a, grid_b, cols_b, static_cast<int32_t>(p / 2), static_cast<int32_t>(p % 2), 2,
+                      &sums);
             phases = p + 1;
             if (sums.pairs > 31 && uint64_t{4} * sums.pairs >= uint64_t{min_overlap} * (p + 1)) break;
         }
