@@ -76,4 +76,27 @@ TEST(PairSumsDispatch, EveryTargetSumsAsThePlainLoop) {
     EXPECT_GT(checked, 0u);
 }
 
+// Whole rectangles: rows of different strides in each grid, the second
+// grid's rectangle starting inside a row.
+TEST(PairSumsDispatch, RowsOfARectangleSumAsEachRowAlone) {
+    std::mt19937 rng(11);
+    for (int32_t rows : {1, 2, 7, 40})
+        for (int32_t count : {1, 8, 13, 37}) {
+            const std::ptrdiff_t sa = 2 * count + 6, sb = 2 * count + 10;
+            const auto a = cells(std::size_t(rows * sa / 2), 3, rng), b = cells(std::size_t(rows * sb / 2), 0, rng);
+            for (int32_t step : {1, 2, 3}) {
+                PairSums want;
+                for (int32_t r = 0; r < rows; ++r) reference(a.data() + r * sa, b.data() + r * sb + 4, count, step, &want);
+                for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                    if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                    PairSums got;
+                    qv::spectral::add_pair_sums_rows(a.data(), sa, b.data() + 4, sb, rows, count, step, &got);
+                    bal::simd::unpin();
+                    EXPECT_EQ(want.weight, got.weight) << rows << " x " << count << " step " << step << " target " << t;
+                    EXPECT_EQ(want.pairs, got.pairs) << rows << " x " << count << " step " << step << " target " << t;
+                }
+            }
+        }
+}
+
 }  // namespace
