@@ -99,15 +99,20 @@ private:
         std::memset(g->cells, 0, std::size_t(g->stride) * std::size_t(g->rows));
         AlignMatrix m;
         m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
-        for (int32_t i = 0; i < g->rows; ++i)
-            for (int32_t j = 0; j < g->cols; ++j) {
-                const int64_t sc = m.source_col(i, j), sr = m.source_row(i, j);
-                if (sc < 0 || sr < 0 || sc >= a_->cols || sr >= a_->rows) continue;
+        // The source position steps by (c, -s) along a row: the terms of
+        // source_col and source_row, added up instead of multiplied.
+        const int64_t cols = a_->cols, rows = a_->rows;
+        for (int32_t i = 0; i < g->rows; ++i) {
+            int64_t u = m.u_start + int64_t{i} * m.s + 2048, v = m.v_start + int64_t{i} * m.c + 2048;
+            uint8_t* d = g->cells + std::size_t(i) * g->stride;
+            for (int32_t j = 0; j < g->cols; ++j, u += m.c, v -= m.s, d += 2) {
+                const int64_t sc = u >> 12, sr = v >> 12;
+                if (sc < 0 || sr < 0 || sc >= cols || sr >= rows) continue;
                 const uint8_t* src = cell(a_, uint32_t(sr), uint32_t(sc));
-                uint8_t* d = g->cells + std::size_t(i) * g->stride + 2 * std::size_t(j);
                 d[0] = static_cast<uint8_t>(src[0] + k.rotation);
                 d[1] = src[1];
             }
+        }
     }
 
     const qv_spectral_hr_template_t* a_;
