@@ -13,6 +13,7 @@
 #include "qv_spectral_hr.h"
 #include "spectral_hr_internal.h"
 #include "spectral_hr_match.h"
+#include "spectral_pair_sums.h"
 
 namespace qv::spectral_hr {
 
@@ -98,15 +99,20 @@ private:
         std::memset(g->cells, 0, std::size_t(g->stride) * std::size_t(g->rows));
         AlignMatrix m;
         m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
-        for (int32_t i = 0; i < g->rows; ++i)
-            for (int32_t j = 0; j < g->cols; ++j) {
-                const int64_t sc = m.source_col(i, j), sr = m.source_row(i, j);
-                if (sc < 0 || sr < 0 || sc >= a_->cols || sr >= a_->rows) continue;
+        // The source position steps by (c, -s) along a row: the terms of
+        // source_col and source_row, added up instead of multiplied.
+        const int64_t cols = a_->cols, rows = a_->rows;
+        for (int32_t i = 0; i < g->rows; ++i) {
+            int64_t u = m.u_start + int64_t{i} * m.s + 2048, v = m.v_start + int64_t{i} * m.c + 2048;
+            uint8_t* d = g->cells + std::size_t(i) * g->stride;
+            for (int32_t j = 0; j < g->cols; ++j, u += m.c, v -= m.s, d += 2) {
+                const int64_t sc = u >> 12, sr = v >> 12;
+                if (sc < 0 || sr < 0 || sc >= cols || sr >= rows) continue;
                 const uint8_t* src = cell(a_, uint32_t(sr), uint32_t(sc));
-                uint8_t* d = g->cells + std::size_t(i) * g->stride + 2 * std::size_t(j);
                 d[0] = static_cast<uint8_t>(src[0] + k.rotation);
                 d[1] = src[1];
             }
+        }
     }
 
     const qv_spectral_hr_template_t* a_;
@@ -146,23 +152,12 @@ void xcorr_features_hr(const Grid& b, const Grid& a, Candidate* k) {
     const int32_t oy = whole_cells(k->y) - (a.rows - b.rows) / 2;
     const int32_t i0 = oy < 0 ? -oy : 0, i1 = a.rows < b.rows - oy ? a.rows : b.rows - oy;
     const int32_t j0 = ox < 0 ? -ox : 0, j1 = a.cols < b.cols - ox ? a.cols : b.cols - ox;
-    uint64_t sum = 0;
-    uint32_t n = 0;
-    for (int32_t i = i0; i < i1 && j0 < j1; ++i) {
-        const uint8_t* pa = a.at(i, j0);
-        const uint8_t* pb = b.at(i + oy, j0 + ox);
-        for (int32_t j = 0; j < j1 - j0; ++j) {
-            const uint8_t* ca = pa + 2 * j;
-            const uint8_t* cb = pb + 2 * j;
-            if (!ca[1] || !cb[1]) continue;
-            const int32_t d_o = static_cast<int8_t>(static_cast<uint8_t>(ca[0] - cb[0]));
-            const int32_t wo = kAgreementRange - (d_o < 0 ? -d_o : d_o);
-            const int32_t d_f = int32_t{ca[1]} - cb[1];
-            const int32_t wf = kAgreementRange - (d_f < 0 ? -d_f : d_f);
-            ++n;
-            if (wo > 0 && wf > 0) sum += uint64_t(wo * wf);
-        }
-    }
+    qv::spectral::PairSums sums;
+    if (i0 < i1 && j0 < j1)
+        qv::spectral::add_pair_sums_rows(a.at(i0, j0), a.stride, b.at(i0 + oy, j0 + ox), b.stride, i1 - i0, j1 - j0, 1,
+                                         &sums);
+    const uint64_t sum = sums.weight;
+    const uint32_t n = sums.pairs;
     k->count = n;
     k->score = 0;
     if (n == 0) return;

@@ -3,9 +3,13 @@
 // a full 119 x 80 overlap of perfect pairs would wrap 32 bits in the score.
 #include "qv_math.h"
 #include "qv_spectral_grid.h"
+#include "spectral_pair_sums.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+
+#include "../imaging/bal_filter_dispatch.h"
 
 namespace qv::spectral {
 
@@ -94,11 +98,12 @@ inline bool pair_weights(const uint8_t* a, const uint8_t* b, Weights* w) {
     return true;
 }
 
-// Calls f(cell of A, cell of B) over the region, every step-th row and column
-// from the given offsets.
+// Calls f(first cell of A, first cell of B, cells left in the row) for every
+// step-th row of the region from the given offsets, each row starting at the
+// column offset.
 template <class F>
-void visit(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
-           int32_t row_off, int32_t col_off, int32_t step, F&& f) {
+void visit_rows(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+                int32_t row_off, int32_t col_off, int32_t step, F&& f) {
     const uint32_t stride_a = padded_stride_bytes(cols_a);
     const uint32_t stride_b = padded_stride_bytes(cols_b);
     for (int32_t i = row_off; i < g.rows.count; i += step) {
@@ -108,9 +113,109 @@ void visit(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t
         const uint8_t* pa = grid_a + static_cast<size_t>(r) * stride_a + 2 * static_cast<size_t>(cs.start);
         const uint8_t* pb =
             grid_b + static_cast<size_t>(r - g.dy) * stride_b + 2 * static_cast<std::ptrdiff_t>(cs.start - g.dx);
-        for (int32_t j = col_off; j < cs.count; j += step) f(pa + 2 * j, pb + 2 * j);
+        f(pa + 2 * col_off, pb + 2 * col_off, cs.count - col_off);
     }
 }
+
+// Pair sums over the region, every step-th row and column from the given
+// offsets; a rectangle goes to the kernel in one call.
+void pair_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+               int32_t row_off, int32_t col_off, int32_t step, PairSums* acc) {
+    if (g.per_row) {
+        visit_rows(g, grid_a, cols_a, grid_b, cols_b, row_off, col_off, step,
+                   [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, step, acc); });
+        return;
+    }
+    if (g.cols.count <= col_off || g.rows.count <= row_off) return;
+    const std::ptrdiff_t stride_a = padded_stride_bytes(cols_a), stride_b = padded_stride_bytes(cols_b);
+    const int32_t r = g.rows.start + row_off;
+    const uint8_t* pa = grid_a + r * stride_a + 2 * std::ptrdiff_t{g.cols.start + col_off};
+    const uint8_t* pb = grid_b + (r - g.dy) * stride_b + 2 * std::ptrdiff_t{g.cols.start + col_off - g.dx};
+    add_pair_sums_rows(pa, step * stride_a, pb, step * stride_b, (g.rows.count - row_off - 1) / step + 1,
+                       g.cols.count - col_off, step, acc);
+}
+
+// Calls f(cell of A, cell of B) over the region, every step-th row and column
+// from the given offsets.
+template <class F>
+void visit(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+           int32_t row_off, int32_t col_off, int32_t step, F&& f) {
+    visit_rows(g, grid_a, cols_a, grid_b, cols_b, row_off, col_off, step,
+               [&](const uint8_t* pa, const uint8_t* pb, int32_t count) {
+                   for (int32_t j = 0; j < count; j += step) f(pa + 2 * j, pb + 2 * j);
+               });
+}
+
+// Pair sums of one row, branch free so that the blocks of eight cells
+// become vector loops in 16-bit lanes (a block's weights sum to at most
+// 8 x 441). Whether a frequency is set is taken by arithmetic, not by a
+// comparison: GCC 12 at -O3 widened such flags to all-ones lanes in the
+// 16-bit block sums.
+template <int32_t Step>
+struct PairRow {
+    static constexpr int32_t kBlock = 8;
+
+    BAL_KERNEL static uint16_t weight(const uint8_t* a, const uint8_t* b, uint16_t* valid) {
+        const int16_t fa = a[1], fb = b[1];
+        const int16_t d_ori = static_cast<int8_t>(static_cast<uint8_t>(a[0] - b[0]));
+        const int16_t abs_ori = d_ori < 0 ? static_cast<int16_t>(-d_ori) : d_ori;
+        const int16_t abs_freq = fa > fb ? static_cast<int16_t>(fa - fb) : static_cast<int16_t>(fb - fa);
+        const int16_t w_ori = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_ori), 0);
+        const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_freq), 0);
+        const uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(fa + 255) >> 8) &
+                           static_cast<uint16_t>(static_cast<uint16_t>(fb + 255) >> 8);
+        *valid = v;
+        return static_cast<uint16_t>(static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v));
+    }
+
+    BAL_KERNEL static void row(const uint8_t* a, const uint8_t* b, int32_t m, PairSums* acc) {
+        uint64_t sum = acc->weight;
+        uint32_t n = acc->pairs;
+        for (; m >= kBlock; m -= kBlock, a += 2 * Step * kBlock, b += 2 * Step * kBlock) {
+            uint16_t s = 0, c = 0;
+            for (int32_t q = 0; q < kBlock; ++q) {
+                uint16_t v;
+                s = static_cast<uint16_t>(s + weight(a + 2 * Step * q, b + 2 * Step * q, &v));
+                c = static_cast<uint16_t>(c + v);
+            }
+            sum += s;
+            n += c;
+        }
+        for (int32_t q = 0; q < m; ++q) {
+            uint16_t v;
+            sum += weight(a + 2 * Step * q, b + 2 * Step * q, &v);
+            n += v;
+        }
+        acc->weight = sum;
+        acc->pairs = n;
+    }
+
+    BAL_KERNEL static void run(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                               int32_t rows, int32_t m, PairSums* acc) {
+        for (int32_t r = 0; r < rows; ++r) row(a + r * stride_a, b + r * stride_b, m, acc);
+    }
+};
+
+}  // namespace
+
+void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                        int32_t rows, int32_t count, int32_t step, PairSums* acc) {
+    if (rows <= 0 || count <= 0 || step <= 0) return;
+    const int32_t m = (count - 1) / step + 1;
+    if (step == 1) return bal::simd::run<PairRow<1>>(a, stride_a, b, stride_b, rows, m, acc);
+    if (step == 2) return bal::simd::run<PairRow<2>>(a, stride_a, b, stride_b, rows, m, acc);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t j = 0; j < m; ++j) {
+            const std::ptrdiff_t at = 2 * std::ptrdiff_t{step} * j;
+            PairRow<1>::row(a + r * stride_a + at, b + r * stride_b + at, 1, acc);
+        }
+}
+
+void add_pair_sums(const uint8_t* a, const uint8_t* b, int32_t count, int32_t step, PairSums* acc) {
+    add_pair_sums_rows(a, 0, b, 0, 1, count, step, acc);
+}
+
+namespace {
 
 uint64_t isqrt64(uint64_t v) {
     if (v <= UINT32_MAX) return qv_sqrt_32(static_cast<uint32_t>(v));
@@ -165,28 +270,23 @@ uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, c
     Region g;
     if (!make_region(cols_a, rows_a, box_a, cols_b, rows_b, box_b, dx, dy, &g)) return 0;
 
-    uint64_t weight_sum = 0;
-    uint32_t n = 0;
-    auto add = [&](const uint8_t* a, const uint8_t* b) {
-        Weights w;
-        if (!pair_weights(a, b, &w)) return;
-        weight_sum += static_cast<uint64_t>(w.w_ori * w.w_freq);
-        ++n;
-    };
+    PairSums sums;
     uint32_t weighting = 0;
     if (!subsample) {
-        visit(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1, add);
-        weighting = n;
+        pair_sums(g, grid_a, cols_a, grid_b, cols_b, 0, 0, 1, &sums);
+        weighting = sums.pairs;
     } else {
         uint32_t phases = 0;
         for (uint32_t p = 0; p < 4; ++p) {
-            visit(g, grid_a, cols_a, grid_b, cols_b, static_cast<int32_t>(p / 2), static_cast<int32_t>(p % 2), 2,
-                  add);
+            pair_sums(g, grid_a, cols_a, grid_b, cols_b, static_cast<int32_t>(p / 2), static_cast<int32_t>(p % 2), 2,
+                      &sums);
             phases = p + 1;
-            if (n > 31 && uint64_t{4} * n >= uint64_t{min_overlap} * (p + 1)) break;
+            if (sums.pairs > 31 && uint64_t{4} * sums.pairs >= uint64_t{min_overlap} * (p + 1)) break;
         }
-        weighting = static_cast<uint32_t>((uint64_t{4} * n + phases - 1) / phases);
+        weighting = static_cast<uint32_t>((uint64_t{4} * sums.pairs + phases - 1) / phases);
     }
+    const uint64_t weight_sum = sums.weight;
+    const uint32_t n = sums.pairs;
     *score = correlation_score(weight_sum, n, weighting, multiplier);
     return weighting;
 }
