@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "impostor_windows.h"
 #include "impression.h"
 #include "master.h"
 #include "fx_alloc.h"
@@ -594,49 +595,13 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     return t;
 }
 
-// Impostor multitemplates of n templates. An enrolled multitemplate holds one
-// finger, so where a finger has at least n impressions its windows are n
-// consecutive impressions of that finger alone (one per start, cyclic); only
-// rows larger than a finger's impressions take n consecutive prints across
-// the other fingers, which overstates an impostor's best, never understates it.
+// Impostor multitemplates of n templates (see impostor_windows.h).
 template <typename F>
 void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
-    const size_t N = s.size();
-    // Prints of one finger lie together; groups of [begin, end).
-    std::vector<std::pair<size_t, size_t>> groups;
-    for (size_t i = 0; i < N; ++i)
-        if (groups.empty() || s.prints[i].finger != s.prints[groups.back().first].finger) groups.push_back({i, i + 1});
-        else groups.back().second = i + 1;
-    for (size_t p = 0; p < N; ++p) {
-        size_t counter = 0;
-        auto emit = [&](const std::vector<size_t>& mt) {
-            if (counter++ % stride == p % stride) each(mt, p);
-        };
-        std::vector<size_t> others;
-        for (const auto& [b, e] : groups) {
-            if (s.prints[b].finger == s.prints[p].finger) continue;
-            std::vector<size_t> own;
-            for (size_t i = b; i < e; ++i)
-                if (s.prints[i].t) own.push_back(i);
-            others.insert(others.end(), own.begin(), own.end());
-            if (int(own.size()) < n || int(e - b) < n) continue;
-            for (size_t start = 0; start < own.size(); ++start) {
-                std::vector<size_t> mt;
-                for (int k = 0; k < n; ++k) mt.push_back(own[(start + size_t(k)) % own.size()]);
-                emit(mt);
-                if (own.size() == size_t(n)) break;  // every start holds the same prints
-            }
-        }
-        // Rows no finger can fill alone.
-        bool filled = false;
-        for (const auto& [b, e] : groups) filled = filled || int(e - b) >= n;
-        if (filled || int(others.size()) < n) continue;
-        for (size_t start = 0; start < others.size(); ++start) {
-            std::vector<size_t> mt;
-            for (int k = 0; k < n; ++k) mt.push_back(others[(start + size_t(k)) % others.size()]);
-            emit(mt);
-        }
-    }
+    std::vector<uint64_t> finger;
+    std::vector<bool> usable;
+    for (const Print& p : s.prints) finger.push_back(p.finger), usable.push_back(p.t != nullptr);
+    calibrate::impostor_windows(finger, usable, n, each, stride);
 }
 
 // ---------------------------------------------------------------- tables
