@@ -1,14 +1,17 @@
 #include "fx_alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
-long g_fail_at = 0;
-long g_count = 0;
+// Atomic: library objects of separate sessions allocate from any thread.
+std::atomic<long> g_fail_at{0};
+std::atomic<long> g_count{0};
 
 bool should_fail() {
-    ++g_count;
-    return g_fail_at > 0 && g_count == g_fail_at;
+    const long n = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    const long at = g_fail_at.load(std::memory_order_relaxed);
+    return at > 0 && n == at;
 }
 }  // namespace
 
@@ -20,7 +23,7 @@ void* fx_realloc(void* ptr, std::size_t size) { return should_fail() ? nullptr :
 void fx_free(void* ptr) { std::free(ptr); }
 
 void fx_alloc_fail_at(long nth) {
-    g_fail_at = nth;
-    g_count = 0;
+    g_fail_at.store(nth, std::memory_order_relaxed);
+    g_count.store(0, std::memory_order_relaxed);
 }
-long fx_alloc_count() { return g_count; }
+long fx_alloc_count() { return g_count.load(std::memory_order_relaxed); }

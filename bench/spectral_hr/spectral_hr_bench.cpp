@@ -65,3 +65,18 @@ void BM_Match(benchmark::State& state) {
 BENCHMARK(BM_Match)->Arg(160)->Arg(96)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Decoding one serialised template, which every match does for both sides.
+void BM_Decode(benchmark::State& state) {
+    const Bytes t = extract(clean_press(finger(), int(state.range(0)), 0, 0, 0, 5, 1));
+    uint32_t cells = 0;
+    for (auto _ : state) {
+        qv_spectral_hr_template_t* out = nullptr;
+        benchmark::DoNotOptimize(spectral_hr_template_decode(t.data(), uint16_t(t.size()), &out));
+        if (out) cells = uint32_t(out->rows) * out->cols;
+        qv_spectral_hr_destroy_template(out);
+    }
+    state.counters["cells"] = cells;
+    state.counters["bytes"] = double(t.size());
+}
+BENCHMARK(BM_Decode)->Arg(160)->Arg(96)->Unit(benchmark::kMicrosecond);

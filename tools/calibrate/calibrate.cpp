@@ -829,13 +829,13 @@ struct RealPrint {
     uint64_t finger;
     Grey g;
 };
-std::vector<RealPrint> real_prints(const std::string& dir, int first, int last, int cols, int rows) {
+std::vector<RealPrint> real_prints([[maybe_unused]] const std::string& dir, int first, int last, int cols, int rows) {
     std::vector<RealPrint> out;
     struct Set {
         const char* name;
         int dpi;
     };
-    const Set sets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
+    [[maybe_unused]] const Set sets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
     for (uint64_t si = 0; si < 4; ++si)
         for (int finger = first; finger <= last; ++finger)
             for (int k = 1; k <= 8; ++k) {

@@ -312,8 +312,13 @@ qv_rc_t enroll_through_matrix(Manager* m, qv_algorithm_chain_t* chain, qv_templa
         for (uint32_t r = 0; r < wanted; ++r) {
             const uint32_t j = index_of[results[r].index < k ? results[r].index : 0];
             if (rc == QV_RC_OK && results[r].index < k) {
-                qv_match_t* match = qv_match_create(e->tmpl, entries[j]->tmpl, results[r].score, results[r].decision,
-                                                    results[r].alignment);
+                // The ranking places entry i's template relative to entry j's; the cell's
+                // match places template 2 (entry j's) relative to template 1 (entry i's).
+                qv_alignment_t* inverse = qv_alignment_inverse(results[r].alignment);
+                qv_match_t* match = inverse ? qv_match_create(e->tmpl, entries[j]->tmpl, results[r].score,
+                                                              results[r].decision, inverse)
+                                            : nullptr;
+                qv_alignment_delete(inverse);
                 if (!match) rc = QV_RC_MEMORY_ALLOCATION_FAILED;
                 qv_match_delete(matrix[i * total + j]);
                 matrix[i * total + j] = match;

@@ -44,6 +44,15 @@ public:
             ok_ = false;
             return 0;
         }
+        if (bits == 0) return 0;
+        if (bits <= 25) {
+            // The 32 bits ahead are there, so the four bytes holding these are too.
+            const uint8_t* p = data_ + (pos_ >> 3);
+            const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+            const uint32_t v = (word << (pos_ & 7)) >> (32 - bits);
+            pos_ += bits;
+            return v;
+        }
         uint32_t v = 0;
         for (uint32_t i = 0; i < bits; ++i, ++pos_) v = (v << 1) | ((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
         return v;
@@ -171,29 +180,46 @@ bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component
     const uint32_t lo = r->get(8);
     const uint32_t hi = r->get(8);
     if (!r->ok() || k == 0) return false;
-    const uint32_t block_rows = blocks_along(t->rows, k), block_cols = blocks_along(t->cols, k);
+    const uint32_t rows = t->rows, cols = t->cols;
+    const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
     for (uint32_t i = 0; i < block_rows * block_cols; ++i) block_valid[i] = 0;
-    for (uint32_t row = 0; row < t->rows; ++row)
-        for (uint32_t col = 0; col < t->cols; ++col)
-            if (cell(t, row, col)[kValidFlag]) block_valid[(row / k) * block_cols + col / k] = 1;
+    // Every match decodes both its templates: walk the cells in order, a
+    // block column at a time, rather than dividing for every cell.
+    const uint8_t* flag = t->cells + kValidFlag;
+    for (uint32_t row = 0; row < rows; ++row) {
+        uint8_t* block_row = block_valid + (row / k) * block_cols;
+        for (uint32_t col = 0, bc = 0, in_block = 0; col < cols; ++col, flag += QV_SPECTRAL_HR_CELL_BYTES) {
+            if (*flag) block_row[bc] = 1;
+            if (++in_block == k) in_block = 0, ++bc;
+        }
+    }
     const uint32_t m = (1u << depth) - 1;
-    for (uint32_t br = 0; br < block_rows; ++br)
+    auto value = [lo, hi, m](uint32_t q) -> uint8_t {
+        if (lo >= hi || m == 0) return static_cast<uint8_t>(lo);
+        const uint32_t v = lo + (m / 2 + q * (hi - lo)) / m;
+        return static_cast<uint8_t>(v > hi ? hi : v);
+    };
+    // Codes of up to 8 bits, the usual depths, are looked up.
+    uint8_t table[256];
+    const bool tabled = depth <= 8;
+    if (tabled)
+        for (uint32_t q = 0; q <= m; ++q) table[q] = value(q);
+    for (uint32_t br = 0; br < block_rows; ++br) {
+        const uint32_t row_end = (br + 1) * k < rows ? (br + 1) * k : rows;
         for (uint32_t bc = 0; bc < block_cols; ++bc) {
-            uint32_t v = 0;
+            uint8_t v = 0;
             if (block_valid[br * block_cols + bc]) {
                 const uint32_t q = r->get(depth);
                 if (!r->ok()) return false;
-                if (lo >= hi || m == 0) {
-                    v = lo;
-                } else {
-                    v = lo + (m / 2 + q * (hi - lo)) / m;
-                    if (v > hi) v = hi;
-                }
+                v = tabled ? table[q] : value(q);
             }
-            for (uint32_t row = br * k; row < t->rows && row < (br + 1) * k; ++row)
-                for (uint32_t col = bc * k; col < t->cols && col < (bc + 1) * k; ++col)
-                    cell(t, row, col)[component] = static_cast<uint8_t>(v);
+            const uint32_t col_end = (bc + 1) * k < cols ? (bc + 1) * k : cols;
+            for (uint32_t row = br * k; row < row_end; ++row) {
+                uint8_t* p = cell(t, row, bc * k) + component;
+                for (uint32_t col = bc * k; col < col_end; ++col, p += QV_SPECTRAL_HR_CELL_BYTES) *p = v;
+            }
         }
+    }
     return true;
 }
 
