@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "impostor_windows.h"
 #include "impression.h"
 #include "master.h"
 #include "fx_alloc.h"
@@ -99,7 +100,7 @@ struct Options {
     std::string target;
     int fingers = 60, impressions = 8, jobs = 4, enrol = 5;
     uint64_t first_finger = 5001;
-    std::string out_source, out_report, real_dir, chain_check;
+    std::string out_source, out_report, real_dir, chain_check, tail;
     std::string command;
 };
 
@@ -594,21 +595,13 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     return t;
 }
 
-// Impostor multitemplates of n templates: n consecutive prints of other fingers.
+// Impostor multitemplates of n templates (see impostor_windows.h).
 template <typename F>
 void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
-    const size_t N = s.size();
-    for (size_t p = 0; p < N; ++p) {
-        std::vector<size_t> others;
-        for (size_t e = 0; e < N; ++e)
-            if (s.prints[e].finger != s.prints[p].finger && s.prints[e].t) others.push_back(e);
-        if (int(others.size()) < n) continue;
-        for (size_t start = p % stride; start < others.size(); start += stride) {
-            std::vector<size_t> mt;
-            for (int k = 0; k < n; ++k) mt.push_back(others[(start + size_t(k)) % others.size()]);
-            each(mt, p);
-        }
-    }
+    std::vector<uint64_t> finger;
+    std::vector<bool> usable;
+    for (const Print& p : s.prints) finger.push_back(p.finger), usable.push_back(p.t != nullptr);
+    calibrate::impostor_windows(finger, usable, n, each, stride);
 }
 
 // ---------------------------------------------------------------- tables
@@ -1007,10 +1000,11 @@ int main(int argc, char** argv) {
         else if (a == "--report") o.out_report = value(), ok = !o.out_report.empty();
         else if (a == "--real") o.real_dir = value(), ok = !o.real_dir.empty();
         else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
+        else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else ok = false;
         if (!ok) return usage();
         // The jobs and the output paths do not change the bytes, so the command omits them.
-        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check") o.command += " " + a + " " + argv[i];
+        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail") o.command += " " + a + " " + argv[i];
         if (a == "--real") o.command += " --real <fvc2004-b>";
     }
     const auto all = targets();
@@ -1265,6 +1259,51 @@ int main(int argc, char** argv) {
         float_check(zyn, split[0], 0, 57, false);
         thr_sc = score_pairs(tg, split[1], &ehm, &zyn);
         zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, true), {});
+    }
+    if (!o.tail.empty()) {
+        // The top impostor comparisons of the threshold fingers, with the genuine ones for scale.
+        FILE* tf = std::fopen(o.tail.c_str(), "w");
+        if (!tf) return 1;
+        const Split& s = split[1];
+        for (int stage = 0; stage < (tg.zyn ? 2 : 1); ++stage) {
+            const std::vector<int>& v = stage ? thr_sc.zyn : thr_sc.ehm;
+            std::vector<std::pair<int, size_t>> imp;
+            std::vector<int> gen;
+            for (size_t i = 0; i < v.size(); ++i) {
+                const size_t e = i / s.size(), p = i % s.size();
+                if (e == p || v[i] < 0) continue;
+                if (s.prints[e].finger == s.prints[p].finger) gen.push_back(v[i]);
+                else imp.push_back({v[i], i});
+            }
+            std::sort(imp.begin(), imp.end(), std::greater<>());
+            std::sort(gen.begin(), gen.end());
+            std::fprintf(tf, "stage %s: %zu impostor, %zu genuine pairs; genuine q10 %d q50 %d q90 %d\n", stage ? "zyn" : "ehm",
+                         imp.size(), gen.size(), gen.empty() ? 0 : gen[gen.size() / 10], gen.empty() ? 0 : gen[gen.size() / 2],
+                         gen.empty() ? 0 : gen[gen.size() * 9 / 10]);
+            for (size_t k = 0; k < std::min<size_t>(60, imp.size()); ++k) {
+                const size_t i = imp[k].second, e = i / s.size(), p = i % s.size();
+                const size_t K = size_t(o.impressions);
+                std::fprintf(tf, "%4zu score %5d  enrolled %llu/%zu (%s)  probe %llu/%zu (%s)  marlock %u\n", k, imp[k].first,
+                             (unsigned long long)s.prints[e].finger, e % K,
+                             fxfinger::finger_class_name(fxfinger::class_for_finger(s.prints[e].finger)),
+                             (unsigned long long)s.prints[p].finger, p % K,
+                             fxfinger::finger_class_name(fxfinger::class_for_finger(s.prints[p].finger)),
+                             unsigned(s.at(e, p).marlock));
+            }
+            for (int l : {9, 12, 15, 17}) {
+                const size_t kk = size_t(double(imp.size()) / nominal_n(l));
+                std::fprintf(tf, "pair quantile at level %d (k=%zu): %d\n", l, kk, kk < imp.size() ? imp[kk].first : -1);
+            }
+        }
+        for (int stage = 0; stage < (tg.zyn ? 2 : 1); ++stage) {
+            const Built& b = stage ? zyn_table : ehm_table;
+            std::fprintf(tf, "table %s rows 0 and 5, levels 0..27:\n", stage ? "zyn" : "ehm");
+            for (int r : {0, 5}) {
+                for (int l = 0; l < kLevels; ++l) std::fprintf(tf, " %d%c", b.t[size_t(r)][size_t(l)], b.prov[size_t(r)][size_t(l)]);
+                std::fprintf(tf, "  (%zu trials)\n", b.trials[size_t(r)]);
+            }
+        }
+        std::fclose(tf);
     }
 
     // Check fingers: FAR per level against nominal, EER.
