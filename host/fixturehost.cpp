@@ -6,8 +6,8 @@
 // (which it prints on standard output and writes to the system log, here
 // standard error) goes to a file, so the verdicts stay readable.
 #include "fxsim.h"
-#include "sim_press.h"
 #include "paser_config.h"
+#include "sim_press.h"
 #include "txplat.h"
 
 #include <dlfcn.h>
@@ -88,10 +88,8 @@ void usage(std::FILE* to) {
 // --- Set-up checks: cheap, before the library runs, each said once. ---
 
 bool setup_error(const char* what, const std::string& path, const char* why = nullptr) {
-    if (why && *why)
-        std::fprintf(g_err, "fixturehost: %s: %s: %s\n", what, path.c_str(), why);
-    else
-        std::fprintf(g_err, "fixturehost: %s: %s\n", what, path.c_str());
+    if (why && *why) std::fprintf(g_err, "fixturehost: %s: %s: %s\n", what, path.c_str(), why);
+    else std::fprintf(g_err, "fixturehost: %s: %s\n", what, path.c_str());
     return false;
 }
 
@@ -274,8 +272,8 @@ struct FactoryTest {
     const char* name;
     int (*fn)(void);
 };
-const char* const kTestNames[] = {"spi_test",      "reset_test",  "interrupt_test", "interrupt_binary_test",
-                                  "deadpixel_test", "finger_detect", "bubble_test",   "X_test"};
+const char* const kTestNames[] = {"spi_test",       "reset_test",    "interrupt_test", "interrupt_binary_test",
+                                  "deadpixel_test", "finger_detect", "bubble_test",    "X_test"};
 
 const char* meaning(int code) {
     switch (code) {

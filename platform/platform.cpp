@@ -26,7 +26,7 @@ int real_sleep_us(void*, unsigned int usec) { return ::usleep(usec); }
 int real_get_time(void*, struct timeval* tv) { return ::gettimeofday(tv, nullptr); }
 
 constexpr txplat_ops_t kReal = {
-    nullptr,       real_dev_open,    real_dev_close,   real_dev_ioctl, real_sock_open, real_sock_setopt,
+    nullptr,        real_dev_open,     real_dev_close,  real_dev_ioctl, real_sock_open, real_sock_setopt,
     real_sock_bind, real_sock_recvmsg, real_sock_close, real_sleep_us,  real_get_time,
 };
 
@@ -34,7 +34,9 @@ txplat_ops_t g_ops = kReal;
 char g_root[512] = "";
 
 template <typename F>
-F pick(F mine, F real) { return mine ? mine : real; }
+F pick(F mine, F real) {
+    return mine ? mine : real;
+}
 
 }  // namespace
 
@@ -83,7 +85,9 @@ int txplat_sock_setopt(int fd, int level, int name, const void* value, unsigned 
 int txplat_sock_bind(int fd, const struct sockaddr* addr, unsigned int len) {
     return g_ops.sock_bind(g_ops.ctx, fd, addr, len);
 }
-long txplat_sock_recvmsg(int fd, struct msghdr* msg, int flags) { return g_ops.sock_recvmsg(g_ops.ctx, fd, msg, flags); }
+long txplat_sock_recvmsg(int fd, struct msghdr* msg, int flags) {
+    return g_ops.sock_recvmsg(g_ops.ctx, fd, msg, flags);
+}
 int txplat_sock_close(int fd) { return g_ops.sock_close(g_ops.ctx, fd); }
 int txplat_usleep(unsigned int usec) { return g_ops.sleep_us(g_ops.ctx, usec); }
 int txplat_gettimeofday(struct timeval* tv) { return g_ops.get_time(g_ops.ctx, tv); }

@@ -3,11 +3,11 @@
 #include "paser_config.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +95,7 @@ int save_file(mxml_node_t* tree, const char* path, mode_t new_mode) {
     }
     int fd = mkstemp(tmp);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     mode_t mode = (::stat(path, &st) == 0) ? (st.st_mode & 07777) : new_mode;
     bool ok = fchmod(fd, mode) == 0 && save_fd(tree, fd) == 0 && fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;

@@ -32,20 +32,17 @@ extern "C" const char* whitespace_cb(mxml_node_t* node, int where) {
     if (is_declaration(node)) return where == MXML_WS_AFTER_OPEN ? "\n" : nullptr;
     mxml_node_t* first = mxmlGetFirstChild(node);
     switch (where) {
-    case MXML_WS_BEFORE_OPEN:
-        return mxmlGetParent(node) ? indent(node) : nullptr;
-    case MXML_WS_AFTER_OPEN:
-        // A text alone (or followed by a childless sibling) stays on the line.
-        if (first && mxmlGetType(first) != MXML_ELEMENT && !has_children(first) &&
-            !has_children(mxmlGetNextSibling(first)))
+        case MXML_WS_BEFORE_OPEN: return mxmlGetParent(node) ? indent(node) : nullptr;
+        case MXML_WS_AFTER_OPEN:
+            // A text alone (or followed by a childless sibling) stays on the line.
+            if (first && mxmlGetType(first) != MXML_ELEMENT && !has_children(first) &&
+                !has_children(mxmlGetNextSibling(first)))
+                return nullptr;
+            return "\n";
+        case MXML_WS_BEFORE_CLOSE:
+            if (first && (has_children(first) || has_children(mxmlGetNextSibling(first)))) return indent(node);
             return nullptr;
-        return "\n";
-    case MXML_WS_BEFORE_CLOSE:
-        if (first && (has_children(first) || has_children(mxmlGetNextSibling(first)))) return indent(node);
-        return nullptr;
-    case MXML_WS_AFTER_CLOSE:
-        return "\n";
-    default:
-        return nullptr;
+        case MXML_WS_AFTER_CLOSE: return "\n";
+        default: return nullptr;
     }
 }

@@ -18,9 +18,9 @@ constexpr unsigned kNameCopy = 127;  // bytes copied; byte 126 is then cleared
 
 int posix_policy(unsigned policy) {
     switch (policy) {
-    case ATASK_SCHED_FIFO: return SCHED_FIFO;
-    case ATASK_SCHED_RR: return SCHED_RR;
-    default: return SCHED_OTHER;
+        case ATASK_SCHED_FIFO: return SCHED_FIFO;
+        case ATASK_SCHED_RR: return SCHED_RR;
+        default: return SCHED_OTHER;
     }
 }
 
@@ -44,7 +44,7 @@ void copy_name(char* dst, const char* src) {
 // action of SIGUSR1/SIGUSR2 would end the whole host.
 void signal_if_handled(Task_t t, int sig) {
     if (!t) return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) != 0) return;
     bool handled = (sa.sa_flags & SA_SIGINFO) ? sa.sa_sigaction != nullptr
                                               : (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
@@ -105,7 +105,7 @@ extern "C" Task_t ATASK_CreateExt(TEntry_t _entry, TArgv_t _argv, TName_t _task_
         }
     }
 
-    struct sched_param sp{};
+    struct sched_param sp {};
     pthread_attr_getschedparam(&attr, &sp);
     sp.sched_priority = scale_priority(policy, rec->u.bits.priority);
     res = pthread_attr_setschedparam(&attr, &sp);
@@ -155,7 +155,7 @@ extern "C" TPriority_t ATASK_ChangePriority(Task_t t, TPriority_t new_priority) 
     auto* rec = static_cast<pvthread_t>(t);
     auto prev = static_cast<TPriority_t>(rec->u.bits.priority);
     rec->u.bits.priority = static_cast<unsigned>(new_priority) & 255u;
-    struct sched_param sp{};
+    struct sched_param sp {};
     int cur_policy = 0;
     pthread_getschedparam(rec->id, &cur_policy, &sp);
     sp.sched_priority = scale_priority(SCHED_RR, rec->u.bits.priority);

@@ -42,9 +42,7 @@ void verify_chain(benchmark::State& state, const qv_algorithmI& d) {
 }
 
 void BM_VerifyZynTarnexReMSpeed(benchmark::State& s) { verify_chain(s, zyn_tarnex_re_m_speed_algorithm); }
-void BM_VerifyHybridSquareMNonHrSpeed(benchmark::State& s) {
-    verify_chain(s, hybrid_square_m_non_hr_speed_algorithm);
-}
+void BM_VerifyHybridSquareMNonHrSpeed(benchmark::State& s) { verify_chain(s, hybrid_square_m_non_hr_speed_algorithm); }
 void BM_VerifyTavroTarnexReS(benchmark::State& s) { verify_chain(s, tavro_tarnex_re_s_algorithm); }
 
 void BM_ZynPreprocessor(benchmark::State& state) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "doubles.h"
-#include "tavro_fixtures.h"
 #include "qv_multitemplate_manager.h"
 #include "qv_multitemplate_verify.h"
+#include "tavro_fixtures.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ struct Fixture {
             qv_multitemplate_manager_delete(mgr);
         }
         for (uint8_t nbr : {uint8_t(255), uint8_t(24), uint8_t(14)}) {
-            qv_algorithm_link_t* l = qv_algorithm_link_create(nullptr, QV_TEMPLATE_ISO, QV_TEMPLATE_ISO, nullptr,
-                                                              &fxtest::scripted_chain_verifier,
-                                                              &fxtest::scripted_chain_verifier, 0, 0);
+            qv_algorithm_link_t* l =
+                qv_algorithm_link_create(nullptr, QV_TEMPLATE_ISO, QV_TEMPLATE_ISO, nullptr,
+                                         &fxtest::scripted_chain_verifier, &fxtest::scripted_chain_verifier, 0, 0);
             qv_algorithm_link_set_nbr_of_subtemplates(l, nbr);
             qv_algorithm_chain_append_link(chain, l);
         }
@@ -88,9 +88,9 @@ BENCHMARK(BM_ChainVerify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 qv_rc_t keypoint_scores(qv_session_t*, const qv_template_t* enrolled, const qv_template_t* probe, uint16_t** scores,
                         uint8_t* count, qv_alignment_t**) {
     qv_tavro_alignment_t alignment{};
-    const uint32_t rc = qv_tavro_matcher(qv_template_get_data(enrolled), qv_template_get_data_size(enrolled),
-                                         qv_template_get_data(probe), qv_template_get_data_size(probe), scores, count,
-                                         &alignment, 0);
+    const uint32_t rc =
+        qv_tavro_matcher(qv_template_get_data(enrolled), qv_template_get_data_size(enrolled),
+                         qv_template_get_data(probe), qv_template_get_data_size(probe), scores, count, &alignment, 0);
     return rc == 0 ? QV_RC_OK : QV_RC_WRONG_DATA_FORMAT;
 }
 qv_rc_t last_score(qv_session_t*, const qv_template_t*, const qv_template_t*, const uint16_t* scores, uint8_t count,
@@ -127,9 +127,9 @@ void BM_ChainVerifyKeypoints(benchmark::State& state) {
     }
     qv_template_t* probe = keypoint_template(904, 20, 3, 0.1);
     qv_algorithm_chain_t* chain = qv_algorithm_chain_create();
-    qv_algorithm_chain_append_link(chain, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_TAVRO, QV_TEMPLATE_QV_TAVRO,
-                                                                   nullptr, &keypoint_verifier, &keypoint_verifier, 0,
-                                                                   0));
+    qv_algorithm_chain_append_link(
+        chain, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_TAVRO, QV_TEMPLATE_QV_TAVRO, nullptr,
+                                        &keypoint_verifier, &keypoint_verifier, 0, 0));
     uint32_t compared = 0;
     for (auto _ : state) {
         qv_match_result_t* r = qv_match_result_create(5);

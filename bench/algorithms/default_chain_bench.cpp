@@ -57,7 +57,8 @@ void BM_DefaultChainVerify(benchmark::State& state) {
     const qv_template_t* probe = state.range(0) == 1 ? g.genuine.p : g.impostor.p;
     const qv_far_t level = state.range(0) >= 2 ? QV_FAR_Inf : QV_FAR_1000000;
     realroad::Algorithm two_links;
-    if (state.range(0) == 3) qv_algorithm_link_set_nbr_of_subtemplates(qv_algorithm_get_link_at_index(two_links.a, 2), 0);
+    if (state.range(0) == 3)
+        qv_algorithm_link_set_nbr_of_subtemplates(qv_algorithm_get_link_at_index(two_links.a, 2), 0);
     qv_algorithm_t* a = state.range(0) == 3 ? two_links.a : g.algorithm.a;
     if (!probe || g.list.size() != kEnrolled || !g.list.back()) {
         state.SkipWithError("no gallery");
@@ -66,8 +67,7 @@ void BM_DefaultChainVerify(benchmark::State& state) {
     uint32_t decision = 0, compared = 0;
     for (auto _ : state) {
         qv_match_result_t* r = nullptr;
-        benchmark::DoNotOptimize(qv_algorithm_verify_templates_ex(a,
-                                                                  const_cast<qv_template_t**>(g.list.data()),
+        benchmark::DoNotOptimize(qv_algorithm_verify_templates_ex(a, const_cast<qv_template_t**>(g.list.data()),
                                                                   kEnrolled, probe, level, &r));
         if (r) {
             decision = r->decision;

@@ -43,10 +43,9 @@ void BM_EnrolmentRun(benchmark::State& state) {
             if (i != j)
                 fxtest::script_score(t[i], t[j], 3000, int16_t(40 * (j % 3 - i % 3)), int16_t(40 * (j / 3 - i / 3)));
     qv_algorithm_chain_t* chain = qv_algorithm_chain_create();
-    qv_algorithm_chain_append_link(chain, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL,
-                                                                   QV_TEMPLATE_QV_SPECTRAL, nullptr,
-                                                                   &fxtest::scripted_chain_verifier,
-                                                                   &fxtest::scripted_chain_verifier, 0, 0));
+    qv_algorithm_chain_append_link(
+        chain, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL, QV_TEMPLATE_QV_SPECTRAL, nullptr,
+                                        &fxtest::scripted_chain_verifier, &fxtest::scripted_chain_verifier, 0, 0));
     const qv_algorithm_config_t config = {20, 0, QV_TEMPLATE_QV_SPECTRAL, 0, 0, 0, 20, 0, 0, 0, 0, 0};
     qv_algorithm_t* algorithm =
         qv_algorithm_create(nullptr, chain, QV_TEMPLATE_QV_SPECTRAL, 3, 4, nullptr, 0, nullptr, 0, &config);
@@ -56,8 +55,8 @@ void BM_EnrolmentRun(benchmark::State& state) {
     qv_image_t* frame = qv_image_create(200, 200, 500, 500, nullptr, QV_IMPRESSION_TYPE_UNKNOWN);
     for (auto _ : state) {
         state.PauseTiming();
-        qv_multitemplate_enroll_t* e = qv_multitemplate_enroll_create_algorithm(algorithm, nullptr, &g_gui,
-                                                                                  with_canvas ? synthetic : nullptr);
+        qv_multitemplate_enroll_t* e =
+            qv_multitemplate_enroll_create_algorithm(algorithm, nullptr, &g_gui, with_canvas ? synthetic : nullptr);
         uint8_t coverage = 0;
         for (int i = 0; i < before; ++i) qv_multitemplate_enroll_run(e, nullptr, t[i], &coverage);
         // The frame size comes with the capture being measured.

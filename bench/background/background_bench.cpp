@@ -45,5 +45,9 @@ void BM_DataDeal(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_DataAdd)->Args({160, 160})->Args({80, 200})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DataDeal)->Args({160, 160, 0})->Args({80, 200, 0})->Args({160, 160, 1})->Args({80, 200, 1})
+BENCHMARK(BM_DataDeal)
+    ->Args({160, 160, 0})
+    ->Args({80, 200, 0})
+    ->Args({160, 160, 1})
+    ->Args({80, 200, 1})
     ->Unit(benchmark::kMicrosecond);

@@ -27,9 +27,7 @@ std::vector<uint8_t> finger_frame(int w, int h) {
     return f;
 }
 
-void frame_args(benchmark::internal::Benchmark* b) {
-    b->Args({160, 160})->Args({80, 200});
-}
+void frame_args(benchmark::internal::Benchmark* b) { b->Args({160, 160})->Args({80, 200}); }
 
 void BM_FingerBLKTest(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));

@@ -74,7 +74,8 @@ void BM_stage_wavelengths(benchmark::State& st) {
     const bool half = st.range(0) == 16;
     std::vector<uint8_t> small(size_t(Stage::R / 2) * (Stage::C / 2));
     for (int r = 0; r < Stage::R / 2; ++r)
-        for (int c = 0; c < Stage::C / 2; ++c) small[size_t(r) * (Stage::C / 2) + c] = s.img[size_t(2 * r) * Stage::C + 2 * c];
+        for (int c = 0; c < Stage::C / 2; ++c)
+            small[size_t(r) * (Stage::C / 2) + c] = s.img[size_t(2 * r) * Stage::C + 2 * c];
     for (auto _ : st) {
         if (half)
             benchmark::DoNotOptimize(bal_ridge_wavelengths_fft16(small.data(), Stage::R / 2, Stage::C / 2, Stage::B / 2,
@@ -128,8 +129,8 @@ void BM_stage_singularities(benchmark::State& st) {
     bal_singularity_t e[16];
     for (auto _ : st) {
         uint32_t n = 0;
-        benchmark::DoNotOptimize(bal_find_singularities_poincare(s.orient.data(), s.quality.data(), Stage::R,
-                                                                 Stage::C, e, &n, 16));
+        benchmark::DoNotOptimize(
+            bal_find_singularities_poincare(s.orient.data(), s.quality.data(), Stage::R, Stage::C, e, &n, 16));
     }
 }
 BENCHMARK(BM_stage_singularities)->Unit(benchmark::kMicrosecond);

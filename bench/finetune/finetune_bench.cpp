@@ -22,9 +22,9 @@ namespace {
 
 std::vector<int> settings() {
     std::vector<int> a(127, 0);
-    const int head[] = {128, 128, 374, 0x2712, 100, 180, 3, 230, 220, 250, 180, 220, 200, 254, 150, 250, 50, 200,
-                        50,  200, 100, 180, 10, 10, 15, 20, 1, 10, 3, 20, 97, 80, 99, 90, 75, 15, 0, 254, 25, 4, 5,
-                        15, 30};
+    const int head[] = {128, 128, 374, 0x2712, 100, 180, 3,   230, 220, 250, 180, 220, 200, 254, 150,
+                        250, 50,  200, 50,     200, 100, 180, 10,  10,  15,  20,  1,   10,  3,   20,
+                        97,  80,  99,  90,     75,  15,  0,   254, 25,  4,   5,   15,  30};
     for (int i = 0; i < 43; ++i) a[i] = head[i];
     const unsigned table[30] = {0x7737, 0x7637, 0x6637, 0x6537, 0x5537, 0x5437, 0x4437, 0x4436, 0x4336, 0x3336,
                                 0x3335, 0x3236, 0x3235, 0x2236, 0x2235, 0x2226, 0x2225, 0x2224, 0x2223, 0x1226,
@@ -99,10 +99,6 @@ void BM_FineTune(benchmark::State& state) {
 #endif
 }
 
-BENCHMARK(BM_FineTune)
-    ->ArgNames({"w", "h"})
-    ->Args({160, 160})
-    ->Args({80, 200})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FineTune)->ArgNames({"w", "h"})->Args({160, 160})->Args({80, 200})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

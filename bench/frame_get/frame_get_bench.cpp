@@ -34,8 +34,8 @@ const char* bench_chip() {
 int judge_good(int, int, int*, int*, unsigned char*, int) { return 0; }
 int judge_low(int, int, int*, int*, unsigned char*, int) { return 1; }
 // Worst case: the tuner never settles on the partial frames.
-int tune_unsettled(unsigned char* img, int on, unsigned* dac, unsigned* ag20, unsigned* ag2c, int h, int w,
-                   int* finger, int mode, int* state, unsigned* blocks) {
+int tune_unsettled(unsigned char* img, int on, unsigned* dac, unsigned* ag20, unsigned* ag2c, int h, int w, int* finger,
+                   int mode, int* state, unsigned* blocks) {
     const int r = MatchData(img, on, dac, ag20, ag2c, h, w, finger, mode, state, blocks);
     return mode == SMALL_IMG ? 2 : r;
 }
@@ -106,8 +106,8 @@ void BM_AcceptedFrame(benchmark::State& state) {
         frame = raw;
         unsigned dac = dac0, a = g20, b = g2c;
         int finger = -1, check = -1;
-        benchmark::DoNotOptimize(MatchData(frame.data(), 1, &dac, &a, &b, h, w, &finger, LARGE_IMG, &check,
-                                           fpsvcrx::g_pBlockGrayValue));
+        benchmark::DoNotOptimize(
+            MatchData(frame.data(), 1, &dac, &a, &b, h, w, &finger, LARGE_IMG, &check, fpsvcrx::g_pBlockGrayValue));
         benchmark::DoNotOptimize(FPSVCRX_ProcessAfterCaptureImage(frame.data(), w, h, static_cast<int>(frame.size())));
         int ah = 0, aw = 0, ppi = 0;
         imagecut(frame.data(), w, h, &ah, &aw, &ppi, fpsvcrx::settings.gImageCutParam);

@@ -34,7 +34,8 @@ template <QV_PTRFUN fn>
 void BM_score(benchmark::State& state) {
     const int rows = int(state.range(0)), cols = int(state.range(1));
     const auto px = press(rows, cols);
-    qv_image_t* img = qv_image_create(uint16_t(rows), uint16_t(cols), 508, 508, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    qv_image_t* img =
+        qv_image_create(uint16_t(rows), uint16_t(cols), 508, 508, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
     qv_session_t* s = qv_session_create();
     uint8_t q, a, c;
     uint16_t skin, art;

@@ -26,7 +26,7 @@ std::vector<int32_t> block(int n) {
 
 template <int N>
 void BM_fixed_forward(benchmark::State& state) {
-    auto (*fwd)(const int32_t*, int32_t*, int32_t*) -> void = N == 32 ? qv_fftn2d32 : qv_fftn2d64;
+    auto(*fwd)(const int32_t*, int32_t*, int32_t*)->void = N == 32 ? qv_fftn2d32 : qv_fftn2d64;
     const auto b = block(N);
     std::vector<int32_t> re(N * (N / 2 + 1)), im(re.size());
     for (auto _ : state) {
@@ -39,8 +39,8 @@ void BM_fixed_forward(benchmark::State& state) {
 
 template <int N>
 void BM_fixed_inverse(benchmark::State& state) {
-    auto (*fwd)(const int32_t*, int32_t*, int32_t*) -> void = N == 32 ? qv_fftn2d32 : qv_fftn2d64;
-    auto (*inv)(const int32_t*, const int32_t*, int32_t*, int32_t*) -> void = N == 32 ? qv_fftni2d32 : qv_fftni2d64;
+    auto(*fwd)(const int32_t*, int32_t*, int32_t*)->void = N == 32 ? qv_fftn2d32 : qv_fftn2d64;
+    auto(*inv)(const int32_t*, const int32_t*, int32_t*, int32_t*)->void = N == 32 ? qv_fftni2d32 : qv_fftni2d64;
     const auto b = block(N);
     std::vector<int32_t> re(N * (N / 2 + 1)), im(re.size()), work(re.size()), out(N * N);
     fwd(b.data(), re.data(), im.data());
@@ -111,8 +111,8 @@ void BM_block_filter_160(benchmark::State& state) {
     for (auto& p : in) p = uint8_t(rng());
     auto fn = n == 16 ? bal_filter_fft16_blocks : n == 32 ? bal_filter_fft32_blocks : bal_filter_fft64_blocks;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(out.data(), in.data(), rows, cols, n / 2, work.data(), uint32_t(work.size()),
-                                    keep_block, nullptr));
+        benchmark::DoNotOptimize(
+            fn(out.data(), in.data(), rows, cols, n / 2, work.data(), uint32_t(work.size()), keep_block, nullptr));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -21,8 +21,8 @@ void verify_loop(benchmark::State& state, const std::vector<uint8_t>& probe, uin
                                                flags));
         benchmark::DoNotOptimize(score);
     }
-    state.counters["verifications/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["verifications/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_MocVerifyMated(benchmark::State& state) {

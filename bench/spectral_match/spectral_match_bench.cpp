@@ -16,15 +16,16 @@ void run(benchmark::State& state, uint32_t flags, bool mated, bool fine) {
     const Grid ga = sample(f, 16, 20, kBlock), gb = sample(mated ? f : other_field(), 16, 20, kBlock, 21, 24, -12);
     const Grid fa = sample(f, 16, 20, kBlock, 0, 0, 0, 3);
     const Grid fb = sample(mated ? f : other_field(), 16, 20, kBlock, 21, 24, -12, 3);
-    const Bytes a = make_template(ga, kBlock, fine ? &fa : nullptr), b = make_template(gb, kBlock, fine ? &fb : nullptr);
+    const Bytes a = make_template(ga, kBlock, fine ? &fa : nullptr),
+                b = make_template(gb, kBlock, fine ? &fb : nullptr);
     const uint16_t need = qv_spectral_match_required_mem(a.data(), a.size(), b.data(), b.size(), flags);
     std::vector<uint8_t> work(need);
     uint16_t result[19] = {};
     for (auto _ : state) {
         qv_spectral_state_t st{};
         uint32_t decision = 0;
-        benchmark::DoNotOptimize(qv_spectral_match(work.data(), need, a.data(), a.size(), b.data(), b.size(), 0,
-                                                   result, &decision, &st, flags));
+        benchmark::DoNotOptimize(qv_spectral_match(work.data(), need, a.data(), a.size(), b.data(), b.size(), 0, result,
+                                                   &decision, &st, flags));
         benchmark::DoNotOptimize(result[0]);
     }
     state.SetItemsProcessed(state.iterations());

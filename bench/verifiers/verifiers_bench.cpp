@@ -38,4 +38,3 @@ BENCHMARK(BM_VerifyZyn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyTavroChained)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -1,7 +1,7 @@
 // Bring-up with its once-per-process start-up, shut-down, reset and the
 // power sequences.
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "fx_alloc.h"
 #include "tx_fphwopmode.h"
 #include "tx_hardware.h"
@@ -99,8 +99,8 @@ int hw_init() {
     }
     if (!s.frame_data) {
         // The record's frame size is bounded when it is loaded.
-        const std::size_t n =
-            static_cast<std::size_t>(s.tarnex_config_hw.api_frame_h) * static_cast<std::size_t>(s.tarnex_config_hw.api_frame_w);
+        const std::size_t n = static_cast<std::size_t>(s.tarnex_config_hw.api_frame_h) *
+                              static_cast<std::size_t>(s.tarnex_config_hw.api_frame_w);
         s.frame_data = static_cast<std::uint8_t*>(fx_malloc(n + kFrameSlack));
         if (!s.frame_data) {
             TXLOG(TX_LOG_ERROR, "malloc error.\n");

@@ -1,6 +1,6 @@
 // The SPI link check and the chip-died check.
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "tx_hardware.h"
 #include "txlog.h"
 

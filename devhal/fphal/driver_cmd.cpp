@@ -96,7 +96,8 @@ extern "C" int TXFP_InfoKenelFingerState(int fingerstate) {
     }
     if (fingerstate == s.g_fingerstate) return 0;
     s.g_fingerstate = fingerstate;
-    const int r = driver_ioctl(kIoFingerState, reinterpret_cast<void*>(static_cast<std::intptr_t>(fingerstate ? 1 : 0)));
+    const int r =
+        driver_ioctl(kIoFingerState, reinterpret_cast<void*>(static_cast<std::intptr_t>(fingerstate ? 1 : 0)));
     TXLOG_FN("txfp_InfoKenelFingerState", TX_LOG_DEBUG, "finger state = %d", fingerstate);
     if (r < 0) TXLOG(TX_LOG_ERROR, "finger state set error ret = %d", r);
     return 0;

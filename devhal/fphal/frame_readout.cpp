@@ -221,8 +221,8 @@ int frame_get(UInt32 frameCount, UInt8* pBuffer, Int32 iWidth, Int32 iHeight, In
     if (c.frameaverage_on) {
         std::memcpy(gframe_average[count], f, frameCount);
         for (UInt32 i = 0; i < frameCount; ++i)
-            f[i] = static_cast<std::uint8_t>((gframe_average[0][i] + gframe_average[1][i] + gframe_average[2][i] +
-                                              gframe_average[3][i]) >> 2);
+            f[i] = static_cast<std::uint8_t>(
+                (gframe_average[0][i] + gframe_average[1][i] + gframe_average[2][i] + gframe_average[3][i]) >> 2);
         count = (count + 1) % 4;
     }
     if (c.grayrevert_on)
@@ -239,8 +239,7 @@ void read_statistics(UInt32 bytes, UInt32* out) {
     if (bytes == 0 || s.hDevice == 0) return;
     auto* tx = static_cast<std::uint8_t*>(fx_calloc(static_cast<std::size_t>(bytes) + 8, 1));
     auto* rx = static_cast<std::uint8_t*>(fx_calloc(static_cast<std::size_t>(bytes) + 8, 1));
-    if (tx && rx && txfp_HWRegisterSet(kPageReg, kStatsPage) == 0 && s.hDevice > 0 &&
-        transfer(tx, rx, bytes + 3) >= 1)
+    if (tx && rx && txfp_HWRegisterSet(kPageReg, kStatsPage) == 0 && s.hDevice > 0 && transfer(tx, rx, bytes + 3) >= 1)
         std::memcpy(out, rx + 3, bytes);
     forget_sensor_state();
     fx_free(tx);
@@ -298,7 +297,8 @@ extern "C" Int32 TXFP_HGGetBlockGray(UInt32 gray_read_bytes, UInt32* BlockGrayVa
     for (int r = 0; r < block_num; ++r) {
         const UInt32* rec = BlockGrayValue + static_cast<std::size_t>(r) * S;
         if (S > 4)
-            TXLOG_FN(fn, TX_LOG_DEBUG, "BGVe[%d]=\t%8d\t%8d\t%8d\t%8d\t%8d\n", r, rec[0], rec[1], rec[2], rec[3], rec[4]);
+            TXLOG_FN(fn, TX_LOG_DEBUG, "BGVe[%d]=\t%8d\t%8d\t%8d\t%8d\t%8d\n", r, rec[0], rec[1], rec[2], rec[3],
+                     rec[4]);
         TXLOG_FN(fn, TX_LOG_DEBUG, "BGVe[%d] mean=\t%d\n", r, S > 0 && area ? rec[0] / area : 0);
     }
     return 0;

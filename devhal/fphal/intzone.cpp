@@ -3,8 +3,8 @@
 // zone moves one row or one column group in the cached register list before
 // that list is first sent.
 #include "dead_point_check.h"
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "fx_alloc.h"
 #include "tx_fphwopmode.h"
 #include "txlog.h"
@@ -22,11 +22,8 @@ constexpr struct {
     int base;
     const char* name;  // as the log line spells it
 } kRowRegs[] = {
-    {0xFF080128, 0, "0xff080128"},
-    {0xFF08012C, 32, "0xff08012C"},
-    {0xFF080164, 64, "0xff080164"},
-    {0xFF080168, 96, "0xff080168"},
-    {0xFF08016C, 128, "0xff08016C"},
+    {0xFF080128, 0, "0xff080128"},  {0xFF08012C, 32, "0xff08012C"},  {0xFF080164, 64, "0xff080164"},
+    {0xFF080168, 96, "0xff080168"}, {0xFF08016C, 128, "0xff08016C"},
 };
 
 int IntZoneCol[kZoneCols];
@@ -152,7 +149,8 @@ extern "C" int checkIntZone(unsigned char* frame_point, int frame_width, int fra
     for (int k = 0; k < kZoneCols; ++k) {
         const int c = IntZoneCol[k];
         if (c < 0 || c >= frame_width) return -1;
-        if (frame_point[static_cast<std::size_t>(row) * static_cast<std::size_t>(frame_width) + static_cast<std::size_t>(c)] == 0)
+        if (frame_point[static_cast<std::size_t>(row) * static_cast<std::size_t>(frame_width) +
+                        static_cast<std::size_t>(c)] == 0)
             return -1;
     }
     return 0;
@@ -206,10 +204,8 @@ extern "C" int fphw_pre_get_config(fphwopmode_t* mode) {
             rc = -1;
         } else {
             TXLOG(TX_LOG_DEBUG, "deadpixel_num = %d\n", count);
-            if (count == 0)
-                TXLOG(TX_LOG_DEBUG, "The chip not has deadpixel,need not to check IntArae\n");
-            else
-                relocate(row_e, col_e, map, static_cast<int>(fw), static_cast<int>(fh), row);
+            if (count == 0) TXLOG(TX_LOG_DEBUG, "The chip not has deadpixel,need not to check IntArae\n");
+            else relocate(row_e, col_e, map, static_cast<int>(fw), static_cast<int>(fh), row);
         }
     }
     fx_free(map);

@@ -1,7 +1,7 @@
 // Operating modes: the register list of each mode from the parameter file,
 // read and turned into transfers once, sent as one batch.
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "fx_alloc.h"
 #include "paser_config.h"
 #include "tx_fphwopmode.h"
@@ -19,11 +19,11 @@ namespace {
 
 constexpr int kModes = 22;
 constexpr const char* g_config_name[kModes] = {
-    "data_interrupt_mode", "vkey_interrupt_mode", "normal_mode",        "stop_mode",
-    "start_frm_mode",      "partial_read_mode",   "full_read_mode",     "finger_detect_mode",
-    "nav_read_mode",       "test_interrupt_mode1", "test_interrupt_mode2", "hg_nav_read_mode",
-    "ds_nav_read_mode",    "leave_interrupt_mode", "skip_irq_mode",      "test_snr_mode",
-    "test_deadpix_mode1",  "test_deadpix_mode2",  "test_deadpix_mode3", "hg_coverage_mode",
+    "data_interrupt_mode",     "vkey_interrupt_mode",     "normal_mode",          "stop_mode",
+    "start_frm_mode",          "partial_read_mode",       "full_read_mode",       "finger_detect_mode",
+    "nav_read_mode",           "test_interrupt_mode1",    "test_interrupt_mode2", "hg_nav_read_mode",
+    "ds_nav_read_mode",        "leave_interrupt_mode",    "skip_irq_mode",        "test_snr_mode",
+    "test_deadpix_mode1",      "test_deadpix_mode2",      "test_deadpix_mode3",   "hg_coverage_mode",
     "low_agc_interrupt_mode1", "low_agc_interrupt_mode2",
 };
 
@@ -146,7 +146,9 @@ TX_SENSOR_CONFIG* mode_list(int idx, int* len) {
     return cache().g_config[idx];
 }
 
-struct fphwopmode* current_mode_name() { return &g_mode; }
+struct fphwopmode* current_mode_name() {
+    return &g_mode;
+}
 
 }  // namespace fphal
 
@@ -218,9 +220,11 @@ extern "C" int set_rxadc_values(unsigned int* inpvals, int) {
         g_rxadc_regs_len = count;
     }
     if (!g_rxadc_regs) {
-        auto* list = static_cast<TX_SENSOR_CONFIG*>(fx_calloc(static_cast<unsigned>(g_rxadc_regs_len), sizeof(TX_SENSOR_CONFIG)));
+        auto* list = static_cast<TX_SENSOR_CONFIG*>(
+            fx_calloc(static_cast<unsigned>(g_rxadc_regs_len), sizeof(TX_SENSOR_CONFIG)));
         if (!list) return -1;
-        g_rxadc_regs_len = static_cast<int>(get_configs(list, parm_file(), static_cast<unsigned>(g_rxadc_regs_len), "fine_tune_adc_regs"));
+        g_rxadc_regs_len = static_cast<int>(
+            get_configs(list, parm_file(), static_cast<unsigned>(g_rxadc_regs_len), "fine_tune_adc_regs"));
         g_rxadc_regs = list;
     }
     if (!inpvals || g_rxadc_regs_len <= 0) return -1;

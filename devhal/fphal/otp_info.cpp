@@ -1,7 +1,7 @@
 // OTP identification words, read under the configured bank and formatted as
 // 24 hexadecimal digits.
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "tx_hardware.h"
 #include "txlog.h"
 
@@ -11,7 +11,9 @@ using namespace fphal;
 
 namespace {
 
-bool set_bank(UInt32 value) { return TXFP_HWRegisterSet(kBankReg, value) == 0 || TXFP_HWRegisterSet(kBankReg, value) == 0; }
+bool set_bank(UInt32 value) {
+    return TXFP_HWRegisterSet(kBankReg, value) == 0 || TXFP_HWRegisterSet(kBankReg, value) == 0;
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ extern "C" int TXFP_OTPInfo(char* otp_version) {
     }
     UInt32 reg_val[6] = {};
     for (int i = 0; i < 6; ++i) {
-        if (txfp_HWRegisterGet(otp_register[i], &reg_val[i]) != 0 && txfp_HWRegisterGet(otp_register[i], &reg_val[i]) != 0) {
+        if (txfp_HWRegisterGet(otp_register[i], &reg_val[i]) != 0 &&
+            txfp_HWRegisterGet(otp_register[i], &reg_val[i]) != 0) {
             TXLOG(TX_LOG_ERROR, "Get otp_register%d Fail!\n", i);
             // Leave the bank at 0 so later chip-id reads are the main id.
             set_bank(0);

@@ -74,8 +74,14 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 bool write_frame(std::uint8_t r, std::uint32_t v) {
-    std::uint8_t tx[8] = {r, 0xFF, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24), 0, 0};
+    std::uint8_t tx[8] = {r,
+                          0xFF,
+                          static_cast<std::uint8_t>(v),
+                          static_cast<std::uint8_t>(v >> 8),
+                          static_cast<std::uint8_t>(v >> 16),
+                          static_cast<std::uint8_t>(v >> 24),
+                          0,
+                          0};
     std::uint8_t rx[8];
     if (frame(tx, rx, 6)) return true;
     TXLOG_FN("_spi_reg_wr", TX_LOG_ERROR, "can't send spi message\n");

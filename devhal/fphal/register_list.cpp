@@ -92,7 +92,8 @@ extern "C" Int32 TXFP_HWConfigSet(int configlen, void* config) {
     if (!p_tx_buf || configlen > max_len) {
         fx_free(p_tx_buf);
         max_len = 0;
-        p_tx_buf = static_cast<spi_ioc_transfer*>(fx_malloc(sizeof(spi_ioc_transfer) * 2u * static_cast<unsigned>(configlen)));
+        p_tx_buf =
+            static_cast<spi_ioc_transfer*>(fx_malloc(sizeof(spi_ioc_transfer) * 2u * static_cast<unsigned>(configlen)));
         if (!p_tx_buf) {
             TXLOG(TX_LOG_ERROR, "malloc error.\n");
             return -1;

@@ -64,8 +64,10 @@ bool hw_settings_valid(const tarnex_config& c) {
     const struct {
         const char* name;
         int ms;
-    } delays[] = {{"readbf_delay_large", c.readbf_delay_large}, {"readbf_delay_small", c.readbf_delay_small},
-                  {"readbf_delay_nav", c.readbf_delay_nav}, {"normal_mode_delay", c.normal_mode_delay}};
+    } delays[] = {{"readbf_delay_large", c.readbf_delay_large},
+                  {"readbf_delay_small", c.readbf_delay_small},
+                  {"readbf_delay_nav", c.readbf_delay_nav},
+                  {"normal_mode_delay", c.normal_mode_delay}};
     for (const auto& d : delays) {
         if (d.ms < 0 || d.ms > kMaxDelayMs) {
             TXLOG(TX_LOG_ERROR, "%s %d ms refused\n", d.name, d.ms);
@@ -120,7 +122,8 @@ void read_settings(std::initializer_list<Setting> list) {
 
 extern "C" void TXFP_HW_SysParam(tarnex_config* cfg) {
     if (!cfg) return;
-    TXLOG(TX_LOG_DEBUG, "enter %s[%d]:tarnex config path :%s\n", __func__, __LINE__, file_of(false) ? file_of(false) : "");
+    TXLOG(TX_LOG_DEBUG, "enter %s[%d]:tarnex config path :%s\n", __func__, __LINE__,
+          file_of(false) ? file_of(false) : "");
     spi_config_t& spi = cfg->spi_config;
     tarnex_config& c = *cfg;
     constexpr bool P = false, C = true;  // the parameter file, the config file
@@ -173,7 +176,8 @@ extern "C" void TXFP_HW_SysParam(tarnex_config* cfg) {
          "readbf_delay_large"},
         {P, "device/SysParam/HardWare/readbf_delay_small", Form::Dec, &c.readbf_delay_small, Report::Ms,
          "readbf_delay_small"},
-        {P, "device/SysParam/HardWare/readbf_delay_nav", Form::Dec, &c.readbf_delay_nav, Report::Ms, "readbf_delay_nav"},
+        {P, "device/SysParam/HardWare/readbf_delay_nav", Form::Dec, &c.readbf_delay_nav, Report::Ms,
+         "readbf_delay_nav"},
         {P, "device/SysParam/HardWare/normal_mode_delay", Form::Dec, &c.normal_mode_delay, Report::Ms,
          "normal_mode_delay"},
         {P, "device/SysParam/HardWare/skip_normal_after_int", Form::Dec, &c.skip_normal_after_int, Report::Plain,
@@ -205,7 +209,8 @@ extern "C" int TXFP_DeadPix_InitParam(deadpixel_t* d) {
     const Field fields[] = {
         {"device/SysParam/TXAlg/fingerdetectThreshold", "g_fingerdetectThreshold", &d->g_fingerdetectThreshold},
         {"device/SysParam/TXAlg/deadpointhardThershold", "g_deadpointhardThershold", &d->g_deadpointhardThershold},
-        {"device/SysParam/TXAlg/deadpointnormalThreashold", "g_deadpointnormalThreashold", &d->g_deadpointnormalThreashold},
+        {"device/SysParam/TXAlg/deadpointnormalThreashold", "g_deadpointnormalThreashold",
+         &d->g_deadpointnormalThreashold},
         {"device/SysParam/TXAlg/scut", "g_scut", &d->g_scut},
         {"device/SysParam/TXAlg/detev_ww", "g_detev_ww", &d->g_detev_ww},
         {"device/SysParam/TXAlg/detev_hh", "g_detev_hh", &d->g_detev_hh},
@@ -248,7 +253,7 @@ extern "C" void TXFP_GetIntDeadpixelCheckFlag(UInt32* flag) {
 
 extern "C" int TXFP_OTPRegister(UInt32* otp_a0_val, UInt32* otp_register, int) {
     if (!otp_a0_val || !otp_register) return -1;
-    static const char* const names[7] = {"otp_a0_val", "otp_reg_otp0", "otp_reg_otp1", "otp_reg_otp2",
+    static const char* const names[7] = {"otp_a0_val",   "otp_reg_otp0", "otp_reg_otp1", "otp_reg_otp2",
                                          "otp_reg_otp3", "otp_reg_otp4", "otp_reg_otp5"};
     for (int i = 0; i < 7; ++i) {
         char key[64], text[16];

@@ -79,16 +79,12 @@ UInt32 read_chip_id(char* oId, const char* fn, bool named) {
         UInt32 aux = 0;
         aux_chip_register_read(&aux);
         g_Init_ChipID = main_id;
-        if (named)
-            TXLOG_FN(fn, TX_LOG_DEBUG, "[%s]Main Chip ID = %08x - Aux Chip ID = %08x\n", fn, main_id, aux);
-        else
-            TXLOG_FN(fn, TX_LOG_DEBUG, "Main Chip ID = %08x - Aux Chip ID = %08x\n", main_id, aux);
+        if (named) TXLOG_FN(fn, TX_LOG_DEBUG, "[%s]Main Chip ID = %08x - Aux Chip ID = %08x\n", fn, main_id, aux);
+        else TXLOG_FN(fn, TX_LOG_DEBUG, "Main Chip ID = %08x - Aux Chip ID = %08x\n", main_id, aux);
         const UInt32 vir = TXFP_SysParam_VirID(main_id, aux);
         std::snprintf(oId, kIdLen, "%08x_%08x_%08x", main_id, aux, vir);
-        if (named)
-            TXLOG_FN(fn, TX_LOG_DEBUG, "***[%s]Final Chip ID = %s***\n", fn, oId);
-        else
-            TXLOG_FN(fn, TX_LOG_DEBUG, "Final Chip ID = %s\n", oId);
+        if (named) TXLOG_FN(fn, TX_LOG_DEBUG, "***[%s]Final Chip ID = %s***\n", fn, oId);
+        else TXLOG_FN(fn, TX_LOG_DEBUG, "Final Chip ID = %s\n", oId);
         return 1;
     }
     TXLOG_FN(fn, TX_LOG_ERROR, "%s[%d]:PRE-READ CHIP ID FAIL\n", fn, __LINE__);
@@ -155,10 +151,8 @@ extern "C" int TXFP_TXMaskChipId(char* FileName, mxml_node_t* tree, char* g_Chip
     int result = 0;
     auto* text = static_cast<char*>(fx_calloc(1, 32));
     if (text) {
-        if (FileName)
-            get_node_value(FileName, "device/SysParam/TXMaskChipID/TXMaskID", text, 32);
-        else
-            get_node_value_by_tree(tree, "device/SysParam/TXMaskChipID/TXMaskID", text, 32);
+        if (FileName) get_node_value(FileName, "device/SysParam/TXMaskChipID/TXMaskID", text, 32);
+        else get_node_value_by_tree(tree, "device/SysParam/TXMaskChipID/TXMaskID", text, 32);
         TXLOG(TX_LOG_DEBUG, "Kovash check txfp_TXMaskId TXMaskID = %s\n", text);
         split_hex(text, mask);
         fx_free(text);
@@ -230,7 +224,7 @@ extern "C" int TXFP_LoadSysParam(char* chip_id) {
             continue;
         }
         TXLOG(TX_LOG_ERROR, "%s[%d]:GET ID STRING SUCCESS!!! : \"%s\"\n", __func__, __LINE__, set);
-        for (char* save = nullptr, *w = strtok_r(set, " ", &save); w; w = strtok_r(nullptr, " ", &save))
+        for (char *save = nullptr, *w = strtok_r(set, " ", &save); w; w = strtok_r(nullptr, " ", &save))
             if (std::strcmp(w, masked) == 0) matched = true;
         if (matched) {
             std::snprintf(name, sizeof name, "%s", e->d_name);
@@ -246,8 +240,10 @@ extern "C" int TXFP_LoadSysParam(char* chip_id) {
     char target[kPathMax];
     if (!txplat_path(fixed, target, sizeof target)) return -1;
     TXLOG(TX_LOG_DEBUG, "%s[%d]:OUTPUT TARGET DIR is : %s\n", __func__, __LINE__, target);
-    if (std::snprintf(g_Parm_Path, sizeof g_Parm_Path, "%s/tarnex_param.xml", target) >= static_cast<int>(sizeof g_Parm_Path) ||
-        std::snprintf(g_Cfg_Path, sizeof g_Cfg_Path, "%s/tarnex_config.xml", target) >= static_cast<int>(sizeof g_Cfg_Path))
+    if (std::snprintf(g_Parm_Path, sizeof g_Parm_Path, "%s/tarnex_param.xml", target) >=
+            static_cast<int>(sizeof g_Parm_Path) ||
+        std::snprintf(g_Cfg_Path, sizeof g_Cfg_Path, "%s/tarnex_config.xml", target) >=
+            static_cast<int>(sizeof g_Cfg_Path))
         return -1;
     g_Parm_Init = 1;
     TXLOG(TX_LOG_ERROR, "%s[%d]:g_Parm_Path = %s\n", __func__, __LINE__, g_Parm_Path);

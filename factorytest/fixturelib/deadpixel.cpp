@@ -7,8 +7,8 @@
 // relocation steers around; it is registered with the device layer below.
 #include "FingerDetectOld.h"
 #include "dead_point_check.h"
-#include "factoryfrm.h"
 #include "deadpixeltest.h"
+#include "factoryfrm.h"
 #include "factorytest.h"
 #include "fpparm.h"
 #include "fx_alloc.h"
@@ -144,9 +144,9 @@ Verdict judge_sensor(Run& run, deadpixel_t& p, unsigned char* map) {
     if (!run.frame(bufs.b[1])) return {run.error};
     const auto ch = static_cast<unsigned>(run.ch), cw = static_cast<unsigned>(run.cw);
     unsigned hard = 0, lines = 0;
-    if (!run.judged(dead_point_judge_hard(ch, cw, bufs.b[1], static_cast<unsigned>(p.g_deadpointhardThershold), &hard,
-                                          map),
-                    "hard judge") ||
+    if (!run.judged(
+            dead_point_judge_hard(ch, cw, bufs.b[1], static_cast<unsigned>(p.g_deadpointhardThershold), &hard, map),
+            "hard judge") ||
         !run.judged(HardwareDetectLineTest(ch, cw, bufs.b[1], &lines, static_cast<unsigned>(p.g_scut), p.g_detev_ww,
                                            p.g_detev_hh, p.g_deteline_h, p.g_deteline_w, map),
                     "bad-line test"))

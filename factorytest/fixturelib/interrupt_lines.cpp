@@ -151,8 +151,8 @@ extern "C" int checkInterruptBinary(void) {
               reg_val1, reg_val2);
         if (first_ok && second_ok) {
             const std::int32_t d = static_cast<std::int32_t>(reg_val1 - reg_val2);
-            TXLOG(TX_LOG_DEBUG, "reg_val1-reg_val2 %d,threshold_min %d,threshold_max %d\n", d,
-                  interrupt.threshold_min, interrupt.threshold_max);
+            TXLOG(TX_LOG_DEBUG, "reg_val1-reg_val2 %d,threshold_min %d,threshold_max %d\n", d, interrupt.threshold_min,
+                  interrupt.threshold_max);
             if (d < interrupt.threshold_min) {
                 result = FACTORY_INTERRUPT_FAIL;
                 TXLOG(TX_LOG_DEBUG, "interrupt binaryzation test fail, reason 3.\n");

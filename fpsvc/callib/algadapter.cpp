@@ -3,13 +3,13 @@
 #include <cstdint>
 
 #include "Coverage.h"
+#include "FineTune.h"
 #include "FingerDetect.h"
 #include "FpNavi.h"
 #include "Mean.h"
 #include "TarnexfpInsert.h"
 #include "algadapter_internal.h"
 #include "fingercheck_settings.h"
-#include "FineTune.h"
 #include "fx_alloc.h"
 #include "legacy_internal.h"
 #include "txfp_algadapter.h"

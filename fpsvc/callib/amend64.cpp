@@ -14,16 +14,18 @@ namespace {
 
 constexpr int kCols = 64;
 constexpr int kMinRows = 64;
-constexpr std::int32_t kSatMask = 63999;   // above: saturated, for the border mask
-constexpr std::int32_t kValidLo = 1280;    // grey 5
-constexpr std::int32_t kValidHi = 64000;   // grey 250
-constexpr std::int32_t kMasked = 65280;    // grey 255
+constexpr std::int32_t kSatMask = 63999;  // above: saturated, for the border mask
+constexpr std::int32_t kValidLo = 1280;   // grey 5
+constexpr std::int32_t kValidHi = 64000;  // grey 250
+constexpr std::int32_t kMasked = 65280;   // grey 255
 constexpr int kHalfBandStart[8] = {0, 1, 16, 17, 32, 33, 48, 49};
 
 bool valid(std::int64_t v) { return v >= kValidLo && v <= kValidHi; }
 bool strong(std::int64_t v) { return v > kValidHi; }
 
-void sort_desc(std::int64_t* v, int n) { std::sort(v, v + n, [](std::int64_t a, std::int64_t b) { return a > b; }); }
+void sort_desc(std::int64_t* v, int n) {
+    std::sort(v, v + n, [](std::int64_t a, std::int64_t b) { return a > b; });
+}
 
 // The same order for the fixed lists of at most eight values (std::sort on
 // them trips a false array-bounds warning at -O3).
@@ -119,7 +121,6 @@ void mask_saturated_border(const Frame& f) {
         if (M[at(1, c)]) M[at(0, c)] = 255;
         if (M[at(h - 2, c)]) M[at(h - 1, c)] = 255;
     }
-
 }
 
 // The even/odd column pattern of the four bands: each column's level against
@@ -201,7 +202,6 @@ void flatten_column_pattern(const Frame& f) {
                 }
             }
     }
-
 }
 
 // Busy areas smoothed along the rows, as far as their edge energy says.
@@ -249,7 +249,6 @@ void smooth_busy_areas(const Frame& f) {
                 else P[i] = (Q[i] * (hi - E) + t * (E - lo)) / (hi - lo);
             }
     }
-
 }
 
 // The four bands brought to one level across their three boundaries.

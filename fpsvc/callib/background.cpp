@@ -140,10 +140,8 @@ extern "C" int SetMeanParam(int* param, int* Coeff) {
     base_type = param[11];
     for (int i = 0; i < kGainLevels; ++i) {
         const uint32_t c = static_cast<uint32_t>(Coeff[43 + i]);
-        if (code_ok(c))
-            gain_table[i] = c;
-        else
-            TXLOG(TX_LOG_DEBUG, "SetMeanParam gain code %d = 0x%x refused, kept 0x%x\n", i, c, gain_table[i]);
+        if (code_ok(c)) gain_table[i] = c;
+        else TXLOG(TX_LOG_DEBUG, "SetMeanParam gain code %d = 0x%x refused, kept 0x%x\n", i, c, gain_table[i]);
     }
     MEAN_MINMAX = MEAN_COE * 255000;
     if (base_width < 1 || base_height < 1) {
@@ -262,8 +260,7 @@ extern "C" int DataDeal(unsigned char* buf, unsigned char* maskzone, int gain_le
                 v = qdiv(coe * p + half - (fc == fd ? m : qdiv(m * fc, fd)), coe);
                 break;
             }
-            default:
-                return 0;
+            default: return 0;
         }
         buf[i] = clamp_grey(v);
     }

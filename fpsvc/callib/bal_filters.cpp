@@ -47,8 +47,8 @@ bool blur(T* O, const T* I, int rows, int cols) {
         const T* b = a + pw;
         const T* c = b + pw;
         for (int x = 0; x < cols; ++x) {
-            const int32_t s = a[x] + 2 * a[x + 1] + a[x + 2] + 2 * (b[x] + 2 * b[x + 1] + b[x + 2]) + c[x] +
-                              2 * c[x + 1] + c[x + 2];
+            const int32_t s =
+                a[x] + 2 * a[x + 1] + a[x + 2] + 2 * (b[x] + 2 * b[x + 1] + b[x + 2]) + c[x] + 2 * c[x + 1] + c[x + 2];
             O[r * cols + x] = finish(s, T{});
         }
     }
@@ -111,10 +111,8 @@ void image_initial(unsigned char* O, const unsigned char* I, int rows, int cols)
                     const int p = I[r * cols + c];
                     const int d = (p - mean) * half;
                     int v = 0;
-                    if (d > 0)
-                        v = d / (mx - mean) + half;
-                    else if (d < 0)
-                        v = d / (mn - mean);  // positive: half at the block minimum, 0 near the mean
+                    if (d > 0) v = d / (mx - mean) + half;
+                    else if (d < 0) v = d / (mn - mean);  // positive: half at the block minimum, 0 near the mean
                     const int o = v != 0 ? v : p;
                     O[r * cols + c] = static_cast<unsigned char>(std::min(o, 255));
                 }

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "FingerDetect.h"
-#include "txlog.h"
 #include "fingercheck_settings.h"
+#include "txlog.h"
 
 namespace callib {
 int32_t gFingerDetectThreshold = -1;
@@ -128,10 +128,9 @@ struct ChipCheck {
 };
 
 constexpr ChipCheck kChecks[] = {
-    {118, 110, CheckImage7307},  {128, 109, CheckImage7309}, {123, 107, CheckImage7309},
-    {104, 100, CheckImage7309},  {132, 114, CheckImage7309}, {88, 112, CheckImage7309},
-    {64, 100, CheckImage7309},   {80, 200, CheckImage7316},  {80, 194, CheckImage7318},
-    {64, 176, CheckImage7318},   {160, 160, CheckImage732385},
+    {118, 110, CheckImage7307}, {128, 109, CheckImage7309}, {123, 107, CheckImage7309},   {104, 100, CheckImage7309},
+    {132, 114, CheckImage7309}, {88, 112, CheckImage7309},  {64, 100, CheckImage7309},    {80, 200, CheckImage7316},
+    {80, 194, CheckImage7318},  {64, 176, CheckImage7318},  {160, 160, CheckImage732385},
 };
 
 }  // namespace

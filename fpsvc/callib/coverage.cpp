@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "Coverage.h"
-#include "txlog.h"
 #include "coverage_internal.h"
 #include "fx_alloc.h"
+#include "txlog.h"
 
 namespace {
 
@@ -231,8 +231,7 @@ extern "C" int LocationJudge(unsigned char* img, int* result, int width, int hei
     const int dy = hh ? (yc - hh) * 100 / hh : 0;
     const int col = dx < -T ? 0 : (dx > T ? 2 : 1);
     const int row = dy < -T ? 0 : (dy > T ? 2 : 1);
-    static constexpr int kCodes[3][3] = {
-        {DOWN_LEFT, LEFT, UP_LEFT}, {DOWN, MID, UP}, {DOWN_RIGHT, RIGHT, UP_RIGHT}};
+    static constexpr int kCodes[3][3] = {{DOWN_LEFT, LEFT, UP_LEFT}, {DOWN, MID, UP}, {DOWN_RIGHT, RIGHT, UP_RIGHT}};
     *result = kCodes[col][row];
     return 0;
 }

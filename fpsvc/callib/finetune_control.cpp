@@ -119,7 +119,9 @@ namespace callib::finetune {
 
 namespace {
 
-constexpr int narrow(std::int64_t v) { return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))); }
+constexpr int narrow(std::int64_t v) {
+    return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+}
 
 // a / b truncating toward zero, 0 for a zero divisor.
 constexpr int div_or_zero(std::int64_t a, std::int64_t b) { return b == 0 ? 0 : narrow(a / b); }
@@ -379,8 +381,7 @@ int K_CALC(int g) {
         }
     }
     const int k = div_or_zero(num, den);
-    if (k == 0 || den == 0)
-        FTLOG("ERROR! gain_level = %d, input_k_g_r = %d, K_CALC_value = %d\n", g, narrow(den), k);
+    if (k == 0 || den == 0) FTLOG("ERROR! gain_level = %d, input_k_g_r = %d, K_CALC_value = %d\n", g, narrow(den), k);
     return k;
 }
 
@@ -584,10 +585,8 @@ int FineTune_GainChange(int img_Mode) {
             dc_current = (DC_RECOMMEND_OFF(gain_level) + 255) >> 1;
         } else {
             gain_level = gain_max;
-            if (old + 1 == gain_max)
-                dc_current = (DC_RECOMMEND_OFF(gain_max) + 255) >> 1;
-            else
-                FTLOG("gain_level: %d, Can not down", gain_level);
+            if (old + 1 == gain_max) dc_current = (DC_RECOMMEND_OFF(gain_max) + 255) >> 1;
+            else FTLOG("gain_level: %d, Can not down", gain_level);
         }
         NoMoreProcess = 2;
         FTLOG("dark_percentage too high, and dc is higher than 0x%02x\n", threshold_dc_high);
@@ -614,8 +613,7 @@ int FineTune_GainChange(int img_Mode) {
     FTLOG("dc_record\t: %d, %d, %d, %d, %d, %d, %d, %d, %d, %d\n", dc_record[0], dc_record[1], dc_record[2],
           dc_record[3], dc_record[4], dc_record[5], dc_record[6], dc_record[7], dc_record[8], dc_record[9]);
     const unsigned n = count_for_diff < kRecordSlots ? count_for_diff : kRecordSlots;
-    Sort_select_medianw(diff_record, top_record, dc_record, n, &diff_from_record, &top_from_record,
-                        &dc_from_record);
+    Sort_select_medianw(diff_record, top_record, dc_record, n, &diff_from_record, &top_from_record, &dc_from_record);
     log_from_record();
     count_for_diff = 0;
     std::memset(diff_record, 0, sizeof diff_record);

@@ -48,8 +48,8 @@ std::uint64_t brightest_sum(const unsigned* hist, std::uint64_t n) {
 
 int band_mean(const unsigned* hist, std::uint64_t nx, std::uint64_t ny) {
     if (nx == ny) return 0;
-    const std::int64_t s = static_cast<std::int64_t>(brightest_sum(hist, ny)) -
-                           static_cast<std::int64_t>(brightest_sum(hist, nx));
+    const std::int64_t s =
+        static_cast<std::int64_t>(brightest_sum(hist, ny)) - static_cast<std::int64_t>(brightest_sum(hist, nx));
     return static_cast<int>(s / (static_cast<std::int64_t>(ny) - static_cast<std::int64_t>(nx)));
 }
 
@@ -390,9 +390,8 @@ void GetFingerDetectInfo(int* iFFTMeasureBLK, unsigned* blk_num, int* check_imag
     }
 }
 
-int FineTune_Init(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC, unsigned* iGain20,
-                  unsigned* iGain2C, int* iFFTMeasureBLK, int iDCMode, int img_Mode, int* check_image_state,
-                  unsigned* BlockGrayValue) {
+int FineTune_Init(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC, unsigned* iGain20, unsigned* iGain2C,
+                  int* iFFTMeasureBLK, int iDCMode, int img_Mode, int* check_image_state, unsigned* BlockGrayValue) {
     FTLOG("!!!!!FineTune_Init\n");
     if (!iTuneDAC || !iGain20 || !iGain2C || !check_image_state) return 0;
     const int W = sImgSizeInfo.iWidth, H = sImgSizeInfo.iHeight;
@@ -429,10 +428,8 @@ int FineTune_Init(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC
         TXLOG(4, "remove_dead_line_type: %d", remove_dead_line_type);
         ImgHistogram(img, H, W, img_Mode);
         const Frame fr{img, W, H};
-        if (img_Mode == 1)
-            measure_large(fr, img, fft, check_image_state);
-        else
-            measure_small(fr, img, fft, check_image_state);
+        if (img_Mode == 1) measure_large(fr, img, fft, check_image_state);
+        else measure_small(fr, img, fft, check_image_state);
     } else {
         if (!measure_statistics(BlockGrayValue, W, H)) return 0;
         blk_current = 6;
@@ -481,10 +478,8 @@ void HistogramStretch(unsigned char* finger_image, int iWidth, int iHeight) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned p = finger_image[i];
         unsigned v = lo;
-        if (p >= valley)
-            v = hi;
-        else if (p > ridge)
-            v = lo + (p - ridge) * (hi - lo) / span;
+        if (p >= valley) v = hi;
+        else if (p > ridge) v = lo + (p - ridge) * (hi - lo) / span;
         finger_image[i] = static_cast<unsigned char>(v);
     }
 }

@@ -73,10 +73,8 @@ void cap_call_back() {
     dac_call_back_max = static_cast<unsigned>(DC_REF + step);
     unsigned dc = 0;
     if (!dc_from_word(static_cast<int>(dc_mode), dac_call_back, dc) || dac_call_back_max >= dc) return;
-    if (dc_mode == FINETUNE_DC_MODE_LOW_BYTE)
-        dac_call_back = (dac_call_back & ~0xFFu) | dac_call_back_max;
-    else
-        word_from_dc(static_cast<int>(dc_mode), dac_call_back_max, 0, dac_call_back);
+    if (dc_mode == FINETUNE_DC_MODE_LOW_BYTE) dac_call_back = (dac_call_back & ~0xFFu) | dac_call_back_max;
+    else word_from_dc(static_cast<int>(dc_mode), dac_call_back_max, 0, dac_call_back);
     FTLOG("!!!!!dac_call_back > dac_call_back_max, dac_call_back_max = %x\n", dac_call_back_max);
 }
 
@@ -119,8 +117,7 @@ using namespace callib::finetune;
 
 extern "C" {
 
-void FineTune_Finalize(unsigned* iTuneDAC, unsigned* iGain20, unsigned* iGain2C, int img_Mode,
-                       int* check_image_state) {
+void FineTune_Finalize(unsigned* iTuneDAC, unsigned* iGain20, unsigned* iGain2C, int img_Mode, int* check_image_state) {
     FTLOG("FineTune_Finalize\n");
     FTLOG("##########diff_from_record = %d top_from_record = %d dc_from_record = %d\n", diff_val, top_mean, dc_current);
     if (!iTuneDAC || !iGain20 || !iGain2C || !check_image_state) return;
@@ -244,10 +241,8 @@ int FineTune(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC, uns
     }
     if (first_large_out_put && large && large_count == 1) {
         NoMoreProcess = 0;
-        if (flag_effective == 0)
-            FTLOG("First large image, img_mean OK!! \n");
-        else
-            FTLOG("First large image, img_mean BAD!! \n");
+        if (flag_effective == 0) FTLOG("First large image, img_mean OK!! \n");
+        else FTLOG("First large image, img_mean BAD!! \n");
         log_frame_count();
     }
     FTLOG("NoMoreProcess = %d\n", NoMoreProcess);
@@ -256,10 +251,8 @@ int FineTune(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC, uns
 }
 
 void FineTune_ChargeFilter(int flag_value) {
-    if (flag_value == 0)
-        agc_enhance.is_enhance_normalize = 0;
-    else if (flag_value == 1)
-        agc_enhance.is_enhance_normalize = 1;
+    if (flag_value == 0) agc_enhance.is_enhance_normalize = 0;
+    else if (flag_value == 1) agc_enhance.is_enhance_normalize = 1;
 }
 
 }  // extern "C"

@@ -17,14 +17,14 @@ struct Geometry {
 };
 
 constexpr Geometry kGeometries[] = {
-    {118, 110, 0, 0, 0, 0}, {128, 109, 7, 1, 1, 1}, {80, 200, 2, 5, 0, 0}, {123, 107, 1, 0, 0, 0},
+    {118, 110, 0, 0, 0, 0}, {128, 109, 7, 1, 1, 1}, {80, 200, 2, 5, 0, 0},  {123, 107, 1, 0, 0, 0},
     {80, 194, 2, 0, 0, 0},  {160, 160, 0, 0, 0, 0}, {104, 100, 0, 0, 0, 0}, {132, 114, 0, 0, 0, 0},
     {88, 112, 0, 0, 0, 0},  {64, 100, 0, 0, 0, 0},  {64, 176, 0, 0, 0, 0},
 };
 
 constexpr int kPpi = 508;
 constexpr int kFingerBlock = 32;
-constexpr int kFingerMinSide = 36;  // the corner blocks sit 4 pixels in
+constexpr int kFingerMinSide = 36;     // the corner blocks sit 4 pixels in
 constexpr unsigned kLineMinSide = 33;  // the 32 largest steps are taken out
 constexpr unsigned kMaxLines = 12;
 constexpr unsigned kAbnormalLine = 255;
@@ -178,7 +178,8 @@ extern "C" int dead_point_judge_normal(unsigned char* imgW, unsigned char* imgB,
     *result = 0;
     for (int r = cutsize; r < Height - cutsize; ++r) {
         for (int c = cutsize; c < Width - cutsize; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(c);
+            const std::size_t i =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(c);
             if (std::abs(static_cast<int>(imgW[i]) - static_cast<int>(imgB[i])) < threshold) {
                 ++*result;
                 pointjudge[i] = 0;
@@ -217,8 +218,8 @@ constexpr long kSetAside = 32;       // the largest steps left out of a sum
 // ambiguous rows) marks it abnormal.
 struct LineTest {
     LineFinder& f;
-    long H, W, s;   // frame size and the margin left out of the means
-    long k, ec, er; // columns after the last full 8-column block; end column and row of the step checks
+    long H, W, s;    // frame size and the margin left out of the means
+    long k, ec, er;  // columns after the last full 8-column block; end column and row of the step checks
     std::int64_t ww, hh, lh, lw;
     std::int64_t mean = 0;  // the frame's mean grey, 8.8
     Scratch col_mean, row_mean, col_step, row_step, row_energy, half_row_mean, block_steps, block_row;
@@ -226,12 +227,26 @@ struct LineTest {
     int top[kSetAside];
     bool abnormal = false;
 
-    LineTest(LineFinder& finder, long h, long w, long margin, int detev_ww, int detev_hh, int deteline_h, int deteline_w)
-        : f(finder), H(h), W(w), s(margin), k(w % 8), ec(w - w % 8 - margin - 1), er(h - margin - 1), ww(detev_ww),
-          hh(detev_hh), lh(deteline_h), lw(deteline_w), col_mean(static_cast<std::size_t>(w)),
-          row_mean(static_cast<std::size_t>(h)), col_step(static_cast<std::size_t>(w)),
-          row_step(static_cast<std::size_t>(h)), row_energy(static_cast<std::size_t>(h)),
-          half_row_mean(static_cast<std::size_t>(h)), block_steps(static_cast<std::size_t>(h)),
+    LineTest(LineFinder& finder, long h, long w, long margin, int detev_ww, int detev_hh, int deteline_h,
+             int deteline_w)
+        : f(finder),
+          H(h),
+          W(w),
+          s(margin),
+          k(w % 8),
+          ec(w - w % 8 - margin - 1),
+          er(h - margin - 1),
+          ww(detev_ww),
+          hh(detev_hh),
+          lh(deteline_h),
+          lw(deteline_w),
+          col_mean(static_cast<std::size_t>(w)),
+          row_mean(static_cast<std::size_t>(h)),
+          col_step(static_cast<std::size_t>(w)),
+          row_step(static_cast<std::size_t>(h)),
+          row_energy(static_cast<std::size_t>(h)),
+          half_row_mean(static_cast<std::size_t>(h)),
+          block_steps(static_cast<std::size_t>(h)),
           block_row(static_cast<std::size_t>(h)),
           ints(static_cast<int*>(fx_malloc(static_cast<std::size_t>(std::max(h, w)) * sizeof(int)))) {}
     ~LineTest() { fx_free(ints); }

@@ -27,7 +27,7 @@ constexpr int kFixFrames = 100, kMtWindow = 10, kMtFrames = 10, kB8Trials = 8;
 constexpr unsigned kGears[4][3] = {{224, 192, 255}, {160, 128, 191}, {96, 64, 127}, {32, 0, 63}};
 
 struct Family {
-    bool strip;           // three blocks in the middle column, else five
+    bool strip;  // three blocks in the middle column, else five
     unsigned b8_wrap, b8_best;
     unsigned char* cut;
 };
@@ -102,7 +102,9 @@ void block_hist(const Family& f, const unsigned char* img, int height, int width
             if (rr < 0 || rr >= H) continue;
             for (int c = 0; c < kBlock; ++c) {
                 const int cc = blocks[b].c0 + c;
-                if (cc >= 0 && cc < W) sum += img[static_cast<std::size_t>(rr) * static_cast<std::size_t>(W) + static_cast<std::size_t>(cc)];
+                if (cc >= 0 && cc < W)
+                    sum +=
+                        img[static_cast<std::size_t>(rr) * static_cast<std::size_t>(W) + static_cast<std::size_t>(cc)];
             }
         }
         mean[b] = static_cast<float>(sum) / static_cast<float>(kBlockArea);
@@ -118,7 +120,8 @@ void block_hist(const Family& f, const unsigned char* img, int height, int width
         if (rr < 0 || rr >= H) continue;
         for (int c = 0; c < kBlock; ++c) {
             const int cc = blocks[m].c0 + c;
-            if (cc >= 0 && cc < W) ++hist[img[static_cast<std::size_t>(rr) * static_cast<std::size_t>(W) + static_cast<std::size_t>(cc)]];
+            if (cc >= 0 && cc < W)
+                ++hist[img[static_cast<std::size_t>(rr) * static_cast<std::size_t>(W) + static_cast<std::size_t>(cc)]];
         }
     }
 }
@@ -557,8 +560,8 @@ int finger_adjust(int fam, unsigned char* img, int height, int width, int bright
     return bisect(fam, img, height, width, bright, dark, mean, var, IsUpload, B8Fixed, i0c, ib8);
 }
 
-void ag_and_mean(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var,
-                 int* ag, int* m) {
+void ag_and_mean(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var, int* ag,
+                 int* m) {
     if (!img) return;
     const Measures x = measure(kFamilies[fam], img, height, width);
     if (ag) *ag = brightness_verdict(x, bright, dark, mean, var);

@@ -5,36 +5,36 @@
 
 using namespace callib::legacy;
 
-#define LEGACY_FAMILY(SFX, STRIP, FAM)                                                                                 \
+#define LEGACY_FAMILY(SFX, STRIP, FAM)                                                                                \
     extern "C" int MatchData_##SFX(unsigned char* img, const sParam* p, const sSizeInfo* size, int on,                \
-                                   sNewMatchTuneInfo, unsigned* dac) {                                                 \
-        return match_data(FAM, img, p, size, on, dac);                                                                 \
-    }                                                                                                                  \
+                                   sNewMatchTuneInfo, unsigned* dac) {                                                \
+        return match_data(FAM, img, p, size, on, dac);                                                                \
+    }                                                                                                                 \
     extern "C" int adjustImage##STRIP##_##SFX(unsigned char* img, int h, int w, int bright, int dark, int mean,       \
-                                              int var, int b8) {                                                       \
-        return adjust(FAM, img, h, w, bright, dark, mean, var, b8);                                                    \
-    }                                                                                                                  \
+                                              int var, int b8) {                                                      \
+        return adjust(FAM, img, h, w, bright, dark, mean, var, b8);                                                   \
+    }                                                                                                                 \
     extern "C" int FingerImageAdjust##STRIP##_##SFX(unsigned char* img, int h, int w, int bright, int dark, int mean, \
-                                                    int var, int up, int b8, unsigned* i0c, unsigned* ib8) {           \
-        return finger_adjust(FAM, img, h, w, bright, dark, mean, var, up, b8, i0c, ib8);                               \
-    }                                                                                                                  \
+                                                    int var, int up, int b8, unsigned* i0c, unsigned* ib8) {          \
+        return finger_adjust(FAM, img, h, w, bright, dark, mean, var, up, b8, i0c, ib8);                              \
+    }                                                                                                                 \
     extern "C" void GetAGAndMean_##SFX(unsigned char* img, int h, int w, int bright, int dark, int mean, int var,     \
-                                       int* ag, int* m) {                                                              \
-        ag_and_mean(FAM, img, h, w, bright, dark, mean, var, ag, m);                                                   \
-    }                                                                                                                  \
+                                       int* ag, int* m) {                                                             \
+        ag_and_mean(FAM, img, h, w, bright, dark, mean, var, ag, m);                                                  \
+    }                                                                                                                 \
     extern "C" void BlkHistogram##STRIP##_##SFX(unsigned char* img, int h, int w, unsigned* his) {                    \
-        histogram(FAM, img, h, w, his);                                                                                \
-    }                                                                                                                  \
+        histogram(FAM, img, h, w, his);                                                                               \
+    }                                                                                                                 \
     extern "C" void SortIndex_##SFX(float* v, int* idx, int len) {                                                    \
-        if (v && idx) sort_index(v, idx, len);                                                                         \
-    }                                                                                                                  \
+        if (v && idx) sort_index(v, idx, len);                                                                        \
+    }                                                                                                                 \
     extern "C" int FuncInitial_##SFX(unsigned char* buf, const sParam* p, const sSizeInfo* size, int mt,              \
-                                     unsigned* cur) {                                                                  \
-        return func_initial(FAM, buf, p, size, mt, cur);                                                               \
-    }                                                                                                                  \
+                                     unsigned* cur) {                                                                 \
+        return func_initial(FAM, buf, p, size, mt, cur);                                                              \
+    }                                                                                                                 \
     extern "C" void GetParamMatchTune_##SFX(unsigned* a, unsigned* b, unsigned* c, unsigned* d) {                     \
-        params(FAM, a, b, c, d);                                                                                       \
-    }                                                                                                                  \
+        params(FAM, a, b, c, d);                                                                                      \
+    }                                                                                                                 \
     extern "C" void InitIsFirst_##SFX(void) { init_is_first(FAM); }                                                   \
     extern "C" int ReturnAdState_##SFX(void) { return ad_state(FAM); }                                                \
     extern "C" int ReturnFdState_##SFX(void) { return fd_state(FAM); }                                                \

@@ -26,9 +26,13 @@ void window(unsigned char* img, unsigned char v, int h, int w, int n) {
 
 }  // namespace
 
-extern "C" void b_imgMaxWindows(unsigned char* src, unsigned char v, int h, int w, int n) { window<true>(src, v, h, w, n); }
+extern "C" void b_imgMaxWindows(unsigned char* src, unsigned char v, int h, int w, int n) {
+    window<true>(src, v, h, w, n);
+}
 
-extern "C" void b_imgMinWindows(unsigned char* src, unsigned char v, int h, int w, int n) { window<false>(src, v, h, w, n); }
+extern "C" void b_imgMinWindows(unsigned char* src, unsigned char v, int h, int w, int n) {
+    window<false>(src, v, h, w, n);
+}
 
 namespace {
 

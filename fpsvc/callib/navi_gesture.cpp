@@ -102,7 +102,7 @@ int32_t finger_no_move() {
         return -1;
     const int32_t W = p.width, H = p.height, bw = P.s_boundWidth, bh = P.s_boundHeight;
     const Region regions[5] = {
-        {0, bw, bh, W - 2 * bw}, {H - bh, bw, bh, W - 2 * bw}, {bh, 0, H - 2 * bh, bw},
+        {0, bw, bh, W - 2 * bw},      {H - bh, bw, bh, W - 2 * bw},     {bh, 0, H - 2 * bh, bw},
         {bh, W - bw, H - 2 * bh, bw}, {bh, bw, H - 2 * bh, W - 2 * bw},
     };
     auto inside = [&](int32_t r, int32_t col) { return r >= 0 && r < H && col >= 0 && col < W; };
@@ -129,8 +129,7 @@ int32_t finger_no_move() {
                     }
                 }
             }
-            if (overlap >= P.s_overlapAreaMinNoMove && overlap > 0)
-                best = std::min<int64_t>(best, sum / overlap);
+            if (overlap >= P.s_overlapAreaMinNoMove && overlap > 0) best = std::min<int64_t>(best, sum / overlap);
         }
     return best;
 }

@@ -166,8 +166,8 @@ extern "C" int CalcImgJoint(void) {
     if (int64_t{P.s_templateWidth} * P.s_templateHeight < 1 || P.s_candidateNum < 1) return -1;
     // Keys carry rows and columns in 8 bits.
     if (prev.width != curr.width || prev.height != curr.height || S.width > 256 || S.height > 256 ||
-        P.s_boundWidth < 0 || P.s_boundHeight < 0 ||
-        int64_t{P.s_boundWidth} + P.s_centerWidth > S.width || int64_t{P.s_boundHeight} + P.s_centerHeight > S.height)
+        P.s_boundWidth < 0 || P.s_boundHeight < 0 || int64_t{P.s_boundWidth} + P.s_centerWidth > S.width ||
+        int64_t{P.s_boundHeight} + P.s_centerHeight > S.height)
         return -1;
     const int32_t n = P.s_candidateNum;
     Scratch<uint32_t> keys(static_cast<size_t>(n));

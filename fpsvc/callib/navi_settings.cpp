@@ -40,8 +40,10 @@ extern "C" int SetNaviParam(int* params) {
     G.s_blockRowNum = hg ? P.s_blockRowNumHg : P.s_blockRowNumFp;
     // Products of validated sizes; wrapped here only when a caller skipped
     // the configuration check, and GetNaviBlock refuses such a geometry.
-    G.s_imageWidth = static_cast<int32_t>(static_cast<uint32_t>(G.s_blockColNum) * static_cast<uint32_t>(G.s_blockWidth));
-    G.s_imageHeight = static_cast<int32_t>(static_cast<uint32_t>(G.s_blockRowNum) * static_cast<uint32_t>(G.s_blockHeight));
+    G.s_imageWidth =
+        static_cast<int32_t>(static_cast<uint32_t>(G.s_blockColNum) * static_cast<uint32_t>(G.s_blockWidth));
+    G.s_imageHeight =
+        static_cast<int32_t>(static_cast<uint32_t>(G.s_blockRowNum) * static_cast<uint32_t>(G.s_blockHeight));
     // Recomputed every time: a later configuration in another mode must not
     // keep the double-scan analysis.
     G.s_doubleScanFlag = P.s_modeFlag == kModeDoubleScan ? 1 : 0;

@@ -72,7 +72,8 @@ bool measure(const uint8_t* img) {
     struct Block {
         int32_t c0, r0, c1, r1;
     };
-    const Block blocks[4] = {{0, 0, W / 4, H / 4}, {3 * W / 4, 0, W, H / 4}, {0, 3 * H / 4, W / 4, H}, {3 * W / 4, 3 * H / 4, W, H}};
+    const Block blocks[4] = {
+        {0, 0, W / 4, H / 4}, {3 * W / 4, 0, W, H / 4}, {0, 3 * H / 4, W / 4, H}, {3 * W / 4, 3 * H / 4, W, H}};
     const int64_t area = int64_t{W} * H / 16;
     uint32_t means[4];
     int order[4] = {0, 1, 2, 3};
@@ -120,7 +121,8 @@ void flags() {
     };
     T.flag_recommend = band(P.range_mean_recommend_low, P.range_mean_recommend_high);
     T.flag_effective = band(P.range_mean_low, P.range_mean_high);
-    const bool mean_out = m < kLinearLow || m > kLinearHigh, top_out = T.top_mean < kLinearLow || T.top_mean > kLinearHigh;
+    const bool mean_out = m < kLinearLow || m > kLinearHigh,
+               top_out = T.top_mean < kLinearLow || T.top_mean > kLinearHigh;
     T.flag_non_linear = mean_out && top_out ? 1 : 0;
 }
 

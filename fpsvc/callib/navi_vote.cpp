@@ -40,8 +40,9 @@ void log_vote(const NaviVoteInfo_t& v) {
     const int32_t n = std::min<int32_t>(v.calc_cnt, kMaxPairs);
 #define VFN "Voting_fp_mode"
 #define L10(a) a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]
-#define P11(a, b) a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3], a[4], b[4], a[5], b[5], a[6], b[6], a[7], b[7], \
-                  a[8], b[8], a[9], b[9], a[10], b[10]
+#define P11(a, b)                                                                                                     \
+    a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3], a[4], b[4], a[5], b[5], a[6], b[6], a[7], b[7], a[8], b[8], a[9], \
+        b[9], a[10], b[10]
 #define PAIRS11 "{(%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d) (%d,%d)"
 #define LIST10 " %d, %d, %d, %d, %d, %d, %d, %d, %d, %d\n"
     TXLOG_FN(VFN, TX_LOG_DEBUG, "##################### Vote information ########################\n");
@@ -107,7 +108,8 @@ int32_t voting_fp_mode() {
     if (left == max) key = VKEY_LEFT;
     if (s_lastFrameFlag == 0 && ct < P.s_totalMoveThresholdLongpressCt && fp < P.s_totalMoveThresholdLongpressFp)
         return VKEY_NO_MOVE;
-    if (P.s_sensorBackFlag == 1 && (key == VKEY_RIGHT || key == VKEY_LEFT)) key = key == VKEY_RIGHT ? VKEY_LEFT : VKEY_RIGHT;
+    if (P.s_sensorBackFlag == 1 && (key == VKEY_RIGHT || key == VKEY_LEFT))
+        key = key == VKEY_RIGHT ? VKEY_LEFT : VKEY_RIGHT;
     return key;
 }
 
@@ -146,7 +148,8 @@ int32_t voting_hg_mode() {
             key = v.dy_sum > 0 ? VKEY_UP : VKEY_DOWN;
         }
     }
-    if (P.s_sensorBackFlag == 1 && (key == VKEY_RIGHT || key == VKEY_LEFT)) key = key == VKEY_RIGHT ? VKEY_LEFT : VKEY_RIGHT;
+    if (P.s_sensorBackFlag == 1 && (key == VKEY_RIGHT || key == VKEY_LEFT))
+        key = key == VKEY_RIGHT ? VKEY_LEFT : VKEY_RIGHT;
     return key;
 }
 
@@ -161,8 +164,12 @@ extern "C" int Voting(int time_out) {
     int32_t v = P.s_modeFlag == kModeHg ? voting_hg_mode() : voting_fp_mode();
     switch (P.s_directionControlFlag) {
         case 0: v = VKEY_NO_MOVE; break;
-        case 1: if (v == VKEY_RIGHT || v == VKEY_LEFT) v = VKEY_NO_MOVE; break;
-        case 2: if (v == VKEY_UP || v == VKEY_DOWN) v = VKEY_NO_MOVE; break;
+        case 1:
+            if (v == VKEY_RIGHT || v == VKEY_LEFT) v = VKEY_NO_MOVE;
+            break;
+        case 2:
+            if (v == VKEY_UP || v == VKEY_DOWN) v = VKEY_NO_MOVE;
+            break;
         default: break;
     }
     if (P.s_logShowFlag == 1)

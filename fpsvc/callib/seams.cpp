@@ -33,8 +33,7 @@ void rebuild(unsigned char* img, int w, int h, int sign, const Layout& l) {
         if (i < l.nrows) TarnexfpInsertRow(img, l.rows[i], w, h);
         if (i < l.ncols) TarnexfpInsertCol(img, l.cols[i], w, h);
     }
-    TarnexfpMedian(img, w, h, const_cast<unsigned char*>(l.rows), const_cast<unsigned char*>(l.cols), l.nrows,
-                   l.ncols);
+    TarnexfpMedian(img, w, h, const_cast<unsigned char*>(l.rows), const_cast<unsigned char*>(l.cols), l.nrows, l.ncols);
     if (sign == 1) TarnexfpFirstLine(img, w, h);
 }
 

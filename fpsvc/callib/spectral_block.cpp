@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "FingerDetect.h"
-#include "txlog.h"
 #include "fft.h"
 #include "fx_alloc.h"
 #include "int_math.h"
 #include "quadrant_swap.h"
+#include "txlog.h"
 
 namespace {
 
@@ -115,8 +115,11 @@ extern "C" void FingerBLKTest(unsigned char* img, int width, int height, int* pR
         for (int k = 0; k < kBlocks; ++k) pResult[k] = -1;
         return;
     }
-    const BlockOrigin origin[kBlocks] = {
-        {E, E}, {W - kBlock - E, E}, {(W - kBlock) / 2, (H - kBlock) / 2}, {E, H - kBlock - E}, {W - kBlock - E, H - kBlock - E}};
+    const BlockOrigin origin[kBlocks] = {{E, E},
+                                         {W - kBlock - E, E},
+                                         {(W - kBlock) / 2, (H - kBlock) / 2},
+                                         {E, H - kBlock - E},
+                                         {W - kBlock - E, H - kBlock - E}};
     std::array<int, kBlock * kBlock> block;
     std::array<complex_int, kBlock * kBlock> spectrum;
     for (int k = 0; k < kBlocks; ++k) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bal_remove_noise.h"
-#include "txlog.h"
 #include "fx_alloc.h"
+#include "txlog.h"
 
 namespace {
 

@@ -143,7 +143,8 @@ extern "C" void tx_remove_line_new(unsigned char* img, unsigned char rows, unsig
             const int hi = r + 32 < R ? r + 32 : R - 1;
             means[r] = (prefix[hi + 1] - prefix[lo]) / (hi - lo + 1);
         }
-        for (int r = 0; r < R; ++r) img[r * C + c] = static_cast<unsigned char>(std::clamp(img[r * C + c] - means[r] + 127, 0, 255));
+        for (int r = 0; r < R; ++r)
+            img[r * C + c] = static_cast<unsigned char>(std::clamp(img[r * C + c] - means[r] + 127, 0, 255));
     }
 }
 
@@ -153,8 +154,10 @@ extern "C" void tx_local_normalize(unsigned char* O, unsigned char* I, int rows,
         for (int c = 0; c < cols; ++c) {
             int64_t m = 0;
             if (w > 0) {
-                const int64_t r0 = std::max<int64_t>(0, int64_t{r} - w), r1 = std::min<int64_t>(rows - 1, int64_t{r} + w - 1);
-                const int64_t c0 = std::max<int64_t>(0, int64_t{c} - w), c1 = std::min<int64_t>(cols - 1, int64_t{c} + w - 1);
+                const int64_t r0 = std::max<int64_t>(0, int64_t{r} - w),
+                              r1 = std::min<int64_t>(rows - 1, int64_t{r} + w - 1);
+                const int64_t c0 = std::max<int64_t>(0, int64_t{c} - w),
+                              c1 = std::min<int64_t>(cols - 1, int64_t{c} + w - 1);
                 int64_t s = 0;
                 for (int64_t y = r0; y <= r1; ++y)
                     for (int64_t x = c0; x <= c1; ++x) s += I[y * cols + x];

@@ -14,15 +14,11 @@ extern "C" int TX_int_Sqrt(int x) {
     int64_t lo = int64_t{1} << (digits - 1), hi = int64_t{1} << digits;
     while (lo < hi) {
         const int64_t mid = (lo + hi) / 2;
-        if (x > mid * mid)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+        if (x > mid * mid) lo = mid + 1;
+        else hi = mid - 1;
     }
-    if (lo * lo > x)
-        --lo;
-    else if ((lo + 1) * (lo + 1) <= x)
-        ++lo;
+    if (lo * lo > x) --lo;
+    else if ((lo + 1) * (lo + 1) <= x) ++lo;
     return static_cast<int>(lo);
 }
 

@@ -25,7 +25,8 @@ bool check_partial(const Settings& c, const CheckInput& in) {
     const int64_t w = c.gPartialReadWidth, h = c.gPartialReadHeight;
     if (w < 32) return refuse(TXALG "partial_read_w", w, "partial frame narrower than 32");
     if (h < 32) return refuse(TXALG "partial_read_h", h, "partial frame lower than 32");
-    if (w * h > int64_t{in.width} * in.height) return refuse(TXALG "partial_read_w", w, "partial frame exceeds the frame buffer");
+    if (w * h > int64_t{in.width} * in.height)
+        return refuse(TXALG "partial_read_w", w, "partial frame exceeds the frame buffer");
     if ((w / 8) * (h / 8) > 64) return refuse(TXALG "partial_read_w", w, "partial frame has more than 64 8x8 blocks");
     return true;
 }
@@ -90,7 +91,9 @@ bool check_navigation(const Settings& c, const CheckInput& in) {
     if (n[51] < 1) return refuse(TXALG "N51", n[51], "no candidates");
     const int64_t frame = int64_t{in.width} * in.height;
     const int64_t rw = c.gNavReadWidth, rh = c.gNavReadHeight;
-    const char* read_key = c.gNaviMode == 0 ? TXALG "nav_read_w" : c.gNaviMode == 1 ? TXALG "hg_nav_read_w" : TXALG "ds_nav_read_w";
+    const char* read_key = c.gNaviMode == 0   ? TXALG "nav_read_w"
+                           : c.gNaviMode == 1 ? TXALG "hg_nav_read_w"
+                                              : TXALG "ds_nav_read_w";
     if (rw < 1 || rh < 1 || rw * rh > frame)
         return refuse(read_key, rw, "navigation read does not fit the frame buffer");
     const bool hg = c.gNaviMode == 1;
@@ -116,16 +119,15 @@ bool check_navigation(const Settings& c, const CheckInput& in) {
     if (cw < 1 || ch < 1 || bdw < 0 || bdh < 0 || bdw + cw > W || bdh + ch > H)
         return refuse(TXALG "N38", cw, "search area outside the navigation image");
     Rect t[8] = {
-        {bdh, (W - tw) / 2, th, tw},           {H - bdh - th, (W - tw) / 2, th, tw},
-        {(H - tw) / 2, W - bdw - th, tw, th},  {(H - tw) / 2, bdw, tw, th},
-        {bdh - th, (W - tw) / 2, th, tw},      {H - bdh, (W - tw) / 2, th, tw},
-        {(H - tw) / 2, bdw + cw, tw, th},      {(H - tw) / 2, bdw - th, tw, th},
+        {bdh, (W - tw) / 2, th, tw},      {H - bdh - th, (W - tw) / 2, th, tw}, {(H - tw) / 2, W - bdw - th, tw, th},
+        {(H - tw) / 2, bdw, tw, th},      {bdh - th, (W - tw) / 2, th, tw},     {H - bdh, (W - tw) / 2, th, tw},
+        {(H - tw) / 2, bdw + cw, tw, th}, {(H - tw) / 2, bdw - th, tw, th},
     };
     const int count = n[58] == 1 ? 8 : 4;
     for (int k = 0; k < count; ++k)
         if (t[k].row < 0 || t[k].col < 0 || t[k].row + t[k].rows > H || t[k].col + t[k].cols > W) {
-            TXLOG(TX_LOG_ERROR, "config refused: " TXALG "N49 = %d: template %d outside the navigation image\n",
-                  n[49], k);
+            TXLOG(TX_LOG_ERROR, "config refused: " TXALG "N49 = %d: template %d outside the navigation image\n", n[49],
+                  k);
             return false;
         }
     return true;

@@ -114,7 +114,7 @@ void read_hex(const Reader& r, Settings& cfg, const HexKey& k) {
 struct ArrayKey {
     const char* count_key;
     const char* prefix;  // entry i: prefix + i in decimal
-    const char* name;  // logged as name[i] = value
+    const char* name;    // logged as name[i] = value
     int32_t minimum;
     ParamArray Settings::*field;
 };
@@ -209,8 +209,12 @@ ReadResult read_config(const char* parm_path, Settings& cfg, bool* arrays_read) 
     for (const auto& k : kSwitches) read_dec(r, cfg, k);
     if (const ReadResult a = read_arrays(r, cfg, arrays_read); a != ReadResult::Ok) return a;
     for (const auto& k : kAfterArrays) read_dec(r, cfg, k);
-    const char* mode_w = cfg.gNaviMode == 0 ? TXALG "nav_read_w" : cfg.gNaviMode == 1 ? TXALG "hg_nav_read_w" : TXALG "ds_nav_read_w";
-    const char* mode_h = cfg.gNaviMode == 0 ? TXALG "nav_read_h" : cfg.gNaviMode == 1 ? TXALG "hg_nav_read_h" : TXALG "ds_nav_read_h";
+    const char* mode_w = cfg.gNaviMode == 0   ? TXALG "nav_read_w"
+                         : cfg.gNaviMode == 1 ? TXALG "hg_nav_read_w"
+                                              : TXALG "ds_nav_read_w";
+    const char* mode_h = cfg.gNaviMode == 0   ? TXALG "nav_read_h"
+                         : cfg.gNaviMode == 1 ? TXALG "hg_nav_read_h"
+                                              : TXALG "ds_nav_read_h";
     read_dec(r, cfg, {mode_w, &Settings::gNavReadWidth, "gNavReadWidth"});
     read_dec(r, cfg, {mode_h, &Settings::gNavReadHeight, "gNavReadHeight"});
     for (const auto& k : kRegisters) read_hex(r, cfg, k);

@@ -57,8 +57,8 @@ uint32_t copy_byte0_to_byte1(uint32_t v) { return (v & ~0xFF00u) | ((v & 0xFFu) 
 
 // Gain code of the two gain registers, in bits 31..16 of the AGC gain word.
 uint32_t hw_gain_word(uint32_t ag20, uint32_t ag2c) {
-    const uint32_t code = (((ag20 >> 16) & 0xFu) << 12) | (((ag20 >> 8) & 0xFu) << 8) | (((ag2c >> 8) & 0xFu) << 4) |
-                          (ag2c & 0xFu);
+    const uint32_t code =
+        (((ag20 >> 16) & 0xFu) << 12) | (((ag20 >> 8) & 0xFu) << 8) | (((ag2c >> 8) & 0xFu) << 4) | (ag2c & 0xFu);
     return code << 16;
 }
 
@@ -92,7 +92,8 @@ int fpsvcrx_RecoverRECParam() {
 int fpsvcrx_match_tune(unsigned char* img, int width, int height, int* finger, int kind, int* state) {
     Settings& s = settings;
     UInt32 dac = 0, ag20 = 0, ag2c = 0;
-    if (TXFP_HWRegisterGet(s.gRegAddrFineTuneDAC, &dac) != 0 || TXFP_HWRegisterGet(s.gRegAddrFineTuneAG20, &ag20) != 0 ||
+    if (TXFP_HWRegisterGet(s.gRegAddrFineTuneDAC, &dac) != 0 ||
+        TXFP_HWRegisterGet(s.gRegAddrFineTuneAG20, &ag20) != 0 ||
         TXFP_HWRegisterGet(s.gRegAddrFineTuneAG2C, &ag2c) != 0) {
         TXLOG(TX_LOG_ERROR, "read tune registers fail\n");
         return kStepFailed;
@@ -122,9 +123,8 @@ int fpsvcrx_match_tune(unsigned char* img, int width, int height, int* finger, i
     }
     const uint32_t mirrored = (udac & 0xFF00FFFFu) | ((udac & 0xFFu) << 16);
     if (back != udac && back != mirrored) {
-        TXLOG(TX_LOG_ERROR,
-              "set register fail !!!! reset hw iTempdebug1 = 0x%x iTemp0c = 0x%x iTempdebug2 =0x%x\n", back, udac,
-              mirrored);
+        TXLOG(TX_LOG_ERROR, "set register fail !!!! reset hw iTempdebug1 = 0x%x iTemp0c = 0x%x iTempdebug2 =0x%x\n",
+              back, udac, mirrored);
         TXFP_HWReset();
         s.gRegValFineTuneDAC = s.gRegValFineTuneDAC_bk;
         s.gRegValFineTuneAG20 = s.gRegValFineTuneAG20_bk;
@@ -135,8 +135,8 @@ int fpsvcrx_match_tune(unsigned char* img, int width, int height, int* finger, i
 }
 
 int full_frame_read() {
-    const int r = TXFP_HWFrameGet(static_cast<UInt32>(g_pFrmBuffLen), g_pRxBuff, g_org_w, g_org_h,
-                                  settings.g_HWAGCFlag, g_skip_scan_flag);
+    const int r = TXFP_HWFrameGet(static_cast<UInt32>(g_pFrmBuffLen), g_pRxBuff, g_org_w, g_org_h, settings.g_HWAGCFlag,
+                                  g_skip_scan_flag);
     g_skip_scan_flag = 0;
     return r;
 }
@@ -203,8 +203,7 @@ int success(Int32* pfingerstate) {
     *pfingerstate = 1;
     int h = 0, w = 0, ppi = 0;
     imagecut(g_pRxBuff, g_org_w, g_org_h, &h, &w, &ppi, settings.gImageCutParam);
-    TXLOG(TX_LOG_DEBUG,
-          "CheckImage success fingerstate %d alg_frame_h = %d alg_frame_w = %d alg_frame_ppi = %d \n",
+    TXLOG(TX_LOG_DEBUG, "CheckImage success fingerstate %d alg_frame_h = %d alg_frame_w = %d alg_frame_ppi = %d \n",
           *pfingerstate, h, w, ppi);
     TXLOG(TX_LOG_DEBUG, "TXFPPerformance::FPSVCRX_FrameGet::time = %d \n", ms_since(g_tvs));
     g_tvs.tv_sec = -1;
@@ -373,7 +372,8 @@ extern "C" int ReleaseFineTuneAddrValue(void) {
 
 extern "C" void FPSVCRX_ChargeFilter(int charge_status) {
     const Settings& s = settings;
-    TXLOG(TX_LOG_DEBUG, "charge_status=%d,g_FineTune_Charge_Filter_OnOff=%d,g_ForceCharge=%d,g_Charge_Filter_OnOff=%d\n",
+    TXLOG(TX_LOG_DEBUG,
+          "charge_status=%d,g_FineTune_Charge_Filter_OnOff=%d,g_ForceCharge=%d,g_Charge_Filter_OnOff=%d\n",
           charge_status, s.g_FineTune_Charge_Filter_OnOff, s.g_ForceCharge, s.g_Charge_Filter_OnOff);
     const uint32_t v = static_cast<uint32_t>(s.g_Charge_Filter_OnOff);
     if (v == 0) return;

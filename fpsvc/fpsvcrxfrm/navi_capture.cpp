@@ -9,8 +9,8 @@
 #include "fpsvcrx_navi.h"
 #include "navi_state.h"
 #include "pipeline_state.h"
-#include "tx_frame.h"
 #include "tx_fphwopmode.h"
+#include "tx_frame.h"
 #include "tx_hardware.h"
 #include "txlog.h"
 
@@ -30,7 +30,9 @@ constexpr const char* kFn = "FPSVCRX_NavFrameGet";  // the capture's log lines c
 int32_t mode() { return settings.gNaviMode; }
 
 // The DAC word the tuner works on in this mode.
-uint32_t* dac_word() { return mode() == kModeNormal ? &settings.gRegValNavFineTuneDAC : &settings.gValNaviDsFineTuneDAC; }
+uint32_t* dac_word() {
+    return mode() == kModeNormal ? &settings.gRegValNavFineTuneDAC : &settings.gValNaviDsFineTuneDAC;
+}
 
 int64_t copy_back_bytes() {
     if (mode() == kModeNormal || mode() == kModeDoubleScan)
@@ -83,13 +85,11 @@ int32_t finger_of(int32_t status) {
 
 }  // namespace
 
-extern "C" void FPSVCRX_SetNavFineTuneParam(void) {
-    TXFP_HWRegisterSet(settings.gRegAddrFineTuneDAC, *dac_word());
-}
+extern "C" void FPSVCRX_SetNavFineTuneParam(void) { TXFP_HWRegisterSet(settings.gRegAddrFineTuneDAC, *dac_word()); }
 
 extern "C" Int32 FPSVCRX_NavFrameGet(UInt32, UInt8*, Int32* pfingerstate) {
-    TXLOG(TX_LOG_DEBUG, "Enter FPSVCRX_NavFrameGet:gNavReadHeight = %d, gNavReadWidth = %d.\n",
-          settings.gNavReadHeight, settings.gNavReadWidth);
+    TXLOG(TX_LOG_DEBUG, "Enter FPSVCRX_NavFrameGet:gNavReadHeight = %d, gNavReadWidth = %d.\n", settings.gNavReadHeight,
+          settings.gNavReadWidth);
     if (!pfingerstate || !g_pRxBuff || !g_navi_block || !image_fits()) {
         TXLOG(TX_LOG_ERROR, "FPSVCRX_NavFrameGet: navigation is not configured\n");
         if (pfingerstate) *pfingerstate = 0;
@@ -150,7 +150,7 @@ extern "C" FPSVCRXNaviKeyType_t FPSVCRX_OrientationCalc(int forcevoting) {
         return NAVIVKEY_NONE;
     }
     static constexpr FPSVCRXNaviKeyType_t kKeys[5] = {NAVIVKEY_UP, NAVIVKEY_DOWN, NAVIVKEY_RIGHT, NAVIVKEY_LEFT,
-                                                       NAVIKEY_NOMOVE};
+                                                      NAVIKEY_NOMOVE};
     const int v = Voting(forcevoting);
     return v >= 1 && v <= 5 ? kKeys[v - 1] : NAVIVKEY_NONE;
 }

@@ -89,7 +89,8 @@ extern "C" int FPSVCRX_ProcessAfterCaptureImage(unsigned char* imagebuffer, int 
 
     const Settings& s = settings;
     UInt32 ag20 = 0, ag2c = 0;
-    if (TXFP_HWRegisterGet(s.gRegAddrFineTuneAG20, &ag20) != 0 || TXFP_HWRegisterGet(s.gRegAddrFineTuneAG2C, &ag2c) != 0)
+    if (TXFP_HWRegisterGet(s.gRegAddrFineTuneAG20, &ag20) != 0 ||
+        TXFP_HWRegisterGet(s.gRegAddrFineTuneAG2C, &ag2c) != 0)
         return fail("read gain registers fail\n");
     const int level = qtx_gain_level(ag20, ag2c, 0);
     if (level == -1) return fail("qtx_gain_level return Error!");

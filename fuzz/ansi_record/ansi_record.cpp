@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto* buf = static_cast<uint8_t*>(std::malloc(size));
     std::memcpy(buf, data, size);
     const bool older = std::memcmp(buf + 5, "20", 3) == 0;
-    const uint32_t length = older ? (uint32_t(buf[8]) << 8 | buf[9])
-                                  : (uint32_t(buf[8]) << 24 | uint32_t(buf[9]) << 16 | uint32_t(buf[10]) << 8 | buf[11]);
+    const uint32_t length = older
+                                ? (uint32_t(buf[8]) << 8 | buf[9])
+                                : (uint32_t(buf[8]) << 24 | uint32_t(buf[9]) << 16 | uint32_t(buf[10]) << 8 | buf[11]);
     if (length <= size) {
         qv_minutiastruct_t ms;
         if (qv_ansi378_to_minutiastruct(buf, &ms) == 0) {

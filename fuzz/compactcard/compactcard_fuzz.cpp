@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             qv_minutiastruct_t ms{};
             ms.count = 1;
             ms.minutiae[0].quality = 100;
-            if (qv_iso_compactcard_extend_proprietary_data(&card, &ms, &card_length) == 0) card_readers(card, card_length);
+            if (qv_iso_compactcard_extend_proprietary_data(&card, &ms, &card_length) == 0)
+                card_readers(card, card_length);
         }
         std::free(card);
     }

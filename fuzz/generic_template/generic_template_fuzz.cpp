@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t len = 0;
     (void)qv_template_generic_extract(t, 67, &part, &len);
     static const uint8_t extra[3] = {1, 2, 3};
-    for (qv_template_t* out : {qv_template_generic_insert(t, 83, extra, 3), qv_template_generic_remove(t, 67, &part, &len),
-                               qv_template_merge(t, t)}) {
-        if (out && qv_template_get_type(out) == QV_TEMPLATE_QV_GENERIC &&
-            !qv_template_generic_verify_integrity(out, 1))
+    for (qv_template_t* out : {qv_template_generic_insert(t, 83, extra, 3),
+                               qv_template_generic_remove(t, 67, &part, &len), qv_template_merge(t, t)}) {
+        if (out && qv_template_get_type(out) == QV_TEMPLATE_QV_GENERIC && !qv_template_generic_verify_integrity(out, 1))
             std::abort();
         qv_template_delete(out);
     }

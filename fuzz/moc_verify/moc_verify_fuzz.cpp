@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split > size) split = size;
     std::vector<uint8_t> work(QV_MOC_ENROLL_WORK_MIN + flags % 64);
     uint16_t written = 0;
-    const uint32_t rc = qv_moc_enroll(work.data(), static_cast<uint16_t>(work.size()), data,
-                                      static_cast<uint32_t>(split), st.bytes, QV_MOC_STORE_SIZE, &written,
-                                      write_persistent_mem);
+    const uint32_t rc =
+        qv_moc_enroll(work.data(), static_cast<uint16_t>(work.size()), data, static_cast<uint32_t>(split), st.bytes,
+                      QV_MOC_STORE_SIZE, &written, write_persistent_mem);
     if (rc == 0) {
         if (written != 258 + 33 * st.bytes[0]) std::abort();
         verify(st, data + split, size - split, flags);

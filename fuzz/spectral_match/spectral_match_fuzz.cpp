@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     uint8_t* a = copy(data + 4, la);
     uint8_t* b = copy(data + 4 + la, lb);
 
-    const uint16_t need = qv_spectral_match_required_mem(a, static_cast<uint16_t>(la), b, static_cast<uint16_t>(lb),
-                                                         flags);
+    const uint16_t need =
+        qv_spectral_match_required_mem(a, static_cast<uint16_t>(la), b, static_cast<uint16_t>(lb), flags);
     auto* work = static_cast<uint8_t*>(std::malloc(need ? need : 1));
     uint16_t result[19] = {0, 18, 0};
     uint32_t decision = 0;
     qv_spectral_state_t state{};
-    const uint32_t rc = qv_spectral_match(work, need, a, static_cast<uint16_t>(la), b, static_cast<uint16_t>(lb),
-                                          level, result, &decision, &state, flags & ~1u);
+    const uint32_t rc = qv_spectral_match(work, need, a, static_cast<uint16_t>(la), b, static_cast<uint16_t>(lb), level,
+                                          result, &decision, &state, flags & ~1u);
     // The size asked for is the size the matcher accepts.
     if (need > 1 && rc != 0) __builtin_trap();
     if (need == 0 && rc == 0) __builtin_trap();

@@ -62,8 +62,7 @@ void Sensor::write_reg(std::uint32_t addr, std::uint32_t value) {
     for (auto a : chip_.otp_addr)
         if (a == addr) return;
     regs_[addr] = value;
-    if (addr == kModeReg && (value & 0xFFFF0000u) == kModeTag &&
-        (value & 0xFFFFu) < mode_names().size()) {
+    if (addr == kModeReg && (value & 0xFFFF0000u) == kModeTag && (value & 0xFFFFu) < mode_names().size()) {
         mode_index_ = static_cast<int>(value & 0xFFFFu);
         mode_history_.push_back(mode_index_);
     }

@@ -36,11 +36,11 @@ inline constexpr std::uint32_t kVirtualBitReg = 0xFF100010u;
 const std::vector<std::string>& mode_names();
 
 struct ChipSpec {
-    const char* name;            // its parameter directory under /etc/tarnex/sysparms
-    std::uint32_t main_id;       // 0xFC
-    std::uint32_t aux_id;        // 0xFC while 0xA0 holds 1
-    std::uint8_t spi_modes;      // bit m set: the chip answers in SPI mode m
-    std::uint32_t otp_bank;      // 0xA0 value under which the OTP words read
+    const char* name;        // its parameter directory under /etc/tarnex/sysparms
+    std::uint32_t main_id;   // 0xFC
+    std::uint32_t aux_id;    // 0xFC while 0xA0 holds 1
+    std::uint8_t spi_modes;  // bit m set: the chip answers in SPI mode m
+    std::uint32_t otp_bank;  // 0xA0 value under which the OTP words read
     std::uint32_t otp_addr[6];
     std::uint32_t otp[6];
     int frame_w, frame_h;
@@ -57,15 +57,15 @@ const ChipSpec& default_chip();
 
 // How one chip-select frame was understood.
 enum class Kind {
-    Write,        // r, 0xFF, value (6 bytes)
-    DirectRead,   // 0x80..0xFF, 6 bytes
-    PagedFirst,   // paged read, 7-byte form
-    PagedNext,    // paged read, 6-byte form, address = previous read + 4
-    Separator,    // 0xFC 0x00 between list entries
-    Misread,      // a read in the wrong form: the value on the wire is garbage
-    Burst,        // longer data transfer (frame readout)
-    Malformed,    // anything else
-    NoAnswer,     // chip off, clock stopped, dead or wrong SPI mode
+    Write,       // r, 0xFF, value (6 bytes)
+    DirectRead,  // 0x80..0xFF, 6 bytes
+    PagedFirst,  // paged read, 7-byte form
+    PagedNext,   // paged read, 6-byte form, address = previous read + 4
+    Separator,   // 0xFC 0x00 between list entries
+    Misread,     // a read in the wrong form: the value on the wire is garbage
+    Burst,       // longer data transfer (frame readout)
+    Malformed,   // anything else
+    NoAnswer,    // chip off, clock stopped, dead or wrong SPI mode
 };
 const char* kind_name(Kind k);
 
@@ -90,25 +90,25 @@ struct Event {
     int fd = -1;
     unsigned long request = 0;
     int result = 0;
-    int error = 0;                  // errno when result < 0
-    std::uint64_t arg = 0;          // value passed or read for settings and commands
-    std::string text;               // application version text, path of an open
-    long message_no = 0;            // 1-based number of the SPI message
-    std::vector<Transfer> xfers;    // for Type::Message
+    int error = 0;                // errno when result < 0
+    std::uint64_t arg = 0;        // value passed or read for settings and commands
+    std::string text;             // application version text, path of an open
+    long message_no = 0;          // 1-based number of the SPI message
+    std::vector<Transfer> xfers;  // for Type::Message
 };
 
 struct Faults {
-    bool open_fails = false;           // the node does not open (ENOENT)
-    long fail_message_from = 0;        // SPI messages number from..from+count-1 fail (EIO)
+    bool open_fails = false;     // the node does not open (ENOENT)
+    long fail_message_from = 0;  // SPI messages number from..from+count-1 fail (EIO)
     long fail_message_count = 0;
-    bool dead = false;                 // the chip stops answering (MISO idle)
+    bool dead = false;  // the chip stops answering (MISO idle)
     enum class Id { Normal, Zero, Garbage, Flaky } id = Id::Normal;
-    unsigned flaky_period = 97;        // Id::Flaky: every n-th chip-id read is garbage
-    bool writes_ignored = false;       // register writes (but the page register) do not take
+    unsigned flaky_period = 97;   // Id::Flaky: every n-th chip-id read is garbage
+    bool writes_ignored = false;  // register writes (but the page register) do not take
     bool reset_keeps_registers = false;
-    bool command_fails = false;        // the driver's 'k' commands fail (EIO)
-    long fail_after_id_reads = 0;      // once this many chip-id reads were answered, every message fails
-    IrqFaults irq;                     // the interrupt line
+    bool command_fails = false;    // the driver's 'k' commands fail (EIO)
+    long fail_after_id_reads = 0;  // once this many chip-id reads were answered, every message fails
+    IrqFaults irq;                 // the interrupt line
 };
 
 // Named faults for hosts: "spi-broken", "no-device", "dead", "id-zero",

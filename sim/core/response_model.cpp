@@ -37,7 +37,8 @@ std::uint32_t response_gain_code(std::uint32_t ag20, std::uint32_t ag2c) {
 }
 
 int response_dc(const ResponseParams& p, std::uint32_t w) {
-    if (p.dc_mode == kDcModeDifference) return std::max(0, static_cast<int>((w >> 8) & 0xFFu) - static_cast<int>(w & 0xFFu));
+    if (p.dc_mode == kDcModeDifference)
+        return std::max(0, static_cast<int>((w >> 8) & 0xFFu) - static_cast<int>(w & 0xFFu));
     return static_cast<int>(w & 0xFFu);
 }
 
@@ -48,9 +49,10 @@ int response_ratio(std::uint32_t code) {
 }
 
 int response_k(const ResponseParams& p, std::uint32_t code) {
-    const std::int64_t num = std::int64_t{kR21[7 - field(code, 12)]} * kR43[7 - field(code, 4)] * kR43[7 - field(code, 0)];
-    const std::int64_t den = std::int64_t{kR21[7 - field(p.gain_ref, 12)]} * kR43[7 - field(p.gain_ref, 4)] *
-                             kR43[7 - field(p.gain_ref, 0)];
+    const std::int64_t num =
+        std::int64_t{kR21[7 - field(code, 12)]} * kR43[7 - field(code, 4)] * kR43[7 - field(code, 0)];
+    const std::int64_t den =
+        std::int64_t{kR21[7 - field(p.gain_ref, 12)]} * kR43[7 - field(p.gain_ref, 4)] * kR43[7 - field(p.gain_ref, 0)];
     return static_cast<int>(num * p.k_ref / den);
 }
 
@@ -69,9 +71,11 @@ ResponseFinger finger_from_image(const std::uint8_t* image, int iw, int ih, int 
         for (int c = 0; c < w; ++c) {
             const int u = c - dx, v = r - dy;
             if (u < 0 || v < 0 || u >= iw || v >= ih) continue;
-            const std::uint8_t g = image[static_cast<std::size_t>(v) * static_cast<std::size_t>(iw) + static_cast<std::size_t>(u)];
+            const std::uint8_t g =
+                image[static_cast<std::size_t>(v) * static_cast<std::size_t>(iw) + static_cast<std::size_t>(u)];
             if (g == 255) continue;  // outside the print
-            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            const std::size_t i =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
             f.contact[i] = 255;
             f.ridge[i] = static_cast<std::uint8_t>(255 - g);
         }
@@ -87,10 +91,13 @@ void render_response(const ResponseParams& p, const ResponseInput& in, const Res
     const bool touched = finger && finger->ridge.size() == n && finger->contact.size() == n;
     for (std::size_t i = 0; i < n; ++i) {
         const int row = static_cast<int>(i / static_cast<std::size_t>(w));
-        int v = base + spread(chip_seed, i, p.fixed_pattern) + spread(frame_seed, i, p.noise) + in.charge * kStripe[row % 6];
+        int v = base + spread(chip_seed, i, p.fixed_pattern) + spread(frame_seed, i, p.noise) +
+                in.charge * kStripe[row % 6];
         if (touched && finger->contact[i]) {
-            const std::int64_t depth = std::int64_t{p.valley_drop} * 255 + std::int64_t{p.ridge_depth} * finger->ridge[i];
-            const std::int64_t drop = depth * finger->contact[i] / 255 * finger->pressure_pct / 100 * ratio / ratio_ref / 255;
+            const std::int64_t depth =
+                std::int64_t{p.valley_drop} * 255 + std::int64_t{p.ridge_depth} * finger->ridge[i];
+            const std::int64_t drop =
+                depth * finger->contact[i] / 255 * finger->pressure_pct / 100 * ratio / ratio_ref / 255;
             v -= static_cast<int>(std::min<std::int64_t>(drop, 100000));
         }
         out[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));

@@ -22,16 +22,16 @@ inline constexpr int kDcModeDifference = 987654;
 
 // Per-chip parameters; the simulator's chip table holds one set per chip.
 struct ResponseParams {
-    int top_ref = 128;                  // grey of a clear frame at dc_ref and gain_ref
+    int top_ref = 128;  // grey of a clear frame at dc_ref and gain_ref
     int dc_ref = 128;
-    int k_ref = 374;                    // grey per 100 DC steps at gain_ref
+    int k_ref = 374;  // grey per 100 DC steps at gain_ref
     std::uint32_t gain_ref = 0x2712;
     std::uint32_t contrast_code = 0x4336;  // gain code at which the finger terms hold as given
-    int valley_drop = 100;              // grey a touching valley loses at contrast_code
-    int ridge_depth = 140;              // further grey a ridge centre loses there
-    int fixed_pattern = 3;              // per-pixel offsets, -fixed_pattern..fixed_pattern
-    int noise = 2;                      // per-frame noise, -noise..noise
-    int dc_mode = kDcModeLowByte;       // how the DAC word carries the DC
+    int valley_drop = 100;                 // grey a touching valley loses at contrast_code
+    int ridge_depth = 140;                 // further grey a ridge centre loses there
+    int fixed_pattern = 3;                 // per-pixel offsets, -fixed_pattern..fixed_pattern
+    int noise = 2;                         // per-frame noise, -noise..noise
+    int dc_mode = kDcModeLowByte;          // how the DAC word carries the DC
     // Registers the model listens to: the DAC words ("fine_tune_adc_regs"
     // and the DAC register of the hardware-AGC path), the two gain registers
     // and the hardware-AGC gain word (gain code in bits 31..16).
@@ -53,7 +53,7 @@ struct ResponseFinger {
 struct ResponseInput {
     std::uint32_t dac_word = 0;
     std::uint32_t gain_code = 0;
-    int charge = 0;                     // charger stripe amplitude, grey
+    int charge = 0;  // charger stripe amplitude, grey
 };
 
 // The gain code the two register words carry.

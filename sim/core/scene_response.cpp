@@ -65,7 +65,8 @@ bool Scene::render_response_frame(std::vector<std::uint8_t>& f) {
         plain.ridge.resize(f.size());
         plain.contact.assign(f.size(), 255);
         for (std::size_t i = 0; i < f.size(); ++i)
-            plain.ridge[i] = plain_ridge(static_cast<int>(i / static_cast<std::size_t>(w)), static_cast<int>(i % static_cast<std::size_t>(w)));
+            plain.ridge[i] = plain_ridge(static_cast<int>(i / static_cast<std::size_t>(w)),
+                                         static_cast<int>(i % static_cast<std::size_t>(w)));
         touch = &plain;
     }
     ResponseFinger bubbled;

@@ -18,9 +18,9 @@ namespace fxsim {
 namespace {
 
 // The driver's own commands: _IOW('k', nr, int).
-constexpr unsigned kCmdReset = 0x46, kCmdShutdown = 0x47, kCmdClockOff = 0x48, kCmdClockOn = 0x49,
-                   kCmdPowerOff = 0x4B, kCmdPowerOn = 0x4C, kCmdAppVersion = 0x4D, kCmdIrqEnable = 0x50,
-                   kCmdFingerState = 0x51, kCmdNavKey = 0x52;
+constexpr unsigned kCmdReset = 0x46, kCmdShutdown = 0x47, kCmdClockOff = 0x48, kCmdClockOn = 0x49, kCmdPowerOff = 0x4B,
+                   kCmdPowerOn = 0x4C, kCmdAppVersion = 0x4D, kCmdIrqEnable = 0x50, kCmdFingerState = 0x51,
+                   kCmdNavKey = 0x52;
 constexpr std::size_t kAppVersionMax = 256;
 
 Sensor* ctx_sensor(void* ctx) { return static_cast<Sensor*>(ctx); }

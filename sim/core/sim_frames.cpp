@@ -50,7 +50,9 @@ Scene::Scene(Sensor& s, std::uint64_t seed)
     : lead_bytes(chip_lead_bytes(s.chip().name)), s_(s), rng_(seed * 0xD1B54A32D192ED03ull + 7), seed_(seed) {
     const std::size_t n = static_cast<std::size_t>(s.chip().frame_w) * static_cast<std::size_t>(s.chip().frame_h);
     pattern_.resize(n);
-    for (auto& p : pattern_) p = static_cast<std::int8_t>(static_cast<int>((rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull) >> 61) - 3);
+    for (auto& p : pattern_)
+        p = static_cast<std::int8_t>(
+            static_cast<int>((rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull) >> 61) - 3);
 }
 
 int Scene::noise() {
@@ -65,7 +67,8 @@ std::vector<std::uint8_t> Scene::render() {
     if (render_response_frame(f)) return f;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            const std::size_t i =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
             int v = finger ? lv.finger + 12 * ridge(r, c) : lv.clear;
             v += pattern_[i] + noise();
             if (w == 64 && band_offsets) v += kBandOffset[c / 16] + (c % 2 ? kOddOffset : 0);
@@ -77,10 +80,12 @@ std::vector<std::uint8_t> Scene::render() {
         }
     for (int c : saturated_cols)
         if (c >= 0 && c < w)
-            for (int r = 0; r < h; ++r) f[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)] = 255;
+            for (int r = 0; r < h; ++r)
+                f[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)] = 255;
     for (const auto& p : stuck)
         if (p.row >= 0 && p.row < h && p.col >= 0 && p.col < w)
-            f[static_cast<std::size_t>(p.row) * static_cast<std::size_t>(w) + static_cast<std::size_t>(p.col)] = p.value;
+            f[static_cast<std::size_t>(p.row) * static_cast<std::size_t>(w) + static_cast<std::size_t>(p.col)] =
+                p.value;
     return f;
 }
 
@@ -113,9 +118,7 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
     ready_at_ = s_.now_us() + ready_after_us;
 }
 
-void Scene::on_page(std::uint32_t) {
-    offset_ = 0;
-}
+void Scene::on_page(std::uint32_t) { offset_ = 0; }
 
 bool Scene::on_read(std::uint32_t addr, std::uint32_t& value) {
     if (addr != kStatusReg) return false;

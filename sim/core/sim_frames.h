@@ -27,14 +27,14 @@ public:
         int row, col;
         std::uint8_t value;
     };
-    std::vector<Stuck> stuck;                     // pixels that answer one value in every mode
+    std::vector<Stuck> stuck;  // pixels that answer one value in every mode
     struct Line {
         int index;
         int offset;
     };
-    std::vector<Line> bad_rows, bad_cols;         // grey offset added in every mode
-    std::vector<int> saturated_cols;              // read 255 in every mode
-    bool band_offsets = true;                     // band and even/odd pattern of 64-column chips
+    std::vector<Line> bad_rows, bad_cols;  // grey offset added in every mode
+    std::vector<int> saturated_cols;       // read 255 in every mode
+    bool band_offsets = true;              // band and even/odd pattern of 64-column chips
 
     // Response model: once the DAC or a gain register has been written, the
     // partial and full read modes render from the chip's ResponseParams and
@@ -56,12 +56,12 @@ public:
     // chip in its test mode until 0xFE is written to the clear register.
     std::uint32_t start_reg = 0xFF080024u;
     std::uint32_t chiptest_status_reg = 0xFF080090u, chiptest_clear_reg = 0xFF080094u;
-    std::uint64_t ready_after_us = 3000;          // from the scan start
+    std::uint64_t ready_after_us = 3000;  // from the scan start
     bool never_ready = false;
-    int lead_bytes;                               // bytes before the data of every burst
+    int lead_bytes;  // bytes before the data of every burst
     static std::uint8_t lead_marker(std::size_t i) { return static_cast<std::uint8_t>(0xA0u + i); }
-    std::vector<std::uint32_t> stats;             // block statistics words of the next statistics scan
-    std::uint32_t cov_a = 0, cov_b = 0;           // coverage maps of the next coverage scan
+    std::vector<std::uint32_t> stats;    // block statistics words of the next statistics scan
+    std::uint32_t cov_a = 0, cov_b = 0;  // coverage maps of the next coverage scan
     // Called at every scan start before the scan is rendered, with the scan's
     // number from 0 (a finger press script moves the finger here).
     std::function<void(Scene&, int scan)> before_scan;
@@ -89,10 +89,10 @@ private:
     Sensor& s_;
     std::uint64_t rng_;
     std::uint64_t seed_;
-    std::vector<std::int8_t> pattern_;            // fixed per-pixel offsets
+    std::vector<std::int8_t> pattern_;  // fixed per-pixel offsets
     std::vector<std::uint8_t> held_;
     std::vector<std::uint8_t> held_stats_;
-    std::size_t offset_ = 0;                      // read position of the next burst
+    std::size_t offset_ = 0;  // read position of the next burst
     std::uint64_t ready_at_ = 0;
     bool scanning_ = false;
     int scans_ = 0;

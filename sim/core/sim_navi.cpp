@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "fxsim.h"
 #include "finger/master.h"
+#include "fxsim.h"
 
 namespace fxsim {
 
@@ -76,9 +76,10 @@ std::vector<std::uint8_t> Swipe::raster(const SwipeFrame& f) {
     std::vector<std::uint8_t> img(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     const double cs = std::cos(rotation), sn = std::sin(rotation);
     // A higher DC lifts the whole frame.
-    const int dc_offset = dc_slope == 0 ? 0
-                                        : static_cast<int>(std::lround(
-                                              dc_slope * (static_cast<int>(s_.reg(dac_reg) & 0xFFu) - dc_nominal)));
+    const int dc_offset =
+        dc_slope == 0
+            ? 0
+            : static_cast<int>(std::lround(dc_slope * (static_cast<int>(s_.reg(dac_reg) & 0xFFu) - dc_nominal)));
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             // Unread gaps sit between the border strips and the centre area.
@@ -131,8 +132,8 @@ void Swipe::zone_registers(const SwipeFrame& f, std::uint32_t& reg24, std::uint3
 
 bool Swipe::on_scan(std::vector<std::uint8_t>& frame) {
     if (!navigation_mode(s_.mode_name())) return false;
-    const SwipeFrame f = next_ < static_cast<int>(script_.size()) ? script_[static_cast<std::size_t>(next_)]
-                                                                  : SwipeFrame{0, 0, 0, true};
+    const SwipeFrame f =
+        next_ < static_cast<int>(script_.size()) ? script_[static_cast<std::size_t>(next_)] : SwipeFrame{0, 0, 0, true};
     ++next_;
     const std::vector<std::uint8_t> img = interleave(raster(f));
     const std::size_t n = static_cast<std::size_t>(s_.chip().frame_w) * static_cast<std::size_t>(s_.chip().frame_h);

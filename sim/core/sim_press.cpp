@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "fxsim.h"
 #include "finger/impression.h"
 #include "finger/master.h"
+#include "fxsim.h"
 
 namespace fxsim {
 
@@ -16,15 +16,17 @@ constexpr int kStatRecords = 8, kStatWords = 5;
 
 // Coverage maps: the sensor as an 8 x 8 grid, a bit per cell touched over
 // at least half its area.
-void coverage_from_contact(const std::vector<std::uint8_t>& contact, int w, int h, std::uint32_t& a,
-                           std::uint32_t& b) {
+void coverage_from_contact(const std::vector<std::uint8_t>& contact, int w, int h, std::uint32_t& a, std::uint32_t& b) {
     a = b = 0;
     for (int cell = 0; cell < 64; ++cell) {
         const int r0 = (cell / 8) * h / 8, r1 = (cell / 8 + 1) * h / 8;
         const int c0 = (cell % 8) * w / 8, c1 = (cell % 8 + 1) * w / 8;
         long on = 0, all = 0;
         for (int r = r0; r < r1; ++r)
-            for (int c = c0; c < c1; ++c, ++all) on += contact.empty() ? 0 : contact[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)] != 0;
+            for (int c = c0; c < c1; ++c, ++all)
+                on += contact.empty() ? 0
+                                      : contact[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
+                                                static_cast<std::size_t>(c)] != 0;
         if (all > 0 && 2 * on >= all) (cell < 32 ? a : b) |= 1u << (cell % 32);
     }
 }
@@ -83,7 +85,8 @@ void press_script(Sensor& s, std::vector<Touch> steps, int block_h, int block_w)
             const long long mean = f.empty() ? 0 : sum / static_cast<long long>(f.size());
             sc.stats.assign(kStatRecords * kStatWords, 0);
             for (int r = 0; r < kStatRecords; ++r)
-                sc.stats[static_cast<std::size_t>(r * kStatWords)] = static_cast<std::uint32_t>(mean * block_h * block_w);
+                sc.stats[static_cast<std::size_t>(r * kStatWords)] =
+                    static_cast<std::uint32_t>(mean * block_h * block_w);
         }
     };
 }

@@ -102,8 +102,8 @@ Uevent uevent_of(std::initializer_list<std::string> strings) {
 
 Uevent kernel_uevent(const std::string& fp_event) {
     const std::string dev = kDevPath;
-    return uevent_of({"change@" + dev, "ACTION=change", "DEVPATH=" + dev, "SUBSYSTEM=platform",
-                      "TARNEX_FP_EVENT=" + fp_event});
+    return uevent_of(
+        {"change@" + dev, "ACTION=change", "DEVPATH=" + dev, "SUBSYSTEM=platform", "TARNEX_FP_EVENT=" + fp_event});
 }
 
 void pad_uevent(Uevent& e, std::size_t total) {
@@ -469,8 +469,8 @@ void Sensor::irq_line_enabled() {
     if (irq_enabled_ != 1 || faults_.irq.silent) return;
     const std::string m = mode_name();
     const bool low1 = m == "low_agc_interrupt_mode1", low2 = m == "low_agc_interrupt_mode2";
-    const bool fires = low1 || low2 || m == "test_interrupt_mode2" ||
-                       (faults_.irq.fires_when_quiet && m == "test_interrupt_mode1");
+    const bool fires =
+        low1 || low2 || m == "test_interrupt_mode2" || (faults_.irq.fires_when_quiet && m == "test_interrupt_mode1");
     if (!fires) return;
     if (low1) regs_[kIrqLevelReg] = kIrqLevelMode1;
     if (low2) regs_[kIrqLevelReg] = faults_.irq.levels_close ? kIrqLevelClose : kIrqLevelMode2;

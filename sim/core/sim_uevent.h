@@ -27,20 +27,20 @@ namespace fxsim {
 
 // One datagram on the uevent socket and what comes with it.
 struct Uevent {
-    std::string body;                            // NUL-terminated strings, back to back
-    std::uint32_t port = 0;                      // sender's port id; 0 is the kernel
-    std::uint32_t groups = 1;                    // sender's group mask
-    unsigned name_len = sizeof(sockaddr_nl);     // length of the sender address handed out
+    std::string body;                         // NUL-terminated strings, back to back
+    std::uint32_t port = 0;                   // sender's port id; 0 is the kernel
+    std::uint32_t groups = 1;                 // sender's group mask
+    unsigned name_len = sizeof(sockaddr_nl);  // length of the sender address handed out
     unsigned short family = AF_NETLINK;
-    bool creds = true;                           // credentials come along (with SO_PASSCRED)
+    bool creds = true;  // credentials come along (with SO_PASSCRED)
     int cmsg_level = SOL_SOCKET;
     int cmsg_type = SCM_CREDENTIALS;
-    std::size_t cmsg_len = 0;                    // 0: a whole credentials entry
+    std::size_t cmsg_len = 0;  // 0: a whole credentials entry
     std::uint32_t uid = 0, gid = 0;
     std::int32_t pid = 0;
-    bool ctrunc = false;                         // control data reported cut short
-    int error = 0;                               // the receive fails with this errno instead
-    bool end_of_data = false;                    // the receive reports 0
+    bool ctrunc = false;       // control data reported cut short
+    int error = 0;             // the receive fails with this errno instead
+    bool end_of_data = false;  // the receive reports 0
 };
 
 // A message of these strings, each followed by its NUL.
@@ -94,13 +94,13 @@ public:
     std::size_t waiting() const;
     std::size_t pending() const;
     std::vector<UeventSocket> sockets() const;
-    long receives() const;           // recvmsg calls
-    int last_flags() const;          // flags of the last recvmsg
-    long timeouts() const;           // receives that found nothing in time
-    long dropped() const;            // due with no socket bound
-    long receiver_sleeps() const;    // sleeps on threads other than the owner
+    long receives() const;         // recvmsg calls
+    int last_flags() const;        // flags of the last recvmsg
+    long timeouts() const;         // receives that found nothing in time
+    long dropped() const;          // due with no socket bound
+    long receiver_sleeps() const;  // sleeps on threads other than the owner
     std::uint64_t receiver_slept_us() const;
-    long settle_timeouts() const;    // hand-overs that gave up waiting for a receiver
+    long settle_timeouts() const;  // hand-overs that gave up waiting for a receiver
 
     // Socket faults; set them before the library opens its socket.
     int open_errno = 0;

@@ -5,11 +5,11 @@ namespace fxsim {
 
 const std::vector<std::string>& mode_names() {
     static const std::vector<std::string> names = {
-        "data_interrupt_mode", "vkey_interrupt_mode", "normal_mode",        "stop_mode",
-        "start_frm_mode",      "partial_read_mode",   "full_read_mode",     "finger_detect_mode",
-        "nav_read_mode",       "test_interrupt_mode1", "test_interrupt_mode2", "hg_nav_read_mode",
-        "ds_nav_read_mode",    "leave_interrupt_mode", "skip_irq_mode",      "test_snr_mode",
-        "test_deadpix_mode1",  "test_deadpix_mode2",  "test_deadpix_mode3", "hg_coverage_mode",
+        "data_interrupt_mode",     "vkey_interrupt_mode",     "normal_mode",          "stop_mode",
+        "start_frm_mode",          "partial_read_mode",       "full_read_mode",       "finger_detect_mode",
+        "nav_read_mode",           "test_interrupt_mode1",    "test_interrupt_mode2", "hg_nav_read_mode",
+        "ds_nav_read_mode",        "leave_interrupt_mode",    "skip_irq_mode",        "test_snr_mode",
+        "test_deadpix_mode1",      "test_deadpix_mode2",      "test_deadpix_mode3",   "hg_coverage_mode",
         "low_agc_interrupt_mode1", "low_agc_interrupt_mode2",
     };
     return names;
@@ -39,8 +39,8 @@ const char* kind_name(Kind k) {
 }
 
 const std::vector<std::string>& fault_names() {
-    static const std::vector<std::string> names = {"spi-broken", "no-device", "dead", "id-zero",
-                                                   "id-garbage", "writes-ignored", "reset-no-restore"};
+    static const std::vector<std::string> names = {"spi-broken",     "no-device",       "dead", "id-zero", "id-garbage",
+                                                   "writes-ignored", "reset-no-restore"};
     static const std::vector<std::string> all = [] {
         std::vector<std::string> v = names;
         v.insert(v.end(), irq_fault_names().begin(), irq_fault_names().end());

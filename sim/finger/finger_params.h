@@ -13,7 +13,7 @@ inline constexpr int kImpressionMaxSide_px = 2048;
 // Ridge period map: a per-finger mean, a top-to-bottom trend and a smooth wobble.
 inline constexpr double kPeriodMeanMin_px = 8.6;
 inline constexpr double kPeriodMeanMax_px = 9.4;
-inline constexpr double kPeriodTrend_frac = 0.08;    // tip denser, crease wider
+inline constexpr double kPeriodTrend_frac = 0.08;  // tip denser, crease wider
 inline constexpr double kPeriodWobble_frac = 0.07;
 inline constexpr double kPeriodWobbleScale_px = 80.0;
 inline constexpr double kPeriodMin_px = 6.0;
@@ -27,15 +27,15 @@ inline constexpr double kWobbleScale_px = 90.0;
 // Ridge growth by iterated oriented filtering.
 inline constexpr int kGaborRadius_px = 10;
 inline constexpr double kGaborSigmaPerPeriod = 0.55;
-inline constexpr int kAngleSteps = 48;               // per half turn
+inline constexpr int kAngleSteps = 48;  // per half turn
 inline constexpr double kPeriodStep_px = 0.25;
-inline constexpr double kSeedSpacing_px = 48.0;      // one seed per grid cell of this side
+inline constexpr double kSeedSpacing_px = 48.0;  // one seed per grid cell of this side
 inline constexpr int kSeedRadius_px = 2;
 inline constexpr int kGrowthIterations = 20;
 inline constexpr double kGrowthBeyondOutline_px = 8.0;
 inline constexpr double kGrowthGain = 2.5;
-inline constexpr double kGrowthNoise = 1.0;            // uniform, in ridge-field units
-inline constexpr int kSettleIterations = 6;              // the last rounds run without noise
+inline constexpr double kGrowthNoise = 1.0;  // uniform, in ridge-field units
+inline constexpr int kSettleIterations = 6;  // the last rounds run without noise
 inline constexpr double kFinalAmplitude = 1.27;
 
 // Minutiae detection on the grown ridges.
@@ -52,9 +52,9 @@ inline constexpr double kDistortionRimMin_px = 40.0;
 inline constexpr int kInverseIterations = 12;
 inline constexpr double kRandomRotationMax_rad = 0.35;  // 20 degrees
 inline constexpr double kNoiseMax_grey = 64.0;
-inline constexpr double kPressureShift = 0.45;           // ridge-field units per unit pressure
+inline constexpr double kPressureShift = 0.45;  // ridge-field units per unit pressure
 inline constexpr double kWetShift = 0.40;
-inline constexpr double kWetValleyDarkening = 60.0;      // grey levels when fully wet
+inline constexpr double kWetValleyDarkening = 60.0;  // grey levels when fully wet
 inline constexpr double kMoisturePatchScale_px = 30.0;
 inline constexpr double kDryBreakScale_px = 3.0;
 inline constexpr double kDryBreakBias = 0.1;

@@ -49,7 +49,7 @@ inline double cos_kernel(double r) {
 }
 // x = k * pi/2 + r with a two-part constant, good for the arguments a generator meets (|x| < 1e6).
 inline double reduce_quadrant(double x, int64_t& k) {
-    constexpr double kHalfPiHi = 1.57079632673412561417;   // 33 significant bits
+    constexpr double kHalfPiHi = 1.57079632673412561417;  // 33 significant bits
     constexpr double kHalfPiLo = 6.07710050650619224932e-11;
     double q = round_nearest(x * (2.0 / kPi));
     k = static_cast<int64_t>(q);
@@ -82,10 +82,10 @@ inline double dsin(double x) {
     int64_t k;
     double r = detail::reduce_quadrant(x, k);
     switch (k & 3) {
-    case 0: return detail::sin_kernel(r);
-    case 1: return detail::cos_kernel(r);
-    case 2: return -detail::sin_kernel(r);
-    default: return -detail::cos_kernel(r);
+        case 0: return detail::sin_kernel(r);
+        case 1: return detail::cos_kernel(r);
+        case 2: return -detail::sin_kernel(r);
+        default: return -detail::cos_kernel(r);
     }
 }
 
@@ -93,10 +93,10 @@ inline double dcos(double x) {
     int64_t k;
     double r = detail::reduce_quadrant(x, k);
     switch (k & 3) {
-    case 0: return detail::cos_kernel(r);
-    case 1: return -detail::sin_kernel(r);
-    case 2: return -detail::cos_kernel(r);
-    default: return detail::sin_kernel(r);
+        case 0: return detail::cos_kernel(r);
+        case 1: return -detail::sin_kernel(r);
+        case 2: return -detail::cos_kernel(r);
+        default: return detail::sin_kernel(r);
     }
 }
 

@@ -14,13 +14,13 @@ namespace fxfinger {
 struct Master;
 
 struct ImpressionParams {
-    int width = 128, height = 128;          // the sensor's window, pixels
-    double centre_x = 0, centre_y = 0;      // master point under the window's centre
-    double rotation = 0;                    // radians the print appears turned by (x towards y)
-    double distortion_px = 0;               // elastic displacement at the window's rim, 0 to 8
-    double pressure = 0;                    // -1 light (thin ridges) to 1 heavy (wide ridges)
-    double moisture = 0;                    // -1 dry (broken ridges) to 1 wet (ridges merge)
-    double noise_grey = 0;                  // standard deviation, grey levels, 0 to 64
+    int width = 128, height = 128;      // the sensor's window, pixels
+    double centre_x = 0, centre_y = 0;  // master point under the window's centre
+    double rotation = 0;                // radians the print appears turned by (x towards y)
+    double distortion_px = 0;           // elastic displacement at the window's rim, 0 to 8
+    double pressure = 0;                // -1 light (thin ridges) to 1 heavy (wide ridges)
+    double moisture = 0;                // -1 dry (broken ridges) to 1 wet (ridges merge)
+    double noise_grey = 0;              // standard deviation, grey levels, 0 to 64
 };
 
 struct Impression {

@@ -39,8 +39,8 @@ struct Candidate {
 };
 
 struct Trace {
-    int ex, ey;      // where the walk stopped
-    int hit = -1;    // candidate reached before the full length, if any
+    int ex, ey;    // where the walk stopped
+    int hit = -1;  // candidate reached before the full length, if any
     int steps = 0;
 };
 

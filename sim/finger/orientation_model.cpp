@@ -8,11 +8,11 @@ namespace fxfinger {
 
 const char* finger_class_name(FingerClass c) {
     switch (c) {
-    case FingerClass::arch: return "arch";
-    case FingerClass::tented_arch: return "tented_arch";
-    case FingerClass::left_loop: return "left_loop";
-    case FingerClass::right_loop: return "right_loop";
-    case FingerClass::whorl: return "whorl";
+        case FingerClass::arch: return "arch";
+        case FingerClass::tented_arch: return "tented_arch";
+        case FingerClass::left_loop: return "left_loop";
+        case FingerClass::right_loop: return "right_loop";
+        case FingerClass::whorl: return "whorl";
     }
     return "unknown";
 }
@@ -48,40 +48,40 @@ OrientationModel make_orientation_model(FingerClass cls, int width, int height, 
     const double w = width, h = height;
     auto add = [&](double x, double y, SingularKind k) { m.points.push_back({x, y, k}); };
     switch (cls) {
-    case FingerClass::arch:
-        m.arch_x0 = w * rng.uniform(0.45, 0.55);
-        m.arch_y0 = h * rng.uniform(0.50, 0.60);
-        m.arch_amp = h * rng.uniform(0.10, 0.16);
-        m.arch_sx = w * rng.uniform(0.18, 0.26);
-        m.arch_sy = h * rng.uniform(0.28, 0.34);
-        break;
-    case FingerClass::tented_arch: {
-        double cx = w * rng.uniform(0.45, 0.55), cy = h * rng.uniform(0.38, 0.46);
-        add(cx, cy, SingularKind::core);
-        double dx = w * rng.uniform(-0.03, 0.03), dy = h * rng.uniform(0.16, 0.22);
-        add(cx + dx, cy + dy, SingularKind::delta);
-        break;
-    }
-    case FingerClass::left_loop:
-    case FingerClass::right_loop: {
-        // A left loop opens to the left, so its delta lies to the right of the core.
-        double side = cls == FingerClass::left_loop ? 1.0 : -1.0;
-        double cx = w * (0.5 - side * rng.uniform(0.02, 0.08)), cy = h * rng.uniform(0.36, 0.44);
-        add(cx, cy, SingularKind::core);
-        double dx = side * w * rng.uniform(0.24, 0.30), dy = h * rng.uniform(0.22, 0.28);
-        add(cx + dx, cy + dy, SingularKind::delta);
-        break;
-    }
-    case FingerClass::whorl: {
-        double cx = w * rng.uniform(0.46, 0.54), cy = h * rng.uniform(0.40, 0.46);
-        double dx = w * rng.uniform(-0.03, 0.03), dy = h * rng.uniform(0.035, 0.06);
-        add(cx + dx, cy - dy, SingularKind::core);
-        add(cx - dx, cy + dy, SingularKind::core);
-        double ly = h * rng.uniform(0.24, 0.30), ry = h * rng.uniform(0.24, 0.30);
-        add(cx - w * rng.uniform(0.27, 0.32), cy + ly, SingularKind::delta);
-        add(cx + w * rng.uniform(0.27, 0.32), cy + ry, SingularKind::delta);
-        break;
-    }
+        case FingerClass::arch:
+            m.arch_x0 = w * rng.uniform(0.45, 0.55);
+            m.arch_y0 = h * rng.uniform(0.50, 0.60);
+            m.arch_amp = h * rng.uniform(0.10, 0.16);
+            m.arch_sx = w * rng.uniform(0.18, 0.26);
+            m.arch_sy = h * rng.uniform(0.28, 0.34);
+            break;
+        case FingerClass::tented_arch: {
+            double cx = w * rng.uniform(0.45, 0.55), cy = h * rng.uniform(0.38, 0.46);
+            add(cx, cy, SingularKind::core);
+            double dx = w * rng.uniform(-0.03, 0.03), dy = h * rng.uniform(0.16, 0.22);
+            add(cx + dx, cy + dy, SingularKind::delta);
+            break;
+        }
+        case FingerClass::left_loop:
+        case FingerClass::right_loop: {
+            // A left loop opens to the left, so its delta lies to the right of the core.
+            double side = cls == FingerClass::left_loop ? 1.0 : -1.0;
+            double cx = w * (0.5 - side * rng.uniform(0.02, 0.08)), cy = h * rng.uniform(0.36, 0.44);
+            add(cx, cy, SingularKind::core);
+            double dx = side * w * rng.uniform(0.24, 0.30), dy = h * rng.uniform(0.22, 0.28);
+            add(cx + dx, cy + dy, SingularKind::delta);
+            break;
+        }
+        case FingerClass::whorl: {
+            double cx = w * rng.uniform(0.46, 0.54), cy = h * rng.uniform(0.40, 0.46);
+            double dx = w * rng.uniform(-0.03, 0.03), dy = h * rng.uniform(0.035, 0.06);
+            add(cx + dx, cy - dy, SingularKind::core);
+            add(cx - dx, cy + dy, SingularKind::core);
+            double ly = h * rng.uniform(0.24, 0.30), ry = h * rng.uniform(0.24, 0.30);
+            add(cx - w * rng.uniform(0.27, 0.32), cy + ly, SingularKind::delta);
+            add(cx + w * rng.uniform(0.27, 0.32), cy + ry, SingularKind::delta);
+            break;
+        }
     }
     m.base_angle = rng.uniform(-params::kBaseAngleJitter_rad, params::kBaseAngleJitter_rad);
     m.wobble_seed = rng.next();

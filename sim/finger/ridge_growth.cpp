@@ -84,9 +84,8 @@ float draw_symmetric(Rng& rng) {
 
 }  // namespace
 
-std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle,
-                               const std::vector<float>& period, const std::vector<uint8_t>& region,
-                               uint64_t seed) {
+std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle, const std::vector<float>& period,
+                               const std::vector<uint8_t>& region, uint64_t seed) {
     if (width <= 0 || height <= 0) return {};
     const size_t n = static_cast<size_t>(width) * height;
     if (angle.size() != n || period.size() != n || region.size() != n) return {};

@@ -11,8 +11,7 @@ namespace fxfinger {
 // angle (radians, [0, pi)) and period (pixels) per pixel, row-major width x height; ridges grow
 // only where `region` is set (the field stays 0 elsewhere). Returns the ridge field in [-1, 1],
 // positive on ridges; empty when the sizes do not agree.
-std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle,
-                               const std::vector<float>& period, const std::vector<uint8_t>& region,
-                               uint64_t seed);
+std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle, const std::vector<float>& period,
+                               const std::vector<uint8_t>& region, uint64_t seed);
 
 }  // namespace fxfinger

@@ -5,8 +5,7 @@
 namespace fxfinger {
 
 double SmoothNoise::lattice(int64_t i, int64_t j) const {
-    uint64_t h = mix64(seed_ ^ mix64(static_cast<uint64_t>(i) * 0x9e3779b97f4a7c15ull ^
-                                     static_cast<uint64_t>(j)));
+    uint64_t h = mix64(seed_ ^ mix64(static_cast<uint64_t>(i) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(j)));
     return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 

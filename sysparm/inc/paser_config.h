@@ -6,8 +6,8 @@
 #ifndef PASER_CONFIG_H
 #define PASER_CONFIG_H
 
-#include <stddef.h>
 #include <mxml.h>
+#include <stddef.h>
 
 #include "fx_export.h"
 #include "sysparamtypes.h"

@@ -5,8 +5,8 @@
 // (zyn, tavro) release the seed alignment they are handed on the way.
 #include "descriptors.h"
 #include "qv_match.h"
-#include "qv_multitemplate_manager.h"
 #include "qv_mtm_int.h"
+#include "qv_multitemplate_manager.h"
 #include "verifier_fixtures.h"
 
 namespace {
@@ -44,8 +44,8 @@ qv_rc_t verify_pair(qv_algorithm_t* a, uint64_t finger, Result* out) {
 }
 
 TEST(ChainVectors, EveryLinkOfTheAdaptersChainsComparesItsVector) {
-    for (const qv_algorithmI* d : {&zyn_tarnex_re_m_speed_algorithm, &hybrid_square_m_non_hr_speed_algorithm,
-                                   &tavro_tarnex_re_s_algorithm}) {
+    for (const qv_algorithmI* d :
+         {&zyn_tarnex_re_m_speed_algorithm, &hybrid_square_m_non_hr_speed_algorithm, &tavro_tarnex_re_s_algorithm}) {
         Algorithm a(d->create(nullptr));
         ASSERT_NE(nullptr, a.a);
         Result r;

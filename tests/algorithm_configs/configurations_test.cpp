@@ -102,8 +102,8 @@ TEST(Configurations, ChainsUseTheirVerifiersFlagsAndFarSettings) {
         EXPECT_EQ(&embedded_speed_extractor, qv_algorithm_link_get_extractor(links(m.algorithm.a)[0]));
     }
     for (int reject : {4, 7}) {
-        Made m(hybrid_square_s_pro_algorithm, reject == 4 ? std::vector<Setting>{}
-                                                          : std::vector<Setting>{{"qv.algorithm.reject_far", reject}});
+        Made m(hybrid_square_s_pro_algorithm,
+               reject == 4 ? std::vector<Setting>{} : std::vector<Setting>{{"qv.algorithm.reject_far", reject}});
         const auto l = links(m.algorithm.a);
         ASSERT_EQ(3u, l.size());
         EXPECT_EQ((std::vector<const qv_verifierI*>{&marlock_verifier, &ehm_verifier, &ehmhr_verifier}),
@@ -251,9 +251,10 @@ TEST(Configurations, TavroChainsRankEarlyRejectAndStop) {
         EXPECT_EQ(&tavro_verifier, qv_algorithm_link_get_feature_score_extractor(l[3]));
         EXPECT_EQ(&tavro_extractor, qv_algorithm_link_get_extractor(l[3]));
         EXPECT_EQ(&zyn_preprocessor, qv_algorithm_link_get_preprocessors(l[2])[0]);
-        EXPECT_EQ((std::vector<uint16_t>{QV_ALGORITHM_LINK_FLAG_KEEP_SCORES, 0, 0, QV_ALGORITHM_LINK_FLAG_STOP_RANKING}),
-                  (std::vector<uint16_t>{qv_algorithm_link_get_flags(l[0]), qv_algorithm_link_get_flags(l[1]),
-                                         qv_algorithm_link_get_flags(l[2]), qv_algorithm_link_get_flags(l[3])}));
+        EXPECT_EQ(
+            (std::vector<uint16_t>{QV_ALGORITHM_LINK_FLAG_KEEP_SCORES, 0, 0, QV_ALGORITHM_LINK_FLAG_STOP_RANKING}),
+            (std::vector<uint16_t>{qv_algorithm_link_get_flags(l[0]), qv_algorithm_link_get_flags(l[1]),
+                                   qv_algorithm_link_get_flags(l[2]), qv_algorithm_link_get_flags(l[3])}));
         EXPECT_EQ((std::vector<EarlyReject>{{0, 255}, {0, 14}, {3, 5}, {4, 4}}), early_rejects(m.algorithm.a));
         EXPECT_EQ(2u, qv_algorithm_link_get_accept_far_shift(l[2]));
         EXPECT_EQ(&embedded_extractor, qv_algorithm_link_get_extractor(l[0]));
@@ -270,9 +271,15 @@ TEST(Configurations, TavroChainsRankEarlyRejectAndStop) {
 
 TEST(Configurations, MakerTavroSettingsStayInTheSessionTheAlgorithmIsMadeOn) {
     const Setting nine[] = {
-        {"qv.tavro.speed", 0},           {"qv.ehm.far.reject", 1},           {"qv.zyn.far.reject", 3},
-        {"qv.ehm.verify.reject_far", 1}, {"qv.ehm.verify.min_templates", 14}, {"qv.zyn.verify.reject_far", 4},
-        {"qv.zyn.verify.min_templates", 5}, {"qv.tavro.verify.reject_far", 6}, {"qv.tavro.verify.min_templates", 4},
+        {"qv.tavro.speed", 0},
+        {"qv.ehm.far.reject", 1},
+        {"qv.zyn.far.reject", 3},
+        {"qv.ehm.verify.reject_far", 1},
+        {"qv.ehm.verify.min_templates", 14},
+        {"qv.zyn.verify.reject_far", 4},
+        {"qv.zyn.verify.min_templates", 5},
+        {"qv.tavro.verify.reject_far", 6},
+        {"qv.tavro.verify.min_templates", 4},
     };
     for (const qv_algorithmI* d : {&tavro_tarnex_re_s_algorithm, &tavro_tarnex_re_s_speed_algorithm}) {
         const bool speed = d == &tavro_tarnex_re_s_speed_algorithm;
@@ -280,8 +287,7 @@ TEST(Configurations, MakerTavroSettingsStayInTheSessionTheAlgorithmIsMadeOn) {
         ASSERT_NE(nullptr, a.a);
         qv_session_t* s = qv_algorithm_get_session(a.a);
         for (const Setting& e : nine)
-            EXPECT_EQ(e.key == std::string("qv.tavro.speed") && speed ? 1 : e.value,
-                      qv_session_get_int(s, e.key, -99))
+            EXPECT_EQ(e.key == std::string("qv.tavro.speed") && speed ? 1 : e.value, qv_session_get_int(s, e.key, -99))
                 << e.key;
         const auto l = links(a.a);
         ASSERT_EQ(4u, l.size());

@@ -85,12 +85,12 @@ TEST(Descriptors, EveryLinkFindsItsVermodelWithTheFeatureCountItIsHanded) {
                 // refuses any other with 17.
                 std::vector<uint16_t> zeros(n + 1, 0);
                 uint16_t score = 1;
-                EXPECT_EQ(QV_RC_OK, v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(), uint8_t(n), m,
-                                                             &score));
-                EXPECT_EQ(QV_RC_FATAL, v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(),
-                                                                uint8_t(n + 1), m, &score));
-                EXPECT_EQ(QV_RC_FATAL, v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(),
-                                                                uint8_t(n - 1), m, &score));
+                EXPECT_EQ(QV_RC_OK,
+                          v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(), uint8_t(n), m, &score));
+                EXPECT_EQ(QV_RC_FATAL,
+                          v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(), uint8_t(n + 1), m, &score));
+                EXPECT_EQ(QV_RC_FATAL,
+                          v->verify_feature_scores(nullptr, nullptr, nullptr, zeros.data(), uint8_t(n - 1), m, &score));
             }
         }
         EXPECT_EQ(final_length(d.name), last);
@@ -98,10 +98,10 @@ TEST(Descriptors, EveryLinkFindsItsVermodelWithTheFeatureCountItIsHanded) {
 }
 
 TEST(Descriptors, AnAllocationFailureAnywhereGivesNoAlgorithmAndLeavesNothing) {
-    for (const qv_algorithmI* d : {&hybrid_square_m_pro_algorithm, &hybrid_square_l_algorithm,
-                                   &tavro_square_xs_algorithm, &zyn_tarnex_re_m_speed_algorithm,
-                                   &ehm_tarnex_re_m_algorithm, &tavro_tarnex_re_s_algorithm,
-                                   &zyn_rectangular_s_algorithm}) {
+    for (const qv_algorithmI* d :
+         {&hybrid_square_m_pro_algorithm, &hybrid_square_l_algorithm, &tavro_square_xs_algorithm,
+          &zyn_tarnex_re_m_speed_algorithm, &ehm_tarnex_re_m_algorithm, &tavro_tarnex_re_s_algorithm,
+          &zyn_rectangular_s_algorithm}) {
         const long runs = fxtest::for_each_alloc_failure([&] {
             qv_algorithm_t* a = d->create(nullptr);
             if (fxtest::alloc_failed()) {

@@ -39,9 +39,8 @@ struct Chain {
 
 TEST(AlgorithmLink, NewLinkHoldsItsObjectsAndDefaults) {
     const qv_preprocessorI* pre[] = {&tarnex8w_preprocessor, nullptr};
-    qv_algorithm_link_t* l = qv_algorithm_link_create(&fxtest::iso_test_extractor, QV_TEMPLATE_ISO,
-                                                      QV_TEMPLATE_QV_EHM, pre, &fxtest::scripted_verifier,
-                                                      &other_verifier, 2, 11);
+    qv_algorithm_link_t* l = qv_algorithm_link_create(&fxtest::iso_test_extractor, QV_TEMPLATE_ISO, QV_TEMPLATE_QV_EHM,
+                                                      pre, &fxtest::scripted_verifier, &other_verifier, 2, 11);
     ASSERT_NE(nullptr, l);
     EXPECT_EQ(255, qv_algorithm_link_get_nbr_of_subtemplates(l));
     uint32_t level = 77;
@@ -139,8 +138,9 @@ TEST(AlgorithmChain, LinksExtractAndCompareThroughTheirObjects) {
         const qv_extractorI* e = qv_algorithm_link_get_extractor(l);
         if (!e) continue;
         qv_template_t* t = nullptr;
-        ASSERT_EQ(QV_RC_OK, e->extract_template(nullptr, image, QV_FINGER_ANONYMOUS,
-                                                qv_template_type_t(qv_algorithm_link_get_extract_template_type(l)), &t));
+        ASSERT_EQ(QV_RC_OK,
+                  e->extract_template(nullptr, image, QV_FINGER_ANONYMOUS,
+                                      qv_template_type_t(qv_algorithm_link_get_extract_template_type(l)), &t));
         got.push_back(t);
     }
     ASSERT_EQ(1u, got.size());

@@ -34,13 +34,14 @@ qv_algorithm_chain_t* make_chain(std::vector<qv_template_type_t> types, const qv
                                  const qv_preprocessorI** preprocessors = nullptr) {
     qv_algorithm_chain_t* c = qv_algorithm_chain_create();
     for (qv_template_type_t t : types)
-        qv_algorithm_chain_append_link(c, qv_algorithm_link_create(extractor, t, t, preprocessors,
-                                                                   &scripted_chain_verifier, &scripted_chain_verifier,
-                                                                   0, 0));
+        qv_algorithm_chain_append_link(
+            c, qv_algorithm_link_create(extractor, t, t, preprocessors, &scripted_chain_verifier,
+                                        &scripted_chain_verifier, 0, 0));
     return c;
 }
 
-qv_algorithm_t* make_algorithm(qv_session_t* session = nullptr, std::vector<qv_template_type_t> types = {QV_TEMPLATE_ISO},
+qv_algorithm_t* make_algorithm(qv_session_t* session = nullptr,
+                               std::vector<qv_template_type_t> types = {QV_TEMPLATE_ISO},
                                const qv_extractorI* extractor = nullptr) {
     qv_algorithm_t* a = qv_algorithm_create(session, make_chain(types, extractor), QV_TEMPLATE_ISO, 3, 4, nullptr, 0,
                                             nullptr, 0, &g_config);
@@ -100,12 +101,10 @@ TEST(Algorithm, CreationRefusesWhatItCannotHoldAndLeavesTheChainToTheCaller) {
         int nf;
         const uint32_t* mut;
         int nm;
-    } cases[] = {{"no chain", false, true, good, 2, nullptr, 0},
-                 {"no configuration", true, false, good, 2, nullptr, 0},
-                 {"feature id 3", true, true, bad_id, 1, nullptr, 0},
-                 {"mutable id 3", true, true, good, 2, bad_id, 1},
-                 {"negative count", true, true, good, -1, nullptr, 0},
-                 {"ids missing", true, true, nullptr, 1, nullptr, 0}};
+    } cases[] = {
+        {"no chain", false, true, good, 2, nullptr, 0},       {"no configuration", true, false, good, 2, nullptr, 0},
+        {"feature id 3", true, true, bad_id, 1, nullptr, 0},  {"mutable id 3", true, true, good, 2, bad_id, 1},
+        {"negative count", true, true, good, -1, nullptr, 0}, {"ids missing", true, true, nullptr, 1, nullptr, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         qv_session_t* s = qv_session_create();
@@ -132,8 +131,8 @@ TEST(Algorithm, SettingsAndFeaturesLiveInTheSessionWhileItLives) {
     qv_session_t* s = qv_session_create();
     const uint32_t on[] = {0, 2};
     const uint32_t mut[] = {1};
-    qv_algorithm_t* a = qv_algorithm_create(s, make_chain({QV_TEMPLATE_ISO}), QV_TEMPLATE_ISO, 7, 5, on, 2, mut, 1,
-                                            &g_config);
+    qv_algorithm_t* a =
+        qv_algorithm_create(s, make_chain({QV_TEMPLATE_ISO}), QV_TEMPLATE_ISO, 7, 5, on, 2, mut, 1, &g_config);
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(a, qv_session_get_algorithm(s));
     EXPECT_EQ(7, qv_session_get_int(s, "qv.algorithm.sensor_type", -1));
@@ -201,8 +200,8 @@ TEST(Algorithm, CreationWithoutASessionReleasesWhatItMadeWhenAllocationsFail) {
 TEST(Algorithm, ExtractionVisitsEveryLinkAndMergesItsTemplates) {
     fill_linear_table();
     std::vector<uint8_t> px(64 * 64, 3);
-    qv_algorithm_t* a = make_algorithm(nullptr, {QV_TEMPLATE_ISO, QV_TEMPLATE_QV_SPECTRAL},
-                                       &fxtest::consuming_extractor);
+    qv_algorithm_t* a =
+        make_algorithm(nullptr, {QV_TEMPLATE_ISO, QV_TEMPLATE_QV_SPECTRAL}, &fxtest::consuming_extractor);
     ASSERT_NE(nullptr, a);
     // A weak image that nobody else holds: the first link holds it for the
     // second, and only the last extractor may take its pixels.
@@ -311,8 +310,8 @@ TEST(Algorithm, VerificationFunctionsReportTheChainMatch) {
     EXPECT_EQ(5, qv_alignment_get_dx(alignment));  // the scripted alignment of the fourth subtemplate
     qv_alignment_delete(alignment);
 
-    ASSERT_EQ(QV_RC_OK, qv_algorithm_verify_templates(a, e.mts.data(), 2, e.probe, QV_FAR_1000000, &decision,
-                                                      nullptr, nullptr, nullptr));
+    ASSERT_EQ(QV_RC_OK, qv_algorithm_verify_templates(a, e.mts.data(), 2, e.probe, QV_FAR_1000000, &decision, nullptr,
+                                                      nullptr, nullptr));
     EXPECT_EQ(0, decision);
 
     qv_match_result_t* r = nullptr;
@@ -327,19 +326,18 @@ TEST(Algorithm, VerificationFunctionsReportTheChainMatch) {
     EXPECT_EQ(4 * 256 + 11 * 256 / 100, score);
 
     qv_template_t** enrolled = e.mts.data();
-    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_verify_templates(a, enrolled, 0, e.probe, QV_FAR_1, &decision,
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER,
+              qv_algorithm_verify_templates(a, enrolled, 0, e.probe, QV_FAR_1, &decision, nullptr, nullptr, nullptr));
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER,
+              qv_algorithm_verify_templates(a, enrolled, 2, e.probe, QV_FAR_1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_verify_templates(nullptr, enrolled, 2, e.probe, QV_FAR_1, &decision,
                                                                      nullptr, nullptr, nullptr));
-    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_verify_templates(a, enrolled, 2, e.probe, QV_FAR_1, nullptr,
-                                                                     nullptr, nullptr, nullptr));
-    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_verify_templates(nullptr, enrolled, 2, e.probe, QV_FAR_1,
-                                                                     &decision, nullptr, nullptr, nullptr));
     std::vector<uint8_t> px(32 * 32, 1);
     qv_image_t* image = qv_image_create(32, 32, 500, 500, px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
     r = qv_match_result_create(2);
-    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_get_match_decision_ex(a, enrolled, 2, e.probe, image,
-                                                                          QV_FAR_1, r));
-    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_get_match_decision_ex(a, enrolled, 2, nullptr, nullptr,
-                                                                          QV_FAR_1, r));
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_algorithm_get_match_decision_ex(a, enrolled, 2, e.probe, image, QV_FAR_1, r));
+    EXPECT_EQ(QV_RC_INVALID_PARAMETER,
+              qv_algorithm_get_match_decision_ex(a, enrolled, 2, nullptr, nullptr, QV_FAR_1, r));
     qv_match_result_delete(r);
     qv_image_delete(image);
     qv_algorithm_delete(a);
@@ -418,7 +416,8 @@ TEST(Algorithm, DecisionFromARawScoreStartsFromReject) {
         qv_far_t level;
         qv_rc_t rc;
         uint32_t decision;
-    } cases[] = {{301, QV_FAR_10, QV_RC_OK, 1}, {300, QV_FAR_10, QV_RC_OK, 0}, {9000, QV_FAR_Inf, QV_RC_INVALID_PARAMETER, 0}};
+    } cases[] = {
+        {301, QV_FAR_10, QV_RC_OK, 1}, {300, QV_FAR_10, QV_RC_OK, 0}, {9000, QV_FAR_Inf, QV_RC_INVALID_PARAMETER, 0}};
     for (const auto& c : cases) {
         decision = 7;
         EXPECT_EQ(c.rc, qv_algorithm_get_decision_from_raw_similarity_score(a, c.score, c.level, &decision));
@@ -433,8 +432,8 @@ TEST(Algorithm, PlainEnrolledTemplatesNeedTheManagerEnrolment) {
     qv_template_t* plain = make_template(77);
     qv_template_t* enrolled[] = {e.mts[0], plain};
     int decision = 3;
-    const qv_rc_t rc = qv_algorithm_verify_templates(a, enrolled, 2, e.probe, QV_FAR_1, &decision, nullptr, nullptr,
-                                                     nullptr);
+    const qv_rc_t rc =
+        qv_algorithm_verify_templates(a, enrolled, 2, e.probe, QV_FAR_1, &decision, nullptr, nullptr, nullptr);
     qv_template_t* made = nullptr;
     if (qv_algorithm_create_multitemplate(a, &plain, 1, &made) == QV_RC_NOT_SUPPORTED) {
         EXPECT_EQ(QV_RC_MEMORY_ALLOCATION_FAILED, rc);
@@ -452,8 +451,8 @@ TEST(Algorithm, VerificationLeaksNothingWhenAllocationsFail) {
     const long failures = fxtest::for_each_alloc_failure([&] {
         int decision = 0, t = 0, s = 0;
         qv_alignment_t* alignment = nullptr;
-        const qv_rc_t rc = qv_algorithm_verify_templates(a, e.mts.data(), 2, e.probe, QV_FAR_20, &decision,
-                                                         &alignment, &t, &s);
+        const qv_rc_t rc =
+            qv_algorithm_verify_templates(a, e.mts.data(), 2, e.probe, QV_FAR_20, &decision, &alignment, &t, &s);
         if (!fxtest::alloc_failed()) {
             EXPECT_EQ(QV_RC_OK, rc);
             EXPECT_EQ(1, decision);

@@ -130,8 +130,8 @@ qv_rc_t extract_scores(qv_session_t*, const qv_template_t* enrolled, const qv_te
 
 // The last score of the passed-on vector is the similarity; the high-false-
 // accept variant takes the pair's high-FAR score when one was scripted.
-qv_rc_t verify_chained(qv_session_t*, const qv_template_t* enrolled, const qv_template_t* probe,
-                       const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score) {
+qv_rc_t verify_chained(qv_session_t*, const qv_template_t* enrolled, const qv_template_t* probe, const uint16_t* scores,
+                       uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score) {
     *score = 0;
     g_last_verify_count = count;
     if (count == 0 || !scores) return QV_RC_FATAL;

@@ -232,7 +232,8 @@ TEST(SubtemplateTree, MakingTheDeepestLeafRootReversesThePath) {
         qv_alignment_delete(a);
         leaf->parent = parent;
         leaf->previous = parent->last_child;
-        if (parent->last_child) parent->last_child->next = leaf; else parent->first_child = leaf;
+        if (parent->last_child) parent->last_child->next = leaf;
+        else parent->first_child = leaf;
         parent->last_child = leaf;
         ++parent->nbr_of_children;
         return leaf;

@@ -3,8 +3,8 @@
 // oldest or a random subtemplate, and a rewrite that loses nothing when it
 // fails.
 #include "doubles.h"
-#include "fxtest.h"
 #include "fx_alloc.h"
+#include "fxtest.h"
 #include "qv_minutiae_record.h"
 #include "qv_mtm_int.h"
 #include "qv_multitemplate_enroll.h"
@@ -37,9 +37,9 @@ qv_template_t* spectral(uint32_t seed, uint32_t size = 40) {
 
 qv_algorithm_chain_t* make_chain() {
     qv_algorithm_chain_t* c = qv_algorithm_chain_create();
-    qv_algorithm_chain_append_link(c, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL, QV_TEMPLATE_QV_SPECTRAL,
-                                                               nullptr, &scripted_chain_verifier,
-                                                               &scripted_chain_verifier, 0, 0));
+    qv_algorithm_chain_append_link(
+        c, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL, QV_TEMPLATE_QV_SPECTRAL, nullptr,
+                                    &scripted_chain_verifier, &scripted_chain_verifier, 0, 0));
     return c;
 }
 
@@ -54,7 +54,8 @@ Bytes container_bytes(const qv_multitemplate_t* mt) {
 // The instances' templates in container order.
 std::vector<const qv_template_t*> stored(const qv_multitemplate_manager_t* m) {
     std::vector<const qv_template_t*> out;
-    for (const qv_multitemplate_instance_t* in = m->multitemplate->instances; in; in = in->next) out.push_back(in->tmpl);
+    for (const qv_multitemplate_instance_t* in = m->multitemplate->instances; in; in = in->next)
+        out.push_back(in->tmpl);
     return out;
 }
 
@@ -86,8 +87,8 @@ TEST(MatrixEnrolment, ByteBudgetKeepsWhatTheEncodingHolds) {
     } cases[] = {
         {1000, 10, 2},  // 32 + 3 x 323 = 1001 is one byte too many
         {1001, 10, 3},
-        {0, 10, 3},     // no budget
-        {0, 2, 2},      // capacity alone
+        {0, 10, 3},  // no budget
+        {0, 2, 2},   // capacity alone
     };
     for (const Case& c : cases) {
         std::vector<qv_template_t*> t = {spectral(1, 300), spectral(2, 300), spectral(3, 300)};
@@ -212,7 +213,8 @@ TEST(MatrixEnrolment, StoredIslandsSurviveAReEnrolment) {
     qv_template_t* e = spectral(15);
     fxtest::script_score(s.t[0], e, 10);
     uint32_t changed = 0;
-    ASSERT_EQ(QV_RC_OK, qv_multitemplate_manager_enroll_templates(m, s.chain, &e, 1, nullptr, 0, &changed, g_vermodels));
+    ASSERT_EQ(QV_RC_OK,
+              qv_multitemplate_manager_enroll_templates(m, s.chain, &e, 1, nullptr, 0, &changed, g_vermodels));
     EXPECT_EQ(1u, changed);
     EXPECT_EQ(5, qv_multitemplate_manager_get_nbr_of_templates(m));
     EXPECT_EQ(0, island_of(m, s.t[2]));
@@ -237,11 +239,9 @@ TEST(ManagerEnrolment, ReplacementDropsTheOldestUnlockedOrTheMatchedOne) {
         qv_rc_t rc;
         std::vector<int> left;  // stored indexes kept, then -1 for the new template
     } cases[] = {
-        {3, 3, {0, 0, 0}, -1, QV_RC_OK, {1, 2, -1}},
-        {4, 3, {0, 0, 0}, 1, QV_RC_OK, {0, 2, -1}},
+        {3, 3, {0, 0, 0}, -1, QV_RC_OK, {1, 2, -1}},   {4, 3, {0, 0, 0}, 1, QV_RC_OK, {0, 2, -1}},
         {3, 3, {0, 0, 0}, 1, QV_RC_OK, {1, 2, -1}},  // the matched one only counts with 4
-        {3, 3, {L, 0, 0}, -1, QV_RC_OK, {0, 2, -1}},
-        {3, 4, {0, 0, 0}, -1, QV_RC_OK, {0, 1, 2, -1}},
+        {3, 3, {L, 0, 0}, -1, QV_RC_OK, {0, 2, -1}},   {3, 4, {0, 0, 0}, -1, QV_RC_OK, {0, 1, 2, -1}},
         {3, 2, {L, L, L}, -1, QV_RC_FATAL, {0, 1, 2}},  // only locked ones over the limit
     };
     for (const Case& c : cases) {
@@ -310,8 +310,7 @@ TEST(ManagerEnrolment, AppendingStopsAtCapacityAndBudget) {
         uint8_t instances;
         uint32_t changed;
     } cases[] = {
-        {3, 3, 1, 0, QV_RC_OK, 3, 0},
-        {5, 1, 2, 0, QV_RC_OK, 3, 1},
+        {3, 3, 1, 0, QV_RC_OK, 3, 0},         {5, 1, 2, 0, QV_RC_OK, 3, 1},
         {5, 1, 2, 150, QV_RC_CAPACITY, 1, 0},  // the stored one alone is over the limit
         {5, 0, 1, 40, QV_RC_CAPACITY, 0, 0},   // the first one does not fit: empty
         {5, 0, 0, 0, QV_RC_CAPACITY, 0, 0},
@@ -321,7 +320,8 @@ TEST(ManagerEnrolment, AppendingStopsAtCapacityAndBudget) {
         for (int i = 0; i < c.stored; ++i) subs.push_back(spectral(i, 200));
         for (int i = 0; i < c.fresh; ++i) fresh.push_back(spectral(50 + i, 40));
         qv_multitemplate_manager_t* m = qv_multitemplate_manager_create(c.max);
-        for (qv_template_t* t : subs) ASSERT_EQ(QV_RC_OK, qv_multitemplate_add_instance_no_tag(m->multitemplate, t, nullptr));
+        for (qv_template_t* t : subs)
+            ASSERT_EQ(QV_RC_OK, qv_multitemplate_add_instance_no_tag(m->multitemplate, t, nullptr));
         qv_multitemplate_manager_set_incremental_mode(m);
         qv_multitemplate_manager_set_max_template_size(m, c.limit);
         uint32_t changed = 9;
@@ -341,8 +341,8 @@ TEST(ManagerEnrolment, LockedManagerIsLeftAlone) {
     m->allows_further_updates = 0;
     const Bytes before = container_bytes(m->multitemplate);
     uint32_t changed = 8;
-    EXPECT_EQ(QV_RC_OK, qv_multitemplate_manager_enroll_templates(m, s.chain, &s.t[1], 1, nullptr, 0, &changed,
-                                                                  g_vermodels));
+    EXPECT_EQ(QV_RC_OK,
+              qv_multitemplate_manager_enroll_templates(m, s.chain, &s.t[1], 1, nullptr, 0, &changed, g_vermodels));
     EXPECT_EQ(0u, changed);
     EXPECT_EQ(before, container_bytes(m->multitemplate));
     EXPECT_EQ(QV_RC_INVALID_PARAMETER, qv_multitemplate_manager_enroll_templates(nullptr, s.chain, &s.t[1], 1, nullptr,
@@ -362,8 +362,8 @@ TEST(ManagerEnrolment, FailedUpdateLeavesTheMultitemplateAsItWas) {
             const Bytes before = container_bytes(m->multitemplate);
             uint32_t changed = 0;
             fx_alloc_fail_at(n);
-            const qv_rc_t rc = qv_multitemplate_manager_enroll_templates(m, s.chain, &s.t[3], 1, session, 0, &changed,
-                                                                         g_vermodels);
+            const qv_rc_t rc =
+                qv_multitemplate_manager_enroll_templates(m, s.chain, &s.t[3], 1, session, 0, &changed, g_vermodels);
             const long made = fx_alloc_count();
             fx_alloc_fail_at(0);
             if (rc != QV_RC_OK) {

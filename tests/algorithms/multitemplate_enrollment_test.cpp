@@ -94,9 +94,9 @@ struct Rig {
         fxtest::script_clear();
         g_seen = Seen{};
         qv_algorithm_chain_t* c = qv_algorithm_chain_create();
-        qv_algorithm_chain_append_link(c, qv_algorithm_link_create(&fxtest::iso_test_extractor, QV_TEMPLATE_ISO,
-                                                                   QV_TEMPLATE_ISO, nullptr, &scripted_chain_verifier,
-                                                                   &scripted_chain_verifier, 0, 0));
+        qv_algorithm_chain_append_link(
+            c, qv_algorithm_link_create(&fxtest::iso_test_extractor, QV_TEMPLATE_ISO, QV_TEMPLATE_ISO, nullptr,
+                                        &scripted_chain_verifier, &scripted_chain_verifier, 0, 0));
         algorithm = qv_algorithm_create(nullptr, c, QV_TEMPLATE_ISO, 3, 4, nullptr, 0, nullptr, 0, &config);
         qv_algorithm_set_vermodels(algorithm, g_vermodels);
     }
@@ -132,8 +132,8 @@ TEST(Enrolment, FirstCaptureFormsOneIslandAndItsCoverage) {
         uint8_t coverage;
         int16_t side;  // of the rectangle at 500 dpi
     } cases[] = {
-        {150, 500, QV_RC_OK, 25, 150},  // 22,500 * 100 / 87,500
-        {150, 250, QV_RC_OK, 100, 300}, // 90,000 is above the reference area
+        {150, 500, QV_RC_OK, 25, 150},   // 22,500 * 100 / 87,500
+        {150, 250, QV_RC_OK, 100, 300},  // 90,000 is above the reference area
         {150, 0, QV_RC_INVALID_PARAMETER, 77, 0},
     };
     for (const Case& c : cases) {
@@ -178,13 +178,10 @@ TEST(Enrolment, DuplicatesAndOverlapAreReported) {
         uint16_t count;
         size_t islands;
     } cases[] = {
-        {kAccept, 0, 0, 0, {M, S}, 1, 1},   // identical: not moved, then the same as the latest
-        {kAccept, 10, 0, 0, {M, S}, 1, 1},
-        {kAccept, 0, 16, 0, {M, S}, 1, 1},
-        {kAccept, 11, 0, 0, {}, 2, 1},
-        {kAccept, 0, 17, 0, {}, 2, 1},
-        {kAccept, 10, 0, 1, {S}, 2, 1},     // kept duplicates still tell
-        {100, 0, 0, 0, {O}, 2, 2},          // rejected: an island of its own
+        {kAccept, 0, 0, 0, {M, S}, 1, 1},  // identical: not moved, then the same as the latest
+        {kAccept, 10, 0, 0, {M, S}, 1, 1}, {kAccept, 0, 16, 0, {M, S}, 1, 1}, {kAccept, 11, 0, 0, {}, 2, 1},
+        {kAccept, 0, 17, 0, {}, 2, 1},     {kAccept, 10, 0, 1, {S}, 2, 1},  // kept duplicates still tell
+        {100, 0, 0, 0, {O}, 2, 2},                                          // rejected: an island of its own
     };
     for (const Case& c : cases) {
         Rig s;
@@ -309,7 +306,7 @@ TEST(Enrolment, CanvasShowsTheFirstIslandNewestOnTop) {
     qv_image_t* synthetic = qv_image_create(350, 250, 500, 500, black.data(), QV_IMPRESSION_TYPE_UNKNOWN);
     qv_multitemplate_enroll_t* e = s.enrol(synthetic);
     ASSERT_EQ(450u * 350u, g_seen.canvas.size());
-    EXPECT_EQ(255, g_seen.canvas[0]);                    // the white border
+    EXPECT_EQ(255, g_seen.canvas[0]);                      // the white border
     EXPECT_EQ(191, g_seen.canvas[size_t(60) * 350 + 60]);  // 0 + 255 * 75 / 100
     qv_image_t* image = frame(100, 100, 500);
     qv_template_t* t[2] = {spectral(1), spectral(2)};
@@ -425,12 +422,12 @@ TEST(SyntheticPicture, RingsAroundABarOnWhite) {
         int row, col;
         uint8_t value;
     } cases[] = {
-        {5, 5, 255},     {175, 8, 255},  // outside the outer ring
+        {5, 5, 255},     {175, 8, 255},     // outside the outer ring
         {175, 22, 0},    {35 + 7, 125, 0},  // in the outer ring, left and top
-        {175, 35, 255},  // the gap after it
-        {175, 47, 0},    // the second ring
-        {175, 125, 0},   // the bar
-        {175, 110, 255}, // between the innermost ring and the bar
+        {175, 35, 255},                     // the gap after it
+        {175, 47, 0},                       // the second ring
+        {175, 125, 0},                      // the bar
+        {175, 110, 255},                    // between the innermost ring and the bar
     };
     for (const Case& c : cases) EXPECT_EQ(c.value, at(c.row, c.col)) << c.row << "," << c.col;
     // The outer ring spans columns 15 to 234 and rows 35 to 314.

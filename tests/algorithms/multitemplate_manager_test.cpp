@@ -61,8 +61,8 @@ qv_template_t* make_template(qv_template_type_t type, uint32_t seed, uint32_t si
 }
 
 // Adds a template; placement < 0 adds no metadata at all.
-uint32_t add(qv_multitemplate_manager_t* m, qv_template_t* t, int flags, int16_t dx = 0, int16_t dy = 0,
-             uint8_t r = 0, uint8_t island = 0) {
+uint32_t add(qv_multitemplate_manager_t* m, qv_template_t* t, int flags, int16_t dx = 0, int16_t dy = 0, uint8_t r = 0,
+             uint8_t island = 0) {
     uint32_t tag = 0;
     EXPECT_EQ(QV_RC_OK, qv_multitemplate_add_instance_no_tag(m->multitemplate, t, &tag));
     if (flags >= 0) {
@@ -260,12 +260,12 @@ TEST(MultitemplateManager, CountsAndFillGradeSkipUnenrolledInstances) {
 TEST(MultitemplateManager, WorkEntriesFromStoredInstances) {
     qv_multitemplate_manager_t* m = qv_multitemplate_manager_create(8);
     qv_template_t* t = make_template(QV_TEMPLATE_ISO, 1, 4);
-    add(m, t, 0, -3, 7, 200, 4);   // enrolled
+    add(m, t, 0, -3, 7, 200, 4);  // enrolled
     qv_template_t* other = qv_template_copy(t);
     add(m, other, 1, 5, 5, 5, 1);  // unenrolled
     qv_template_delete(other);
-    add(m, t, -1);                  // no placement
-    add(m, t, 2, 1, 2, 3, 0);       // enrolled, locked
+    add(m, t, -1);             // no placement
+    add(m, t, 2, 1, 2, 3, 0);  // enrolled, locked
     struct Want {
         uint8_t origin;
         uint32_t locked;
@@ -273,8 +273,8 @@ TEST(MultitemplateManager, WorkEntriesFromStoredInstances) {
         int16_t dx, dy;
         uint8_t island;
     };
-    const Want want[] = {{1, 0, true, -3, 7, 4}, {2, 0, false, 0, 0, 255}, {1, 0, true, 0, 0, 255},
-                         {1, 1, true, 1, 2, 0}};
+    const Want want[] = {
+        {1, 0, true, -3, 7, 4}, {2, 0, false, 0, 0, 255}, {1, 0, true, 0, 0, 255}, {1, 1, true, 1, 2, 0}};
     for (uint32_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         qv_mtm_template_t* e = qv::mtm::extract_template(m->multitemplate, i);

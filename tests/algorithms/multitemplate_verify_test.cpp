@@ -67,8 +67,9 @@ struct LinkSpec {
 qv_algorithm_chain_t* make_chain(const std::vector<LinkSpec>& specs) {
     qv_algorithm_chain_t* c = qv_algorithm_chain_create();
     for (const LinkSpec& s : specs) {
-        qv_algorithm_link_t* l = qv_algorithm_link_create(s.extractor, s.type, s.type, nullptr, &scripted_chain_verifier,
-                                                          &scripted_chain_verifier, s.shift, s.reject);
+        qv_algorithm_link_t* l =
+            qv_algorithm_link_create(s.extractor, s.type, s.type, nullptr, &scripted_chain_verifier,
+                                     &scripted_chain_verifier, s.shift, s.reject);
         qv_algorithm_link_set_nbr_of_subtemplates(l, s.nbr);
         if (s.early_min != 255) qv_algorithm_set_early_reject(l, s.early_level, s.early_min);
         qv_algorithm_link_set_flag(l, s.flags);
@@ -97,7 +98,8 @@ struct Scene {
                 subs.back().push_back(t);
             }
             tags.emplace_back();
-            enrolled.push_back(make_multitemplate(subs.back(), &tags.back(), m < flags.size() ? flags[m] : std::vector<uint8_t>{}));
+            enrolled.push_back(
+                make_multitemplate(subs.back(), &tags.back(), m < flags.size() ? flags[m] : std::vector<uint8_t>{}));
         }
     }
     ~Scene() {
@@ -108,8 +110,8 @@ struct Scene {
     }
     qv_rc_t verify(qv_algorithm_chain_t* chain, uint32_t level, qv_match_result_t* result,
                    const qv_vermodel_t** vermodels = g_plain) {
-        return qv_multitemplate_verify_chain(enrolled.data(), uint8_t(enrolled.size()), chain, nullptr, probe,
-                                             nullptr, qv_far_t(level), result, vermodels);
+        return qv_multitemplate_verify_chain(enrolled.data(), uint8_t(enrolled.size()), chain, nullptr, probe, nullptr,
+                                             qv_far_t(level), result, vermodels);
     }
 };
 
@@ -120,8 +122,9 @@ TEST(ChainScores, ShiftCombineAndPlaceOnTheLevelScale) {
         uint16_t score;
         uint32_t shift;
         uint16_t want;
-    } shifts[] = {{0xFFFF, 3, 0xFFFF}, {0xFFFF, 0u - 3u, 0xFFFF}, {6000, 5, 6912}, {512, 0u - 3u, 0}, {640, 0u - 1u, 384},
-                  {0, 27, 6912},       {100, 0, 100}};
+    } shifts[] = {{0xFFFF, 3, 0xFFFF}, {0xFFFF, 0u - 3u, 0xFFFF}, {6000, 5, 6912},
+                  {512, 0u - 3u, 0},   {640, 0u - 1u, 384},       {0, 27, 6912},
+                  {100, 0, 100}};
     for (const auto& c : shifts) EXPECT_EQ(c.want, score_shift(c.score, c.shift)) << c.score << " " << int32_t(c.shift);
 
     // Best and second best, weighted by the template count.
@@ -152,20 +155,19 @@ TEST(ChainScores, ShiftCombineAndPlaceOnTheLevelScale) {
         uint32_t n;
         uint16_t want;
     } levels[] = {
-        {1100, 1, 256 + 100 * 256 / 200},    // between levels 1 and 2 of row 0
-        {1000, 1, 256},                      // on a row entry: exactly that level
-        {1200 + 27, 1, 6912},                // at the row's last entry
-        {60000, 1, 6912},                    // beyond it
-        {0, 1, 0},                           //
-        {240, 64, 256 + (240 - 220) * 256 / 220},  // row 6 alone
-        {240, 200, 256 + (240 - 220) * 256 / 220}, // and above
+        {1100, 1, 256 + 100 * 256 / 200},           // between levels 1 and 2 of row 0
+        {1000, 1, 256},                             // on a row entry: exactly that level
+        {1200 + 27, 1, 6912},                       // at the row's last entry
+        {60000, 1, 6912},                           // beyond it
+        {0, 1, 0},                                  //
+        {240, 64, 256 + (240 - 220) * 256 / 220},   // row 6 alone
+        {240, 200, 256 + (240 - 220) * 256 / 220},  // and above
         // n = 3: halfway between rows 1 (120 per level) and 2 (140 per level)
         {390, 3, 2 * 256 + (390 - 260) * 256 / 130},
         // n = 48: halfway between rows 5 (200) and 6 (220)
         {420, 48, 2 * 256 + (420 - 420) * 256 / 210},
     };
-    for (const auto& c : levels)
-        EXPECT_EQ(c.want, qv::mtmv::level_score(c.c, c.n, &t)) << "c " << c.c << " n " << c.n;
+    for (const auto& c : levels) EXPECT_EQ(c.want, qv::mtmv::level_score(c.c, c.n, &t)) << "c " << c.c << " n " << c.n;
 }
 
 TEST(ChainScores, TablesThatWouldLetALowScoreReachTheTopAreRefused) {
@@ -211,21 +213,92 @@ TEST(ChainVerify, RulesOfAcceptAndRejectAlongTheChain) {
     strict_end.reject = 5;
     const Case cases[] = {
         {"one template above the level accepts at once", {{250}}, {}, {{}}, 2, 1, 640, 0, 0, 0, 0, {{1}}},
-        {"an accept shift raises the bar and lowers the similarity", {{250}}, {}, {LinkSpec{255, 1}}, 1, 1, 384, 0, 0,
-         0, 0, {{1}}},
-        {"a raised bar refuses what the plain one accepts", {{250}}, {}, {LinkSpec{255, 1}}, 2, 0, 0, 0, 0, 0, 0, {{1}}},
-        {"beyond the row's end is 6912, accepted below the top level", {{3000}}, {}, {{}}, 26, 1, 6912, 0, 0, 0, 0,
+        {"an accept shift raises the bar and lowers the similarity",
+         {{250}},
+         {},
+         {LinkSpec{255, 1}},
+         1,
+         1,
+         384,
+         0,
+         0,
+         0,
+         0,
+         {{1}}},
+        {"a raised bar refuses what the plain one accepts",
+         {{250}},
+         {},
+         {LinkSpec{255, 1}},
+         2,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {{1}}},
+        {"beyond the row's end is 6912, accepted below the top level",
+         {{3000}},
+         {},
+         {{}},
+         26,
+         1,
+         6912,
+         0,
+         0,
+         0,
+         0,
          {{1}}},
         {"and never at the top level itself", {{3000}}, {}, {{}}, 27, 0, 0, 0, 0, 0, 0, {{1}}},
-        {"round robin: one comparison per multitemplate in turn", {{10, 10, 10}, {10, 260, 10}}, {}, {{}}, 2, 1, 606, 0,
-         1, 1, 0, {{2}, {2}}},
-        {"two templates combine as (10 best + second) / 11; Inf reports the best", {{300, 190}}, {}, {{}}, 28, 0, 742,
-         0, 0, 1, 0, {{2}}},
+        {"round robin: one comparison per multitemplate in turn",
+         {{10, 10, 10}, {10, 260, 10}},
+         {},
+         {{}},
+         2,
+         1,
+         606,
+         0,
+         1,
+         1,
+         0,
+         {{2}, {2}}},
+        {"two templates combine as (10 best + second) / 11; Inf reports the best",
+         {{300, 190}},
+         {},
+         {{}},
+         28,
+         0,
+         742,
+         0,
+         0,
+         1,
+         0,
+         {{2}}},
         {"a row entry gives exactly its level", {{500}}, {}, {{}}, 28, 0, 1280, 0, 0, 0, 0, {{1}}},
-        {"early reject drops a multitemplate after its first comparison", {{10, 10, 10}, {10, 260, 10}},
-         {{5, 5, 5}, {500, 500, 500}}, {early}, 2, 1, 606, 0, 1, 1, 1, {{1}, {2}}},
-        {"end-of-link reject; the best subtemplates go on and accept later", {{10, 10, 10}, {10, 600, 10}}, {},
-         {strict_end, lenient_later}, 6, 1, 1651, 1, 1, 1, 0, {{3, 0}, {3, 1}}},
+        {"early reject drops a multitemplate after its first comparison",
+         {{10, 10, 10}, {10, 260, 10}},
+         {{5, 5, 5}, {500, 500, 500}},
+         {early},
+         2,
+         1,
+         606,
+         0,
+         1,
+         1,
+         1,
+         {{1}, {2}}},
+        {"end-of-link reject; the best subtemplates go on and accept later",
+         {{10, 10, 10}, {10, 600, 10}},
+         {},
+         {strict_end, lenient_later},
+         6,
+         1,
+         1651,
+         1,
+         1,
+         1,
+         0,
+         {{3, 0}, {3, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -512,8 +585,8 @@ TEST(ChainRank, BestStoredTemplatesFirstAtTheLevel) {
 
     qv_mtm_rank_result_t out[4] = {};
     uint8_t wanted = 2;
-    ASSERT_EQ(QV_RC_OK, qv_multitemplate_verify_chain_rank(stored.data(), 3, chain, nullptr, probe, QV_FAR_100,
-                                                           &wanted, out, g_plain));
+    ASSERT_EQ(QV_RC_OK, qv_multitemplate_verify_chain_rank(stored.data(), 3, chain, nullptr, probe, QV_FAR_100, &wanted,
+                                                           out, g_plain));
     EXPECT_EQ(2, wanted);
     EXPECT_EQ(3u, fxtest::scripted_calls());  // the link flagged to stop ranking is not run
     EXPECT_EQ(1u, out[0].index);
@@ -560,17 +633,17 @@ TEST(SingleMultitemplate, ScoresEveryTemplateAndKeepsTheBest) {
     fxtest::script_error(subs[0], probe, QV_RC_WRONG_DATA_FORMAT);
     fxtest::script_error(subs[1], probe, QV_RC_WRONG_DATA_FORMAT);
     fxtest::script_error(subs[2], probe, QV_RC_WRONG_DATA_FORMAT);
-    EXPECT_EQ(QV_RC_WRONG_DATA_FORMAT, qv_multitemplate_verify_template(mt, &scripted_chain_verifier, nullptr, probe,
-                                                                        QV_FAR_1, record, &decision, &alignment,
-                                                                        &index, &g_primary));
+    EXPECT_EQ(QV_RC_WRONG_DATA_FORMAT,
+              qv_multitemplate_verify_template(mt, &scripted_chain_verifier, nullptr, probe, QV_FAR_1, record,
+                                               &decision, &alignment, &index, &g_primary));
     EXPECT_EQ(0u, index);
     EXPECT_EQ(nullptr, alignment);
     qv_template_delete(mt);
 
     qv_multitemplate_manager_t* empty = qv_multitemplate_manager_create(4);
-    EXPECT_EQ(QV_RC_NOT_SUPPORTED, qv_multitemplate_manager_verify_template(empty, &scripted_chain_verifier, nullptr,
-                                                                            probe, QV_FAR_1, record, &decision,
-                                                                            nullptr, nullptr, &g_primary));
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED,
+              qv_multitemplate_manager_verify_template(empty, &scripted_chain_verifier, nullptr, probe, QV_FAR_1,
+                                                       record, &decision, nullptr, nullptr, &g_primary));
     qv_multitemplate_manager_delete(empty);
 
     fxtest::script_clear();
@@ -578,9 +651,9 @@ TEST(SingleMultitemplate, ScoresEveryTemplateAndKeepsTheBest) {
     static qv_vermodel_t wide = g_primary;
     wide.nbr_of_features = 126;
     mt = make_multitemplate({subs[0]});
-    EXPECT_EQ(QV_RC_WRONG_BUFFER_SIZE, qv_multitemplate_verify_template(mt, &scripted_chain_verifier, nullptr, probe,
-                                                                        QV_FAR_1, record, &decision, nullptr, nullptr,
-                                                                        &wide));
+    EXPECT_EQ(QV_RC_WRONG_BUFFER_SIZE,
+              qv_multitemplate_verify_template(mt, &scripted_chain_verifier, nullptr, probe, QV_FAR_1, record,
+                                               &decision, nullptr, nullptr, &wide));
     qv_template_delete(mt);
     for (qv_template_t* t : subs) qv_template_delete(t);
     qv_template_delete(probe);

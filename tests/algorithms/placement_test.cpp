@@ -82,10 +82,9 @@ struct Rig {
         qv_alignment_delete(there);
         qv_alignment_delete(back);
         qv_algorithm_chain_t* c = qv_algorithm_chain_create();
-        qv_algorithm_chain_append_link(c, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL,
-                                                                   QV_TEMPLATE_QV_SPECTRAL, nullptr,
-                                                                   &scripted_chain_verifier, &scripted_chain_verifier,
-                                                                   0, 0));
+        qv_algorithm_chain_append_link(
+            c, qv_algorithm_link_create(nullptr, QV_TEMPLATE_QV_SPECTRAL, QV_TEMPLATE_QV_SPECTRAL, nullptr,
+                                        &scripted_chain_verifier, &scripted_chain_verifier, 0, 0));
         const qv_algorithm_config_t config = {20, 0, QV_TEMPLATE_QV_SPECTRAL, 0, 0, 0, 8, 0, 0, 0, 0, 0};
         algorithm = qv_algorithm_create(nullptr, c, QV_TEMPLATE_QV_SPECTRAL, 3, 4, nullptr, 0, nullptr, 0, &config);
         qv_algorithm_set_vermodels(algorithm, g_vermodels);
@@ -115,8 +114,7 @@ qv_template_t* by_manager_at_once(Rig& r) {
     qv_multitemplate_manager_t* m = qv_multitemplate_manager_create(10);
     qv_template_t* both[] = {r.a, r.b};
     qv_template_t* out = nullptr;
-    if (qv_multitemplate_manager_enroll_templates(m, r.chain(), both, 2, nullptr, 0, nullptr, g_vermodels) ==
-        QV_RC_OK)
+    if (qv_multitemplate_manager_enroll_templates(m, r.chain(), both, 2, nullptr, 0, nullptr, g_vermodels) == QV_RC_OK)
         out = qv_multitemplate_manager_encode(m, 0);
     qv_multitemplate_manager_delete(m);
     return out;

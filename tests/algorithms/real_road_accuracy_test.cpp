@@ -19,8 +19,8 @@ constexpr int kProbes = 2;
 uint32_t accepted(qv_algorithm_t* a, qv_template_t* enrolled, const Tmpl& probe) {
     if (!enrolled || !probe.p) return 0;
     int decision = 0;
-    const qv_rc_t rc = qv_algorithm_verify_templates(a, &enrolled, 1, probe.p, QV_FAR_1000000, &decision, nullptr,
-                                                     nullptr, nullptr);
+    const qv_rc_t rc =
+        qv_algorithm_verify_templates(a, &enrolled, 1, probe.p, QV_FAR_1000000, &decision, nullptr, nullptr, nullptr);
     EXPECT_EQ(QV_RC_OK, rc);
     return decision == 1;
 }
@@ -38,7 +38,8 @@ TEST(RealRoadAccuracy, EnrolledFingersAcceptTheirOwnPressesAndRefuseOthersAtLeve
         enrolled.push_back(realroad::enrol(algorithm.a, presses));
         EXPECT_NE(nullptr, enrolled.back().p) << f;
         for (uint64_t j = 0; j < kProbes; ++j)
-            probes.push_back(realroad::extract(algorithm.a, realroad::press(*m, 20 + j, realroad::near_middle(20 + j))));
+            probes.push_back(
+                realroad::extract(algorithm.a, realroad::press(*m, 20 + j, realroad::near_middle(20 + j))));
     }
     uint32_t genuine = 0, impostor = 0;
     for (int f = 0; f < kFingers; ++f)

@@ -39,7 +39,8 @@ qv_rc_t on_islands(qv_session_t*, qv_mte_island_t* islands, uint8_t count) {
     g_seen.islands.clear();
     for (uint8_t i = 0; i < count; ++i) {
         Island island;
-        for (uint8_t k = 0; k < islands[i].nbr_of_rectangles; ++k) island.flags.push_back(islands[i].rectangles[k].flag);
+        for (uint8_t k = 0; k < islands[i].nbr_of_rectangles; ++k)
+            island.flags.push_back(islands[i].rectangles[k].flag);
         g_seen.islands.push_back(island);
     }
     return QV_RC_NOT_SUPPORTED;
@@ -129,8 +130,8 @@ TEST_F(RealRoad, EightPressesAtVariedPlacesJoinIntoOneIslandCoveringTheFinger) {
         }
         ASSERT_EQ(1u, g_seen.islands.size()) << k;
         ASSERT_EQ(k + 1, g_seen.islands[0].flags.size());
-        EXPECT_EQ(1, std::count(g_seen.islands[0].flags.begin(), g_seen.islands[0].flags.end(),
-                                QV_MTE_RECTANGLE_NEWEST));
+        EXPECT_EQ(1,
+                  std::count(g_seen.islands[0].flags.begin(), g_seen.islands[0].flags.end(), QV_MTE_RECTANGLE_NEWEST));
     }
     EXPECT_EQ(100, last);
     EXPECT_EQ(8, qv_multitemplate_enroll_get_nbr_of_captures(e.e));
@@ -245,8 +246,8 @@ TEST_F(RealRoad, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits)
             return size_t(std::find(known.begin(), known.end(), s.data) - known.begin());
         };
         const size_t probe = 4 + step;
-        const auto added = std::find_if(after[step].begin(), after[step].end(),
-                                        [&](const Sub& s) { return press_of(s) == probe; });
+        const auto added =
+            std::find_if(after[step].begin(), after[step].end(), [&](const Sub& s) { return press_of(s) == probe; });
         ASSERT_NE(after[step].end(), added) << step;
         // Placed against every other press as the presses lie on the finger:
         // the same distance between the frames' centres and the same turn.

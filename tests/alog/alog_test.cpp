@@ -62,11 +62,11 @@ TEST_P(LevelTest, LevelFromTheConfigurationFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LevelTest,
-                         ::testing::Values(LevelCase{"1", 1}, LevelCase{"2", 2}, LevelCase{"3", 3},
-                                           LevelCase{"4", 4}, LevelCase{"5", 5}, LevelCase{"6", 6},
-                                           LevelCase{"7", 7}, LevelCase{"8", 8}, LevelCase{"0", 5},
-                                           LevelCase{"9", 5}, LevelCase{"-1", 5}, LevelCase{"word", 5},
-                                           LevelCase{"3abc", 3}, LevelCase{" 3 ", 3}, LevelCase{"", 5}),
+                         ::testing::Values(LevelCase{"1", 1}, LevelCase{"2", 2}, LevelCase{"3", 3}, LevelCase{"4", 4},
+                                           LevelCase{"5", 5}, LevelCase{"6", 6}, LevelCase{"7", 7}, LevelCase{"8", 8},
+                                           LevelCase{"0", 5}, LevelCase{"9", 5}, LevelCase{"-1", 5},
+                                           LevelCase{"word", 5}, LevelCase{"3abc", 3}, LevelCase{" 3 ", 3},
+                                           LevelCase{"", 5}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(LogTest, LevelIsReadOnlyOnce) {
@@ -145,8 +145,8 @@ TEST_F(LogTest, MacroFillsThePrefixAndTestsTheLevelFirst) {
     EXPECT_EQ(1, g_evaluated);
     ASSERT_EQ(3u, log.records().size());
     char expect[128];
-    std::snprintf(expect, sizeof expect, "%-15s:%04d:pid=%d:ctid=%d => value 1\n", __func__, line,
-                  txlog_pid(), txlog_tid());
+    std::snprintf(expect, sizeof expect, "%-15s:%04d:pid=%d:ctid=%d => value 1\n", __func__, line, txlog_pid(),
+                  txlog_tid());
     EXPECT_EQ(expect, log.records()[0].msg);
     EXPECT_EQ("TXCODE", log.records()[0].tag);
     EXPECT_TRUE(std::regex_match(log.records()[1].msg,

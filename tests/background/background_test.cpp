@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "Mean.h"
@@ -44,7 +44,8 @@ struct Frames {
         std::vector<uint8_t> f(pattern.size());
         for (size_t i = 0; i < f.size(); ++i) {
             const int noise = static_cast<int>(next() % 5) - 2;
-            f[i] = static_cast<uint8_t>(std::clamp(level + static_cast<int>(std::lround(pattern[i] * gain)) + noise, 0, 255));
+            f[i] = static_cast<uint8_t>(
+                std::clamp(level + static_cast<int>(std::lround(pattern[i] * gain)) + noise, 0, 255));
         }
         return f;
     }
@@ -244,13 +245,11 @@ TEST(Background, SaturationWeightsAndMasks) {
         uint8_t pixel, right, mask;
         int expected;  // with a learned offset of +20 at this pixel
     } cases[] = {
-        {0, 255, 120, 0, 255},  // weight 0
-        {0, 250, 120, 0, 248},  // weight 10: a tenth of 20
-        {0, 120, 120, 0, 100},
-        {2, 120, 120, 255, 120},  // no finger there
-        {2, 251, 120, 0, 251},    // above 255 - DEL_THRES
-        {2, 120, 120, 0, 100},
-        {1, 250, 120, 255, 248},  // masked and bright: weight 10 still applies
+        {0, 255, 120, 0, 255},                           // weight 0
+        {0, 250, 120, 0, 248},                           // weight 10: a tenth of 20
+        {0, 120, 120, 0, 100}, {2, 120, 120, 255, 120},  // no finger there
+        {2, 251, 120, 0, 251},                           // above 255 - DEL_THRES
+        {2, 120, 120, 0, 100}, {1, 250, 120, 255, 248},  // masked and bright: weight 10 still applies
         {1, 250, 120, 0, 230},
     };
     for (const auto& c : cases) {

@@ -29,11 +29,10 @@ std::vector<T> blur_ref(const std::vector<T>& in, int rows, int cols) {
             int32_t s = 0;
             for (int i = -1; i <= 1; ++i)
                 for (int j = -1; j <= 1; ++j)
-                    s += k[i + 1][j + 1] * in[size_t(std::clamp(r + i, 0, rows - 1)) * cols + std::clamp(c + j, 0, cols - 1)];
-            if constexpr (sizeof(T) == 1)
-                out[size_t(r) * cols + c] = T(s >> 4);
-            else
-                out[size_t(r) * cols + c] = T(int16_t(s) / 16);
+                    s += k[i + 1][j + 1] *
+                         in[size_t(std::clamp(r + i, 0, rows - 1)) * cols + std::clamp(c + j, 0, cols - 1)];
+            if constexpr (sizeof(T) == 1) out[size_t(r) * cols + c] = T(s >> 4);
+            else out[size_t(r) * cols + c] = T(int16_t(s) / 16);
         }
     return out;
 }
@@ -81,12 +80,12 @@ TEST(Construction, ConstantFramesPassAndDetailIsBoosted) {
 TEST(LinearOffset, OffLevelGroupsTakeTheRowsAround) {
     const int rows = 10, cols = 21;  // last group of five columns
     Img in(rows * cols, 120);
-    for (int c = 0; c < 8; ++c) in[5 * cols + c] = 30;        // group 0 of row 5: level 30
-    for (int c = 8; c < 16; ++c) in[5 * cols + c] = 50;       // exactly 50: stays
-    for (int c = 16; c < 21; ++c) in[3 * cols + c] = 250;     // short group: 1250 / 8 = 156, stays
-    for (int c = 16; c < 21; ++c) in[7 * cols + c] = 40;      // short group 200 / 8 = 25: replaced
-    for (int c = 0; c < 8; ++c) in[4 * cols + c] = 100;       // the row above, itself in range
-    for (int c = 0; c < 8; ++c) in[0 * cols + c] = 10;        // first row: never changed
+    for (int c = 0; c < 8; ++c) in[5 * cols + c] = 30;     // group 0 of row 5: level 30
+    for (int c = 8; c < 16; ++c) in[5 * cols + c] = 50;    // exactly 50: stays
+    for (int c = 16; c < 21; ++c) in[3 * cols + c] = 250;  // short group: 1250 / 8 = 156, stays
+    for (int c = 16; c < 21; ++c) in[7 * cols + c] = 40;   // short group 200 / 8 = 25: replaced
+    for (int c = 0; c < 8; ++c) in[4 * cols + c] = 100;    // the row above, itself in range
+    for (int c = 0; c < 8; ++c) in[0 * cols + c] = 10;     // first row: never changed
     Img out(in.size());
     bal_linear_offset(out.data(), in.data(), rows, cols);
     for (int c = 0; c < 8; ++c) EXPECT_EQ(out[5 * cols + c], (100 + 120) >> 1);

@@ -28,7 +28,8 @@ TEST(ChargeEnhance, MatchesDefinitionOnNonSquareFrames) {
             }
         const auto [mn, mx] = std::minmax_element(F.begin(), F.end());
         std::vector<uint8_t> want(in.size());
-        for (size_t i = 0; i < F.size(); ++i) want[i] = *mx == *mn ? 0 : uint8_t(int64_t(F[i] - *mn) * 255 / (*mx - *mn));
+        for (size_t i = 0; i < F.size(); ++i)
+            want[i] = *mx == *mn ? 0 : uint8_t(int64_t(F[i] - *mn) * 255 / (*mx - *mn));
         tx_charge_enhance(in.data(), rows, cols);
         EXPECT_EQ(in, want) << rows << "x" << cols;
         if (rows * cols > 1) {

@@ -50,8 +50,8 @@ void run(int w, int h, const std::vector<Step>& steps) {
 TEST(CheckImage, FingerNeedsConsecutiveFrames) {
     // Every chip family debounces a full finger over the state count.
     for (auto [w, h] : {std::pair{128, 109}, {64, 100}, {80, 200}, {80, 194}, {64, 176}, {160, 160}})
-        run(w, h, {{&kFinger, 0, 1}, {&kFinger, 0, 1}, {&kFinger, 1, 1}, {&kFinger, 1, 1}, {&kNone, 0, 0},
-                   {&kFinger, 0, 1}});
+        run(w, h,
+            {{&kFinger, 0, 1}, {&kFinger, 0, 1}, {&kFinger, 1, 1}, {&kFinger, 1, 1}, {&kNone, 0, 0}, {&kFinger, 0, 1}});
 }
 
 TEST(CheckImage, PartialFingerPerFamily) {

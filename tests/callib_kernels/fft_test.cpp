@@ -133,8 +133,7 @@ TEST(Fftn2D, MatchesDoubleDftAndRoundTrips) {
                 cd acc;
                 for (int y = 0; y < n; ++y)
                     for (int x = 0; x < n; ++x)
-                        acc += double(orig[y * n + x]) *
-                               std::polar(1.0, -2 * M_PI * double((ky * y + kx * x) % n) / n);
+                        acc += double(orig[y * n + x]) * std::polar(1.0, -2 * M_PI * double((ky * y + kx * x) % n) / n);
                 EXPECT_NEAR(rr[ky * n + kx], acc.real(), 0.01 * peak) << n << " " << ky << "," << kx;
                 EXPECT_NEAR(ii[ky * n + kx], acc.imag(), 0.01 * peak) << n << " " << ky << "," << kx;
             }

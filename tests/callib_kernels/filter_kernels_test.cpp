@@ -34,10 +34,8 @@ void expect_ring(const int16_t (&k)[N][N], const char* name) {
     const int c = (N - 1) / 2;
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j) {
-            if (std::abs(i - c) <= 2 && std::abs(j - c) <= 2)
-                EXPECT_EQ(k[i][j], 0) << name << " " << i << "," << j;
-            else
-                EXPECT_GT(k[i][j], 0) << name << " " << i << "," << j;
+            if (std::abs(i - c) <= 2 && std::abs(j - c) <= 2) EXPECT_EQ(k[i][j], 0) << name << " " << i << "," << j;
+            else EXPECT_GT(k[i][j], 0) << name << " " << i << "," << j;
         }
 }
 
@@ -64,7 +62,8 @@ TEST(FilterKernels, Symmetries) {
         for (int j = 0; j < 9; ++j) EXPECT_EQ(K::lmmse[i][j], K::lmmse[j][i]) << i << "," << j;
     // The charger kernel is point-symmetric up to a few units of rounding.
     for (int i = 0; i < 11; ++i)
-        for (int j = 0; j < 11; ++j) EXPECT_LE(std::abs(K::charge[i][j] - K::charge[10 - i][10 - j]), 5) << i << "," << j;
+        for (int j = 0; j < 11; ++j)
+            EXPECT_LE(std::abs(K::charge[i][j] - K::charge[10 - i][10 - j]), 5) << i << "," << j;
     EXPECT_EQ(K::charge[5][5], 1330);
 }
 

@@ -84,10 +84,8 @@ TEST(SeamLine, SeamsOutsideTheFrameAreSkipped) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool on_seam = std::count(seams.begin(), seams.end(), y) || std::count(seams.begin(), seams.end(), x);
-            if (!on_seam)
-                ASSERT_EQ(f[y * w + x], before[y * w + x]) << y << "," << x;
-            else if (f[y * w + x] != before[y * w + x])
-                ++changed_on_seams;
+            if (!on_seam) ASSERT_EQ(f[y * w + x], before[y * w + x]) << y << "," << x;
+            else if (f[y * w + x] != before[y * w + x]) ++changed_on_seams;
         }
     EXPECT_GT(changed_on_seams, 3 * w / 2);
 }

@@ -7,9 +7,9 @@
 #include "FingerDetect.h"
 #include "FingerDetectOld.h"
 #include "fft.h"
+#include "frames.h"
 #include "fx_alloc.h"
 #include "fxtest.h"
-#include "frames.h"
 
 namespace {
 

@@ -23,7 +23,8 @@ std::vector<T> random_image(int rows, int cols, unsigned seed, int lo, int hi) {
 
 // The channel by definition: mean-removed input padded with zeros, full kernel sum.
 template <class In, int N>
-std::vector<int16_t> channel_ref(const std::vector<In>& in, int rows, int cols, const int16_t (&H)[N][N], int m, int s) {
+std::vector<int16_t> channel_ref(const std::vector<In>& in, int rows, int cols, const int16_t (&H)[N][N], int m,
+                                 int s) {
     const int h = (N - 1) / 2;
     const int pr = rows + 2 * h, pc = cols + 2 * h;
     std::vector<int32_t> pad(size_t(pr) * pc, 0);

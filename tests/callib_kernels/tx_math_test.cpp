@@ -55,7 +55,8 @@ TEST(TxMath, AbsFloorAndCopy) {
 }
 
 TEST(TxMath, FloatApproximations) {
-    for (float x : {0.25f, 1.0f, 2.0f, 10.0f, 12345.0f}) EXPECT_NEAR(TX_Sqrt(x), std::sqrt(x), 1e-4 * std::sqrt(x)) << x;
+    for (float x : {0.25f, 1.0f, 2.0f, 10.0f, 12345.0f})
+        EXPECT_NEAR(TX_Sqrt(x), std::sqrt(x), 1e-4 * std::sqrt(x)) << x;
     for (float x = -20.0f; x <= 20.0f; x += 0.37f) {
         EXPECT_NEAR(TX_Sin(x), std::sin(x), 2e-3) << x;
         EXPECT_NEAR(TX_Cos(x), std::cos(x), 2e-3) << x;

@@ -83,8 +83,8 @@ TEST(CompactCardFaults, MalformedRecordsAreRefused) {
         {"cores running past their block", edit(older_points, [](Bytes& b) { b[52] = 3; }), any},
         {"points block without its deltas count", with_block(older, false, 2, {0}), any},
         {"zonal quality block without its fixed bytes", with_block(older, false, 3, {8, 8}), any},
-        {"newer zonal quality block without its fixed bytes",
-         with_block(newer, true, 3, {0xFE, 0x17, 0, 0, 8, 8}), any},
+        {"newer zonal quality block without its fixed bytes", with_block(newer, true, 3, {0xFE, 0x17, 0, 0, 8, 8}),
+         any},
         {"newer record given to the older conversion", newer, qv_convert_iso_v2_standard_to_compactcard},
         {"older record given to the newer conversion", older, qv_convert_iso_v3_standard_to_compactcard},
     };
@@ -147,11 +147,16 @@ TEST(CompactCardFaults, AllocationFailureLeavesNothing) {
     const Bytes card = to_card_checked(older);
     Heap rec_old(older), rec_new(newer), hcard(card);
     const std::vector<std::pair<const char*, std::function<uint32_t(Out&)>>> runs = {
-        {"older record to card", [&](Out& o) { return qv_convert_iso_standard_to_compactcard(rec_old.p, 128, &o.p, &o.n); }},
-        {"newer record to card", [&](Out& o) { return qv_convert_iso_standard_to_compactcard(rec_new.p, 128, &o.p, &o.n); }},
-        {"minutiae to card", [&](Out& o) { return qv_convert_minutiastruct_to_iso_compactcard_v3(&kThree, 128, &o.p, &o.n); }},
-        {"card to older record", [&](Out& o) { return qv_convert_iso_compactcard_to_standard(hcard.p, uint32_t(card.size()), &o.p); }},
-        {"card to newer record", [&](Out& o) { return qv_convert_iso_compactcard_to_standard_v3(hcard.p, uint32_t(card.size()), &o.p); }},
+        {"older record to card",
+         [&](Out& o) { return qv_convert_iso_standard_to_compactcard(rec_old.p, 128, &o.p, &o.n); }},
+        {"newer record to card",
+         [&](Out& o) { return qv_convert_iso_standard_to_compactcard(rec_new.p, 128, &o.p, &o.n); }},
+        {"minutiae to card",
+         [&](Out& o) { return qv_convert_minutiastruct_to_iso_compactcard_v3(&kThree, 128, &o.p, &o.n); }},
+        {"card to older record",
+         [&](Out& o) { return qv_convert_iso_compactcard_to_standard(hcard.p, uint32_t(card.size()), &o.p); }},
+        {"card to newer record",
+         [&](Out& o) { return qv_convert_iso_compactcard_to_standard_v3(hcard.p, uint32_t(card.size()), &o.p); }},
         {"card to minutiae",
          [&](Out&) {
              qv_minutiastruct_t ms{};
@@ -383,8 +388,8 @@ TEST(CompactCardTemplates, EhmAndFusionMinutiaeComeThroughTheCard) {
     ASSERT_EQ(qv_convert_iso_compactcard_to_minutiastruct(card.data(), uint32_t(card.size()), &want), QVI_OK);
     const Bytes px(6, 128);
     Out fusion, ehm1;
-    ASSERT_EQ(qv_iso_compactcard_to_iso_fusion(card.data(), uint32_t(card.size()), nullptr, nullptr, px.data(), 2,
-                                               3, 0, 50, &fusion.p, &fusion.n),
+    ASSERT_EQ(qv_iso_compactcard_to_iso_fusion(card.data(), uint32_t(card.size()), nullptr, nullptr, px.data(), 2, 3, 0,
+                                               50, &fusion.p, &fusion.n),
               QVI_OK);
     uint8_t orient[4] = {1, 2, 3, 4}, freq[4] = {9, 9, 9, 9};
     qv_block_field_t o{1, orient, 2, 2, 12, 0, 0, nullptr}, f{1, freq, 2, 2, 12, 0, 0, nullptr};

@@ -45,7 +45,8 @@ TEST(CompactCardUnits, PixelsAndAnglesToCardAndBack) {
     const int card_angles[] = {0, 0, 1, 63, 0, 0, 0};
     for (bool newer : {false, true}) {
         qv_minutiastruct_t ms = minutiae({}, 600, 600);
-        for (int i = 0; i < 7; ++i) ms.minutiae[ms.count++] = {int16_t(px[i]), int16_t(px[i]), uint8_t(angles[i]), 1, 50, 5};
+        for (int i = 0; i < 7; ++i)
+            ms.minutiae[ms.count++] = {int16_t(px[i]), int16_t(px[i]), uint8_t(angles[i]), 1, 50, 5};
         const Bytes mv = value_of(to_card(iso_record(newer, ms)), newer ? 0x81 : 0x90);
         ASSERT_EQ(mv.size(), 21u);
         for (int i = 0; i < 7; ++i) {

@@ -16,9 +16,11 @@ struct Owned {
 };
 
 TEST(Alignment, CreateConvertsToFiveHundredDpi) {
-    struct { int16_t dx, dy, res, out_dx, out_dy; } rows[] = {
-        {10, -10, 250, 20, -20}, {10, -10, 0, 0, 0}, {7, -7, 1000, 3, -3},  // truncation toward zero
-        {123, -45, 500, 123, -45}, {-32768, 100, 250, 0, 200},               // stored in 16 bits
+    struct {
+        int16_t dx, dy, res, out_dx, out_dy;
+    } rows[] = {
+        {10, -10, 250, 20, -20},      {10, -10, 0, 0, 0},         {7, -7, 1000, 3, -3},  // truncation toward zero
+        {123, -45, 500, 123, -45},    {-32768, 100, 250, 0, 200},                        // stored in 16 bits
         {100, 100, -500, -100, -100},
     };
     for (auto r : rows) {
@@ -110,20 +112,43 @@ TEST(Alignment, TransformsAgreeWithRealRotation) {
 }
 
 TEST(Alignment, Limits) {
-    struct { int16_t dx, dy; uint8_t rot; uint16_t max_d; uint8_t max_r; int in; } single[] = {
-        {0, 0, 200, 0, 56, 1}, {0, 0, 200, 0, 55, 0}, {0, 0, 128, 0, 128, 1}, {0, 0, 128, 0, 127, 0},
-        {3, -4, 0, 5, 0, 1}, {3, -4, 0, 4, 0, 0}, {-32768, -32768, 0, 46341, 0, 1}, {-32768, -32768, 0, 46340, 0, 0},
+    struct {
+        int16_t dx, dy;
+        uint8_t rot;
+        uint16_t max_d;
+        uint8_t max_r;
+        int in;
+    } single[] = {
+        {0, 0, 200, 0, 56, 1},
+        {0, 0, 200, 0, 55, 0},
+        {0, 0, 128, 0, 128, 1},
+        {0, 0, 128, 0, 127, 0},
+        {3, -4, 0, 5, 0, 1},
+        {3, -4, 0, 4, 0, 0},
+        {-32768, -32768, 0, 46341, 0, 1},
+        {-32768, -32768, 0, 46340, 0, 0},
     };
     for (auto c : single) {
         Owned a(qv_alignment_create(c.dx, c.dy, c.rot));
         EXPECT_EQ(c.in, qv_alignment_within_limits_single(a, c.max_d, c.max_r)) << c.dx << "," << c.rot;
     }
-    struct { int16_t adx, ady; uint8_t ar; int16_t bdx, bdy; uint8_t br; uint16_t max_d; uint8_t max_r; int in; } pair[] = {
-        {10, 0, 10, 13, 4, 250, 5, 16, 1},  {10, 0, 10, 13, 4, 250, 5, 15, 0},  {10, 0, 10, 13, 4, 250, 4, 16, 0},
+    struct {
+        int16_t adx, ady;
+        uint8_t ar;
+        int16_t bdx, bdy;
+        uint8_t br;
+        uint16_t max_d;
+        uint8_t max_r;
+        int in;
+    } pair[] = {
+        {10, 0, 10, 13, 4, 250, 5, 16, 1},
+        {10, 0, 10, 13, 4, 250, 5, 15, 0},
+        {10, 0, 10, 13, 4, 250, 4, 16, 0},
         {0, 0, 0, 0, 0, 128, 0, 128, 1},
         // Squares of differences up to 65535 overflow 32 bits: 65535^2 + 1000^2
         // wraps to 868929 and would pass a limit of 1000.
-        {32767, 500, 0, -32768, -500, 0, 1000, 0, 0}, {32767, 0, 0, -32768, 0, 0, 65535, 0, 1},
+        {32767, 500, 0, -32768, -500, 0, 1000, 0, 0},
+        {32767, 0, 0, -32768, 0, 0, 65535, 0, 1},
         {32767, 32767, 0, -32768, -32768, 0, 65535, 0, 0},
     };
     for (auto c : pair) {

@@ -68,8 +68,8 @@ TEST(Image, OwnedReferencedAndCountedLifeCycle) {
 
     std::vector<uint8_t> buf(12, 9);
     g_released = 0;
-    qv_image_t* ref = qv_image_create_mre(2, 3, 500, 500, buf.data(), QV_IMPRESSION_TYPE_UNKNOWN, 12, 0,
-                                          count_release, nullptr);
+    qv_image_t* ref =
+        qv_image_create_mre(2, 3, 500, 500, buf.data(), QV_IMPRESSION_TYPE_UNKNOWN, 12, 0, count_release, nullptr);
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(qv_image_get_pixels(ref), buf.data());
     EXPECT_EQ(qv_image_get_mr_const(ref), 0);
@@ -233,7 +233,8 @@ TEST(ImageTemplate, RoundTripAndRefusals) {
     EXPECT_EQ(std::memcmp(qv_image_get_pixels(back), px.data(), px.size()), 0);
     qv_image_delete(back);
 
-    qv_template_t* other = qv_template_create(QV_TEMPLATE_QV_FUSION, qv_template_get_data(t), qv_template_get_data_size(t));
+    qv_template_t* other =
+        qv_template_create(QV_TEMPLATE_QV_FUSION, qv_template_get_data(t), qv_template_get_data_size(t));
     EXPECT_EQ(qv_image_decode(other, &back), QV_RC_NOT_SUPPORTED);
     EXPECT_EQ(back, nullptr);
     qv_template_t* cut = qv_template_create(QV_TEMPLATE_QV_IMAGE, qv_template_get_data(t), 5);
@@ -258,18 +259,16 @@ TEST(ImageSensorSize, NearestAreaOfItsShape) {
         uint16_t rows, cols, vres, hres;
         uint32_t cls;
     } const cases[] = {
-        {160, 160, 500, 500, 3},  // 25,600: nearest square area 24,838
-        {88, 88, 500, 500, 7},    // 7,744
-        {96, 96, 500, 500, 6},    // 9,216 -> 9,702
-        {128, 128, 500, 500, 4},  // 16,384 -> 16,397
-        {200, 200, 500, 500, 2},  // 40,000 -> 38,809
-        {400, 400, 500, 500, 1},
-        {80, 192, 500, 500, 8},   // rectangular 15,360 -> 15,524
-        {64, 180, 500, 500, 9},   // 11,520 -> 11,643
-        {40, 140, 500, 500, 0},   // 5,600: the empty entry wins
-        {80, 80, 250, 250, 3},    // 160 x 160 at 500 dpi
-        {0, 100, 500, 500, 0},
-        {100, 100, 0, 500, 0},
+        {160, 160, 500, 500, 3},                          // 25,600: nearest square area 24,838
+        {88, 88, 500, 500, 7},                            // 7,744
+        {96, 96, 500, 500, 6},                            // 9,216 -> 9,702
+        {128, 128, 500, 500, 4},                          // 16,384 -> 16,397
+        {200, 200, 500, 500, 2},                          // 40,000 -> 38,809
+        {400, 400, 500, 500, 1}, {80, 192, 500, 500, 8},  // rectangular 15,360 -> 15,524
+        {64, 180, 500, 500, 9},                           // 11,520 -> 11,643
+        {40, 140, 500, 500, 0},                           // 5,600: the empty entry wins
+        {80, 80, 250, 250, 3},                            // 160 x 160 at 500 dpi
+        {0, 100, 500, 500, 0},   {100, 100, 0, 500, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qv_image_size_to_sensor_size(c.rows, c.cols, c.vres, c.hres), c.cls) << c.rows << "x" << c.cols;

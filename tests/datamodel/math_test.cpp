@@ -76,17 +76,23 @@ TEST(MathRoots, AgainstReference) {
     for (uint64_t k = 0; k <= 65535; ++k)
         for (int64_t d : {-1, 0, 1})
             for (uint64_t base : {k * k, k * k + k, (k * k) << 14})
-                if (static_cast<int64_t>(base) + d >= 0 && base + d <= 0xFFFFFFFFu) check32(static_cast<uint32_t>(base + d));
+                if (static_cast<int64_t>(base) + d >= 0 && base + d <= 0xFFFFFFFFu)
+                    check32(static_cast<uint32_t>(base + d));
     std::mt19937 rng(7);
     for (int n = 0; n < 200000; ++n) check32(rng());
     check32(0xFFFFFFFFu);
 
-    struct { uint32_t (*f)(uint32_t); uint32_t x, out; } cases[] = {
-        {qv_sqrt_32, 0xFFFFFFFFu, 65535}, {qv_sqrt_32, 15, 3}, {qv_sqrt_, 15, 4}, {qv_sqrt_, (1u << 30) + 16, 4},
-        {qv_sqrt_24_5, 16383, 0}, {qv_sqrt_24_5, 65536, 2},
+    struct {
+        uint32_t (*f)(uint32_t);
+        uint32_t x, out;
+    } cases[] = {
+        {qv_sqrt_32, 0xFFFFFFFFu, 65535}, {qv_sqrt_32, 15, 3},      {qv_sqrt_, 15, 4},
+        {qv_sqrt_, (1u << 30) + 16, 4},   {qv_sqrt_24_5, 16383, 0}, {qv_sqrt_24_5, 65536, 2},
     };
     for (auto c : cases) EXPECT_EQ(c.out, c.f(c.x)) << c.x;
-    struct { uint16_t x, out; } c16[] = {{16383, 128}, {16385, 128}, {2, 1}, {3, 2}};
+    struct {
+        uint16_t x, out;
+    } c16[] = {{16383, 128}, {16385, 128}, {2, 1}, {3, 2}};
     for (auto c : c16) EXPECT_EQ(c.out, qv_sqrt_16(c.x)) << c.x;
 }
 
@@ -136,9 +142,12 @@ TEST(MathAtan, TangentAndTwoArgumentAccuracy) {
             check2(b, a);
         }
 
-    struct { int32_t y, x; uint8_t out; } cases[] = {
-        {1, 1, 32}, {1, -1, 96}, {-1, -1, 160}, {-1, 1, 224}, {0, 5, 0},
-        {0, -5, 128}, {5, 0, 64}, {-5, 0, 192}, {0, 0, 0},
+    struct {
+        int32_t y, x;
+        uint8_t out;
+    } cases[] = {
+        {1, 1, 32},   {1, -1, 96}, {-1, -1, 160}, {-1, 1, 224}, {0, 5, 0},
+        {0, -5, 128}, {5, 0, 64},  {-5, 0, 192},  {0, 0, 0},
     };
     for (auto c : cases) EXPECT_EQ(c.out, qv_atan2_(c.y, c.x)) << c.y << "," << c.x;
 }
@@ -188,7 +197,10 @@ TEST(MathSine, RadianAngles) {
     // 102943 - INT32_MIN = 185181 + 5215 turns.
     EXPECT_EQ(qv_sin_14(185181), qv_cos_14(INT32_MIN));
 
-    struct { int32_t a; int16_t s; } cases[] = {
+    struct {
+        int32_t a;
+        int16_t s;
+    } cases[] = {
         {0, 0}, {102943, 16384}, {-102943, -16384}, {205887, 0}, {308830, -16384}, {411774, 0},
     };
     for (auto c : cases) EXPECT_EQ(c.s, qv_sin_14(c.a)) << c.a;
@@ -227,7 +239,9 @@ TEST(MathAngles, AllPairs) {
                 ASSERT_EQ(mean, qv_angle_average(ua, ub)) << a << "," << b;
             }
         }
-    struct { uint8_t a, b, out; } avg[] = {{10, 250, 2}, {0, 128, 192}, {255, 0, 255}, {128, 0, 192}};
+    struct {
+        uint8_t a, b, out;
+    } avg[] = {{10, 250, 2}, {0, 128, 192}, {255, 0, 255}, {128, 0, 192}};
     for (auto c : avg) EXPECT_EQ(c.out, qv_angle_average(c.a, c.b)) << int{c.a} << "," << int{c.b};
     EXPECT_EQ(56, qv_angle_difference(0, 200));
 }

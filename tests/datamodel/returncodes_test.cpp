@@ -4,13 +4,31 @@
 #include <cstdlib>
 
 TEST(ReturnCodes, ConversionTable) {
-    struct { uint32_t in; qv_rc_t out; } cases[] = {
-        {0, QV_RC_OK}, {1, QV_RC_WRONG_BUFFER_SIZE}, {2, QV_RC_CANCELLED}, {3, QV_RC_FATAL},
-        {4, QV_RC_WRONG_DATA_FORMAT}, {5, QV_RC_WRONG_DATA_FORMAT}, {6, QV_RC_READER_NOT_AVAILABLE},
-        {9, QV_RC_MEMORY_ALLOCATION_FAILED}, {12, QV_RC_NOT_INITIALIZED}, {13, QV_RC_NOT_SUPPORTED},
-        {14, QV_RC_INVALID_PARAMETER}, {15, QV_RC_READER_BUSY}, {16, QV_RC_TIMED_OUT}, {24, QV_RC_FATAL},
-        {25, QV_RC_WRONG_BUFFER_SIZE}, {26, QV_RC_WRONG_BUFFER_SIZE}, {27, QV_RC_FATAL}, {28, QV_RC_FATAL},
-        {32, QV_RC_FATAL}, {33, QV_RC_FATAL}, {0xFFFFFFFFu, QV_RC_FATAL},
+    struct {
+        uint32_t in;
+        qv_rc_t out;
+    } cases[] = {
+        {0, QV_RC_OK},
+        {1, QV_RC_WRONG_BUFFER_SIZE},
+        {2, QV_RC_CANCELLED},
+        {3, QV_RC_FATAL},
+        {4, QV_RC_WRONG_DATA_FORMAT},
+        {5, QV_RC_WRONG_DATA_FORMAT},
+        {6, QV_RC_READER_NOT_AVAILABLE},
+        {9, QV_RC_MEMORY_ALLOCATION_FAILED},
+        {12, QV_RC_NOT_INITIALIZED},
+        {13, QV_RC_NOT_SUPPORTED},
+        {14, QV_RC_INVALID_PARAMETER},
+        {15, QV_RC_READER_BUSY},
+        {16, QV_RC_TIMED_OUT},
+        {24, QV_RC_FATAL},
+        {25, QV_RC_WRONG_BUFFER_SIZE},
+        {26, QV_RC_WRONG_BUFFER_SIZE},
+        {27, QV_RC_FATAL},
+        {28, QV_RC_FATAL},
+        {32, QV_RC_FATAL},
+        {33, QV_RC_FATAL},
+        {0xFFFFFFFFu, QV_RC_FATAL},
     };
     for (auto c : cases) EXPECT_EQ(c.out, qv_rc_convert_from_qvi(c.in)) << c.in;
 }

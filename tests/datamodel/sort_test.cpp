@@ -28,7 +28,9 @@ TEST(Sort, OrdersEveryElementSizeAndAlignment) {
     std::mt19937 rng(3);
     // Sizes and offsets cover the word path (multiple of 8 on an 8-aligned base)
     // and the byte path (other sizes, or a base one byte off).
-    struct { size_t size, offset; } layouts[] = {{4, 0}, {8, 0}, {16, 0}, {24, 0}, {12, 0}, {5, 0}, {8, 1}, {16, 3}};
+    struct {
+        size_t size, offset;
+    } layouts[] = {{4, 0}, {8, 0}, {16, 0}, {24, 0}, {12, 0}, {5, 0}, {8, 1}, {16, 3}};
     for (auto l : layouts)
         for (size_t n : {2u, 3u, 7u, 50u, 1000u, 5000u}) {
             std::vector<uint64_t> storage((n * l.size + l.offset) / 8 + 2);
@@ -73,7 +75,10 @@ TEST(Sort, ComparisonCountsAndEqualElements) {
 TEST(Sort, NotStableThroughTheWiderGaps) {
     // Gap 3 moves the last element past two equal keys, which then stay
     // reversed: equal pairs are never swapped back.
-    struct E { int32_t key; int32_t tag; } e[4] = {{1, 'a'}, {1, 'b'}, {0, 'c'}, {0, 'd'}};
+    struct E {
+        int32_t key;
+        int32_t tag;
+    } e[4] = {{1, 'a'}, {1, 'b'}, {0, 'c'}, {0, 'd'}};
     qv_sort(e, 4, sizeof(E), by_key);
     const int32_t tags[4] = {'d', 'c', 'b', 'a'};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(tags[i], e[i].tag) << i;

@@ -24,7 +24,9 @@ TEST(TemplateContainer, FreshContainerIsAllZero) {
 
 // The sanitizer build reports any owned buffer the free leaves behind.
 TEST(TemplateContainer, FreeReleasesWhateverIsPresent) {
-    struct { bool quality, o_values, o_fine, f_values, f_fine, debug; } rows[] = {
+    struct {
+        bool quality, o_values, o_fine, f_values, f_fine, debug;
+    } rows[] = {
         {true, true, true, true, true, true},
         {false, false, true, false, true, false},  // fine fields without values
         {true, false, false, false, false, false},

@@ -42,11 +42,13 @@ TEST(Template, OwnsACopyAndFoldsVersionedTypes) {
     EXPECT_EQ(QV_TEMPLATE_QV_EHM, qv_template_get_type(other));
     for (auto* x : {t, c, folded, shorter, other}) qv_template_delete(x);
 
-    struct { qv_template_type_t stored, reported; } fold[] = {
-        {QV_TEMPLATE_ISO_V2, QV_TEMPLATE_ISO}, {QV_TEMPLATE_ISO_COMPACTCARD_V2, QV_TEMPLATE_ISO_COMPACTCARD},
-        {QV_TEMPLATE_ANSI_V2, QV_TEMPLATE_ANSI}, {QV_TEMPLATE_QV_EHM_V1, QV_TEMPLATE_QV_EHM},
+    struct {
+        qv_template_type_t stored, reported;
+    } fold[] = {
+        {QV_TEMPLATE_ISO_V2, QV_TEMPLATE_ISO},       {QV_TEMPLATE_ISO_COMPACTCARD_V2, QV_TEMPLATE_ISO_COMPACTCARD},
+        {QV_TEMPLATE_ANSI_V2, QV_TEMPLATE_ANSI},     {QV_TEMPLATE_QV_EHM_V1, QV_TEMPLATE_QV_EHM},
         {QV_TEMPLATE_QV_EHM_HR, QV_TEMPLATE_QV_EHM}, {QV_TEMPLATE_QV_FUSION, QV_TEMPLATE_QV_FUSION},
-        {QV_TEMPLATE_UNKNOWN, QV_TEMPLATE_UNKNOWN}, {QV_TEMPLATE_EXTERNAL4, QV_TEMPLATE_EXTERNAL4},
+        {QV_TEMPLATE_UNKNOWN, QV_TEMPLATE_UNKNOWN},  {QV_TEMPLATE_EXTERNAL4, QV_TEMPLATE_EXTERNAL4},
     };
     for (auto f : fold) {
         qv_template_t* x = qv_template_create(f.stored, nullptr, 0);
@@ -119,7 +121,10 @@ TEST(Template, NullAndFusionTypes) {
     EXPECT_EQ(0u, qv_template_get_data_size(empty));
     qv_template_delete(empty);
 
-    struct { qv_template_type_t in, to, from; int is; } rows[] = {
+    struct {
+        qv_template_type_t in, to, from;
+        int is;
+    } rows[] = {
         {QV_TEMPLATE_QV_EHM, QV_TEMPLATE_QV_FUSION, QV_TEMPLATE_QV_EHM, 0},
         {QV_TEMPLATE_QV_EHM_HR, QV_TEMPLATE_QV_FUSION_HR, QV_TEMPLATE_QV_EHM_HR, 0},
         {QV_TEMPLATE_QV_FUSION, QV_TEMPLATE_QV_FUSION, QV_TEMPLATE_QV_EHM, 1},
@@ -136,7 +141,7 @@ TEST(Template, NullAndFusionTypes) {
 
 TEST(Template, AllocationFailure) {
     EXPECT_EQ(2, fxtest::fail_each_allocation([] { return qv_template_create(QV_TEMPLATE_ISO, kBytes, 5); },
-                                             qv_template_delete));
+                                              qv_template_delete));
     EXPECT_EQ(1, fxtest::fail_each_allocation(
                      [] { return qv_template_create_mre(QV_TEMPLATE_ISO, kBytes, 5, 1, nullptr, nullptr); },
                      qv_template_delete));
@@ -147,9 +152,9 @@ TEST(Template, AllocationFailure) {
     EXPECT_EQ(2u, qv_image_get_num_refs(img));
     qv_template_delete(t);
     qv_image_delete(img);
-    EXPECT_EQ(2, fxtest::fail_each_allocation(
-                     [] { return qv_image_create(1, 5, 500, 500, kBytes, QV_IMPRESSION_TYPE_UNKNOWN); },
-                     qv_image_delete));
+    EXPECT_EQ(2,
+              fxtest::fail_each_allocation(
+                  [] { return qv_image_create(1, 5, 500, 500, kBytes, QV_IMPRESSION_TYPE_UNKNOWN); }, qv_image_delete));
 }
 
 TEST(Image, CreateCopiesOrFillsAndDeleteReleasesQuality) {

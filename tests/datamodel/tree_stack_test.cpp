@@ -8,8 +8,7 @@ struct Deque : ::testing::Test {
     lib_tree_stack_t list{};
     int a = 0, b = 0, c = 0;
     void TearDown() override {
-        while (lib_tree_pop_stack_head(&list, nullptr)) {
-        }
+        while (lib_tree_pop_stack_head(&list, nullptr)) {}
     }
     void push_abc() {
         ASSERT_NE(nullptr, lib_tree_push_stack(&list, &a, 1));

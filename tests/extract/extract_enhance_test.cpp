@@ -31,7 +31,8 @@ TEST(GaborBanks, FiltersCoverTheHalfSpectrumAndPeakWhereTheyShould) {
         int index, peak, row, col;
     } cases[] = {{true, 3 * 9, 212, 0, 4}, {false, 3 * 9, 255, 0, 4}, {false, 0, 232, 0, 8}};
     for (const Case& k : cases) {
-        const auto g = k.bank32 ? decode(bal_gabor_ffts_filters[k.index], 544) : decode(bal_gabor_fft16sd_filters[k.index], 144);
+        const auto g =
+            k.bank32 ? decode(bal_gabor_ffts_filters[k.index], 544) : decode(bal_gabor_fft16sd_filters[k.index], 144);
         const int cols = k.bank32 ? 17 : 9;
         const auto top = std::max_element(g.begin(), g.end());
         EXPECT_EQ(*top, k.peak);
@@ -61,8 +62,8 @@ TEST(RidgeWavelength, UniformRidgesGiveTheirPeriod) {
         for (double angle : {0.0, 30.0, 90.0}) {
             const auto px = ridges(rows, cols, period, angle);
             std::vector<uint8_t> rel(64, 9), wl(64), freq(64), orient(64);
-            ASSERT_EQ(bal_ridge_wavelengths_fft(px.data(), rows, cols, bs, 18, 5, nullptr, br, bc, rel.data(), wl.data(),
-                                                freq.data(), orient.data()),
+            ASSERT_EQ(bal_ridge_wavelengths_fft(px.data(), rows, cols, bs, 18, 5, nullptr, br, bc, rel.data(),
+                                                wl.data(), freq.data(), orient.data()),
                       0u);
             for (int b = 0; b < 64; ++b) {
                 EXPECT_NEAR(wl[size_t(b)], period, 0.6) << period << " " << angle << " block " << b;
@@ -90,8 +91,8 @@ TEST(RidgeWavelength, FlatBlocksAreFilledAndAFlatImageIsTenPixels) {
     for (int r = 36; r < 48; ++r)
         for (int c = 36; c < 48; ++c) px[size_t(r) * cols + c] = 200;
     std::vector<uint8_t> wl(64), freq(64);
-    ASSERT_EQ(bal_ridge_wavelengths_fft(px.data(), rows, cols, 12, 18, 5, nullptr, 8, 8, nullptr, wl.data(), freq.data(),
-                                        nullptr),
+    ASSERT_EQ(bal_ridge_wavelengths_fft(px.data(), rows, cols, 12, 18, 5, nullptr, 8, 8, nullptr, wl.data(),
+                                        freq.data(), nullptr),
               0u);
     EXPECT_NEAR(wl[3 * 8 + 3], 8, 1);
     std::vector<uint8_t> flat(size_t(rows) * cols, 128);
@@ -192,7 +193,7 @@ TEST(Ghost, FilterMovesBrightPixelsTowardsWhite) {
     std::vector<uint8_t> img(25, 200);
     img[0] = 10;
     bal_filter_ghost(img.data(), 5, 5, 100);
-    EXPECT_EQ(img[12], 255);                      // 8 bright neighbours: p + (8 (255 - p)) / 8
+    EXPECT_EQ(img[12], 255);                          // 8 bright neighbours: p + (8 (255 - p)) / 8
     EXPECT_EQ(img[6], uint8_t(200 + (7 * 55 >> 3)));  // one dark neighbour
     EXPECT_EQ(img[0], 10);
     EXPECT_EQ(img[1], 255);

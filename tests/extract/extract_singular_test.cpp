@@ -23,8 +23,8 @@ TEST(Singularities, PoincareSumsClassify) {
     struct Case {
         int step;
         int expected_kind;  // 0: nothing
-    } cases[] = {{16, BAL_SINGULARITY_CORE}, {-16, BAL_SINGULARITY_DELTA}, {32, BAL_SINGULARITY_DOUBLE_CORE},
-                 {0, 0}, {8, 0}};
+    } cases[] = {
+        {16, BAL_SINGULARITY_CORE}, {-16, BAL_SINGULARITY_DELTA}, {32, BAL_SINGULARITY_DOUBLE_CORE}, {0, 0}, {8, 0}};
     for (const Case& k : cases) {
         const auto o = ring(k.step);
         std::vector<uint8_t> q(9, 100);
@@ -119,7 +119,9 @@ TEST(RidgeCurvature, NothingMeasuredGivesTheNeutralSummary) {
         const char* name;
         uint32_t rows, cols;
         bool ring;  // a closed ridge: no ending
-    } cases[] = {{"3 rows", 3, 40, false}, {"3 cols", 40, 3, false}, {"closed ring", 60, 60, true},
+    } cases[] = {{"3 rows", 3, 40, false},
+                 {"3 cols", 40, 3, false},
+                 {"closed ring", 60, 60, true},
                  {"empty skeleton", 40, 40, false}};
     for (const Case& k : cases) {
         std::vector<uint8_t> skel(size_t(k.rows) * k.cols, 1);

@@ -63,11 +63,11 @@ TEST(Thinning, BandsOfEverySlopeBecomeOneConnectedLine) {
     struct Case {
         const char* name;
         int width;
-        int run;   // columns per row step (0: vertical); negative runs lean the other way
+        int run;  // columns per row step (0: vertical); negative runs lean the other way
         bool vertical;
-    } cases[] = {{"horizontal 3", 3, 0, false}, {"horizontal 5", 5, 0, false}, {"vertical 4", 4, 0, true},
+    } cases[] = {{"horizontal 3", 3, 0, false}, {"horizontal 5", 5, 0, false},     {"vertical 4", 4, 0, true},
                  {"diagonal 4", 4, 1, false},   {"anti-diagonal 4", 4, -1, false}, {"steep 3", 3, 2, true},
-                 {"steep back 3", 3, -2, true}, {"steep 5", 5, 2, true},        {"steep back 5", 5, -2, true},
+                 {"steep back 3", 3, -2, true}, {"steep 5", 5, 2, true},           {"steep back 5", 5, -2, true},
                  {"shallow 4", 4, 2, false},    {"shallow back 4", 4, -2, false}};
     for (const Case& k : cases) {
         Bin b(40, 40);
@@ -208,10 +208,11 @@ TEST(Minutiae, DuplicatesMerge) {
         uint8_t angle_b;
         uint8_t scale;
         int expected;
-    } cases[] = {{2, 0, 10, 1, 2}, {2, 0, 14, 1, 3}, {7, 3, 10, 1, 2}, {8, 0, 10, 1, 3}, {4, 0, 10, 2, 3},
-                 {3, 0, 10, 2, 2}};
+    } cases[] = {{2, 0, 10, 1, 2}, {2, 0, 14, 1, 3}, {7, 3, 10, 1, 2},
+                 {8, 0, 10, 1, 3}, {4, 0, 10, 2, 3}, {3, 0, 10, 2, 2}};
     for (const Case& k : cases) {
-        qv_minutia_t m[3] = {{40, 40, 0, 1, 50, 0}, {int16_t(40 + k.drow), int16_t(40 + k.dcol), k.angle_b, 2, 60, 0},
+        qv_minutia_t m[3] = {{40, 40, 0, 1, 50, 0},
+                             {int16_t(40 + k.drow), int16_t(40 + k.dcol), k.angle_b, 2, 60, 0},
                              {90, 90, 0, 2, 60, 0}};
         const uint8_t n = bal_remove_duplicate_minutiae(m, 3, k.scale);
         EXPECT_EQ(n, k.expected) << k.drow << " " << int(k.angle_b);
@@ -287,8 +288,8 @@ TEST(Minutiae, SortOrders) {
     struct Case {
         uint8_t order;
         int rows[4];
-    } cases[] = {{1, {5, 9, 2, 5}}, {2, {2, 5, 5, 9}}, {3, {9, 2, 5, 5}}, {5, {5, 5, 9, 2}},
-                 {0x15, {2, 9, 5, 5}}, {0x11, {5, 2, 9, 5}}, {0, {5, 2, 5, 9}}, {6, {5, 2, 5, 9}}, {4, {5, 5, 9, 2}}};
+    } cases[] = {{1, {5, 9, 2, 5}},    {2, {2, 5, 5, 9}}, {3, {9, 2, 5, 5}}, {5, {5, 5, 9, 2}}, {0x15, {2, 9, 5, 5}},
+                 {0x11, {5, 2, 9, 5}}, {0, {5, 2, 5, 9}}, {6, {5, 2, 5, 9}}, {4, {5, 5, 9, 2}}};
     for (const Case& k : cases) {
         std::memcpy(ms.minutiae, in, sizeof(in));
         ms.count = 4;

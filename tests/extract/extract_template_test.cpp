@@ -25,10 +25,8 @@ struct Out {
     uint32_t n = 0;
     uint8_t format = 0;
     ~Out() {
-        if (format == BAL_TEMPLATE_CONTAINER)
-            qv_template_container_free(reinterpret_cast<qv_template_container_t*>(p));
-        else
-            bal_free_template(p);
+        if (format == BAL_TEMPLATE_CONTAINER) qv_template_container_free(reinterpret_cast<qv_template_container_t*>(p));
+        else bal_free_template(p);
     }
 };
 
@@ -81,10 +79,18 @@ TEST(ExtractTemplate, EveryFormatReadsBackWithTheContainersMinutiae) {
             bool card;  // card coordinates are shifted to fit a byte
         };
         static const Case cases[] = {
-            {"iso 2005", kAll, 1, [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_iso19794_2_to_minutiastruct(d, m); }, false},
-            {"iso 2011", kAll | QV_TC_NEW_EDITIONS, 1, [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_iso19794_2_to_minutiastruct(d, m); }, false},
-            {"ansi 2004", 0, 3, [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_ansi378_to_minutiastruct(d, m); }, false},
-            {"ansi 2009", QV_TC_NEW_EDITIONS, 3, [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_ansi378_to_minutiastruct(d, m); }, false},
+            {"iso 2005", kAll, 1,
+             [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_iso19794_2_to_minutiastruct(d, m); },
+             false},
+            {"iso 2011", kAll | QV_TC_NEW_EDITIONS, 1,
+             [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_iso19794_2_to_minutiastruct(d, m); },
+             false},
+            {"ansi 2004", 0, 3,
+             [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_ansi378_to_minutiastruct(d, m); },
+             false},
+            {"ansi 2009", QV_TC_NEW_EDITIONS, 3,
+             [](const uint8_t* d, uint32_t, qv_minutiastruct_t* m) { return qv_ansi378_to_minutiastruct(d, m); },
+             false},
             {"card", QV_TC_CARD_PROPRIETARY, 2, qv_convert_iso_compactcard_to_minutiastruct, true},
             {"ehm", kFields | QV_TC_RIDGE_CURVATURE, 2, qv_ehm_to_minutiastruct, true},
             {"fusion", kFields | QV_TC_FUSION_IMAGE, 2, qv_fusion_to_minutiastruct, true},
@@ -139,9 +145,9 @@ TEST(ExtractTemplate, RequestChecks) {
         bool length;
         uint32_t rc;
     } cases[] = {
-        {11, 0, 2, 1, true, 14u},  {1, 4, 2, 1, true, 14u},   {1, 29, 0, 1, true, 14u}, {1, 0, 0x22, 1, true, 14u},
-        {1, 0, 6, 1, true, 14u},   {1, 0, 2, 2, false, 14u},  {1, 0, 2, 3, false, 14u}, {1, 0, 2, 4, false, 14u},
-        {1, 0, 2, 7, true, 14u},   {1, 0, 2, 1, false, 0u},   {10, 29, 0x15, 8, false, 0u},
+        {11, 0, 2, 1, true, 14u}, {1, 4, 2, 1, true, 14u},  {1, 29, 0, 1, true, 14u},     {1, 0, 0x22, 1, true, 14u},
+        {1, 0, 6, 1, true, 14u},  {1, 0, 2, 2, false, 14u}, {1, 0, 2, 3, false, 14u},     {1, 0, 2, 4, false, 14u},
+        {1, 0, 2, 7, true, 14u},  {1, 0, 2, 1, false, 0u},  {10, 29, 0x15, 8, false, 0u},
     };
     for (const Case& k : cases) {
         uint8_t* out = reinterpret_cast<uint8_t*>(1);
@@ -156,10 +162,8 @@ TEST(ExtractTemplate, RequestChecks) {
                 EXPECT_EQ(n, 0u);
             }
         }
-        if (k.format == 8 && rc == 0)
-            qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
-        else
-            bal_free_template(out);
+        if (k.format == 8 && rc == 0) qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
+        else bal_free_template(out);
     }
 }
 
@@ -250,10 +254,8 @@ TEST(ExtractTemplate, HandedOverPixelsAreReleasedOnceOnEveryPath) {
             fx_alloc_fail_at(0);
             const uint32_t rc = bal_extract_template(px, 96, 96, 0, 0, 0, 0, 60, 2, k.flags, k.format, &out, &len);
             total = fx_alloc_count();
-            if (rc == 0 && k.format == 8)
-                qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
-            else
-                bal_free_template(out);
+            if (rc == 0 && k.format == 8) qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
+            else bal_free_template(out);
         }
         for (long n = 1; n <= total; ++n) {
             const size_t before = mallinfo2().hblkhd;
@@ -264,10 +266,8 @@ TEST(ExtractTemplate, HandedOverPixelsAreReleasedOnceOnEveryPath) {
             fx_alloc_fail_at(n);
             const uint32_t rc = bal_extract_template(px, 96, 96, 0, 0, 0, 0, 60, 2, k.flags, k.format, &out, &len);
             fx_alloc_fail_at(0);
-            if (rc == 0 && k.format == 8)
-                qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
-            else
-                bal_free_template(out);
+            if (rc == 0 && k.format == 8) qv_template_container_free(reinterpret_cast<qv_template_container_t*>(out));
+            else bal_free_template(out);
             EXPECT_EQ(mallinfo2().hblkhd, before) << "flags " << k.flags << " allocation " << n << " rc " << rc;
             if (rc == 13) break;
             EXPECT_TRUE(rc == 0 || rc == 9) << rc;

@@ -84,8 +84,8 @@ TEST_F(SpiReset, ReadsAndToleratedBreaksFollowTheRequestedCount) {
     struct Case {
         int max;
         const char* line;
-    } cases[] = {{0, "times = 2500, thresh = 3."},  {-5, "times = 2500, thresh = 3."},
-                 {1, "times = 1, thresh = 1."},     {999, "times = 999, thresh = 1."},
+    } cases[] = {{0, "times = 2500, thresh = 3."},    {-5, "times = 2500, thresh = 3."},
+                 {1, "times = 1, thresh = 1."},       {999, "times = 999, thresh = 1."},
                  {1000, "times = 1000, thresh = 1."}, {1001, "times = 1001, thresh = 2."},
                  {5000, "times = 5000, thresh = 5."}, {5001, "times = 5000, thresh = 5."}};
     for (const auto& c : cases) {

@@ -40,8 +40,7 @@ protected:
         EXPECT_EQ(0, TXFP_HWRegisterSet(rp.ag2c_reg, ag2c_));
         if (with_finger)
             sim().scene().response_finger = fxsim::finger_from_image(finger_.data(), w_, h_, w_, h_, 0, 0, 100);
-        else
-            sim().scene().response_finger = {};
+        else sim().scene().response_finger = {};
         EXPECT_EQ(0, set_full_read_mode());
         std::vector<unsigned char> frame(static_cast<size_t>(w_) * h_);
         EXPECT_EQ(0, TXFP_HWFrameGet(static_cast<UInt32>(frame.size()), frame.data(), w_, h_, 0, 0));

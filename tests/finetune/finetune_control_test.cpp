@@ -75,10 +75,8 @@ TEST(FineTuneGain, DcModesRoundTripEveryDc) {
             dc_residual = word & ~0xFFu;
             int state = 0;
             FineTune_Finalize(&word, &ag20, &ag2c, 0, &state);
-            if (mode == FINETUNE_DC_MODE_LOW_BYTE)
-                ASSERT_EQ(0xA5C3E700u | dc, word);
-            else
-                ASSERT_EQ(0xFF00FFFFu - dc + ((255u - dc) << 16), word);
+            if (mode == FINETUNE_DC_MODE_LOW_BYTE) ASSERT_EQ(0xA5C3E700u | dc, word);
+            else ASSERT_EQ(0xFF00FFFFu - dc + ((255u - dc) << 16), word);
             // And read back by the measurement.
             dc_current = 1000;
             sSizeInfo size = {64, 100, 0, 0, 0, 0};
@@ -112,10 +110,10 @@ TEST(FineTuneGain, GainSearchTowardsLessGainAndTheDecisionBounds) {
         int result;
         unsigned level_after;
     } cases[] = {
-        {8, 300, 1, 12},  // too much contrast: 239, 205, 171, 147 at 9..12, then 122 at 13 is farther
-        {29, 300, 0, 29}, // already at the lowest gain
-        {0, 20, 0, 0},    // already at the highest gain
-        {8, 140, 0, 8},   // inside range_diff
+        {8, 300, 1, 12},   // too much contrast: 239, 205, 171, 147 at 9..12, then 122 at 13 is farther
+        {29, 300, 0, 29},  // already at the lowest gain
+        {0, 20, 0, 0},     // already at the highest gain
+        {8, 140, 0, 8},    // inside range_diff
     };
     for (const auto& c : cases) {
         gain_level = c.level;
@@ -182,12 +180,11 @@ TEST(FineTuneDc, StepsAtTheEndsOfTheDcRange) {
         unsigned dc_after;
         unsigned result;
     } cases[] = {
-        {255, 1, 5, 255, 0},   // already at the top
-        {133, -1, 5, 133, 0},  // already at the floor of level 13
-        {140, -1, 30, 133, 1}, // a step past the floor lands on it
-        {120, -1, 4, 133, 1},  // below the floor and asked down: raised to it
-        {250, 1, 30, 255, 1},
-        {160, 0, 3, 160, 0},
+        {255, 1, 5, 255, 0},    // already at the top
+        {133, -1, 5, 133, 0},   // already at the floor of level 13
+        {140, -1, 30, 133, 1},  // a step past the floor lands on it
+        {120, -1, 4, 133, 1},   // below the floor and asked down: raised to it
+        {250, 1, 30, 255, 1},  {160, 0, 3, 160, 0},
     };
     for (const auto& c : cases) {
         gain_level = 13;

@@ -35,7 +35,8 @@ TEST(FineTuneMeasure, UniformBlockAndDarkShare) {
     SetGain(13, &ag20, &ag2c);
     int fft[10] = {}, state = 0;
     flag_enhance = 0;
-    ASSERT_EQ(1, FineTune_Init(img.data(), size, &dac, &ag20, &ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, nullptr));
+    ASSERT_EQ(1,
+              FineTune_Init(img.data(), size, &dac, &ag20, &ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, nullptr));
     EXPECT_EQ(77u, top_mean);
     EXPECT_EQ(77u, mean_valley);
     EXPECT_EQ(77u, mean_ridge);
@@ -90,13 +91,11 @@ TEST(FineTuneMeasure, BlockFingerVerdicts) {
         unsigned threshold, want_blocks;
         int double_check, want_state;
     } cases[] = {
-        {{9, 9, 9, 9, 9}, 4, 5, 0, 1},
-        {{9, 9, 9, 0, 0}, 4, 3, 0, -1},
-        {{0, 0, 0, 0, 0}, 4, 0, 0, -2},
-        {{20, 0, 0, 0, 20}, 2, 2, 0, 1},   // diagonal pair: stays a finger
-        {{20, 20, 0, 0, 0}, 2, 2, 0, -1},  // one edge
-        {{0, 0, 20, 20, 0}, 2, 2, 0, -1},  // centre and a corner
-        {{9, 9, 9, 0, 0}, 4, 5, 1, 1},     // dark neighbours counted by the double check
+        {{9, 9, 9, 9, 9}, 4, 5, 0, 1},    {{9, 9, 9, 0, 0}, 4, 3, 0, -1},
+        {{0, 0, 0, 0, 0}, 4, 0, 0, -2},   {{20, 0, 0, 0, 20}, 2, 2, 0, 1},  // diagonal pair: stays a finger
+        {{20, 20, 0, 0, 0}, 2, 2, 0, -1},                                   // one edge
+        {{0, 0, 20, 20, 0}, 2, 2, 0, -1},                                   // centre and a corner
+        {{9, 9, 9, 0, 0}, 4, 5, 1, 1},  // dark neighbours counted by the double check
     };
     for (const auto& c : cases) {
         threshold_BLK_detect = c.threshold;
@@ -132,11 +131,9 @@ TEST(FineTuneMeasure, SmallImageBlockContrastAndItsLimit) {
         unsigned gain_diff_13;
         unsigned want_detect;
     } cases[] = {
-        {16, 8, 100, 1},  // two blocks, contrast 100 reaches the level's threshold
-        {16, 8, 101, 0},
-        {4, 4, 0, 1},     // no whole block: contrast 0, only a threshold of 0 passes
-        {4, 4, 1, 0},
-        {128, 64, 100, 1},  // 128 blocks: only the first 64 fit the list
+        {16, 8, 100, 1},                     // two blocks, contrast 100 reaches the level's threshold
+        {16, 8, 101, 0}, {4, 4, 0, 1},       // no whole block: contrast 0, only a threshold of 0 passes
+        {4, 4, 1, 0},    {128, 64, 100, 1},  // 128 blocks: only the first 64 fit the list
     };
     for (const auto& c : cases) {
         auto img = stripes(c.w, c.h);
@@ -144,8 +141,8 @@ TEST(FineTuneMeasure, SmallImageBlockContrastAndItsLimit) {
         unsigned dac = 0x5A00 | 140;
         int fft[10] = {}, state = 0;
         sSizeInfo size = {c.w, c.h, 0, 0, 0, 0};
-        ASSERT_EQ(1, FineTune_Init(img.data(), size, &dac, &ag20, &ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 0, &state,
-                                   nullptr));
+        ASSERT_EQ(
+            1, FineTune_Init(img.data(), size, &dac, &ag20, &ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 0, &state, nullptr));
         EXPECT_EQ(c.want_detect, flag_detect) << c.w << "x" << c.h << " " << c.gain_diff_13;
         if (c.want_detect) {
             EXPECT_EQ(6u, blk_current);
@@ -176,7 +173,8 @@ TEST(FineTuneMeasure, RefusedFramesResetTheDcToTheFloor) {
     gain_level = 22;
     sSizeInfo size = {64, 100, 0, 0, 0, 0};
     int state = 0;
-    EXPECT_EQ(0, FineTune_Init(nullptr, size, &dac, &ag20, &ag2c, nullptr, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, nullptr));
+    EXPECT_EQ(0,
+              FineTune_Init(nullptr, size, &dac, &ag20, &ag2c, nullptr, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, nullptr));
     EXPECT_EQ(155u, dac);
     unsigned m20 = 0, m2c = 0;
     SetGain(14, &m20, &m2c);
@@ -214,7 +212,7 @@ TEST(FineTuneMeasure, BlockStatisticsWithoutAnImage) {
         // Threshold 15 halfway into band 2: 128 + (15 - 10) x 320 / 10 = 288 of 6400 pixels.
         {5, {10, 20, 100, 180, 200}, 4},
         {0, {10, 20, 100, 180, 200}, 4},
-        {5, {5, 8, 10, 12, 14}, 100},        // nothing above the threshold: all dark
+        {5, {5, 8, 10, 12, 14}, 100},  // nothing above the threshold: all dark
     };
     for (const auto& c : cases) {
         blk_selection_mode = c.mode;
@@ -248,7 +246,8 @@ TEST(FineTuneMeasure, BlockStatisticsWithoutAnImage) {
     int state = 0;
     sSizeInfo size = {w, h, 0, 0, 0, 0};
     fx_alloc_fail_at(1);
-    EXPECT_EQ(0, FineTune_Init(nullptr, size, &dac, &ag20, &ag2c, nullptr, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, st.data()));
+    EXPECT_EQ(
+        0, FineTune_Init(nullptr, size, &dac, &ag20, &ag2c, nullptr, FINETUNE_DC_MODE_LOW_BYTE, 1, &state, st.data()));
     fx_alloc_fail_at(0);
 }
 

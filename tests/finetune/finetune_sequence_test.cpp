@@ -153,7 +153,8 @@ TEST(FineTuneSequence, EnhancementSwitchesOnALargeFingerFrame) {
         FingerBLKTest(img.data(), 160, 160, fft, gExpSizeAdapter);
         sSizeInfo size = {160, 160, 0, 0, 0, 0};
         int up = 0, state = 0;
-        FineTune(img.data(), size, &r.dac, &r.ag20, &r.ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 0, 1, &up, &state, nullptr);
+        FineTune(img.data(), size, &r.dac, &r.ag20, &r.ag2c, fft, FINETUNE_DC_MODE_LOW_BYTE, 0, 1, &up, &state,
+                 nullptr);
         ASSERT_EQ(1, state);
         std::vector<unsigned char> src = orig;
         if (c.pre) {

@@ -24,7 +24,7 @@ TEST(ResponseModel, ClearFrameFollowsDcAndGainAsTheTunerAssumes) {
         int dc, want;
     } cases[] = {
         {0x2712, 128, 128},
-        {0x2712, 228, 128 + 374},   // clamps to 255 in the frame
+        {0x2712, 228, 128 + 374},  // clamps to 255 in the frame
         {0x2236, 133, 128 + 5 * 1745 / 100},
         {0x1223, 100, 128 - 28 * 374 / 100},
         {0x1201, 255, 128 + 127 * 62 / 100},
@@ -65,9 +65,10 @@ TEST(ResponseModel, FingerContrastScalesWithTheGainRatio) {
 
 // One register write as a mode list sends it: page, then register.
 void wire_write(fxsim::Sensor& s, int fd, std::uint32_t addr, std::uint32_t value) {
-    for (auto [r, v] : {std::pair<std::uint8_t, std::uint32_t>{0xF0, addr >> 7},
-                        {static_cast<std::uint8_t>(addr & 0x7F), value}}) {
-        std::uint8_t tx[6] = {r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    for (auto [r, v] :
+         {std::pair<std::uint8_t, std::uint32_t>{0xF0, addr >> 7}, {static_cast<std::uint8_t>(addr & 0x7F), value}}) {
+        std::uint8_t tx[6] = {
+            r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
         std::uint8_t rx[6] = {};
         spi_ioc_transfer x{};
         x.tx_buf = reinterpret_cast<std::uintptr_t>(tx);
@@ -81,7 +82,8 @@ TEST(ResponseModel, TheDeviceAnswersTheTunersRegisterWrites) {
     fxsim::Sensor s(fxsim::default_chip(), 3);
     const auto& rp = s.chip().response;
     const auto& names = fxsim::mode_names();
-    const auto full = static_cast<std::uint32_t>(std::find(names.begin(), names.end(), "full_read_mode") - names.begin());
+    const auto full =
+        static_cast<std::uint32_t>(std::find(names.begin(), names.end(), "full_read_mode") - names.begin());
     const int fd = s.op_open(fxsim::kDevicePath, 0);
     wire_write(s, fd, fxsim::kModeReg, fxsim::kModeTag | full);
     const double before = mean_of(s.scene().render());

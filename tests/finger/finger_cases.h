@@ -15,10 +15,8 @@ struct ClassCase {
 };
 
 inline constexpr ClassCase kClassCases[] = {
-    {fxfinger::FingerClass::arch, 11, 0, 0},
-    {fxfinger::FingerClass::tented_arch, 12, 1, 1},
-    {fxfinger::FingerClass::left_loop, 13, 1, 1},
-    {fxfinger::FingerClass::right_loop, 14, 1, 1},
+    {fxfinger::FingerClass::arch, 11, 0, 0},      {fxfinger::FingerClass::tented_arch, 12, 1, 1},
+    {fxfinger::FingerClass::left_loop, 13, 1, 1}, {fxfinger::FingerClass::right_loop, 14, 1, 1},
     {fxfinger::FingerClass::whorl, 15, 2, 2},
 };
 

@@ -61,8 +61,8 @@ TEST(Fingergen, WritesMasterAndImpressionsWithTheirGroundTruth) {
 TEST(Fingergen, RefusesBadArgumentsWithUsageCode) {
     fxtest::TempDir dir;
     EXPECT_EQ(run(""), 2) << "no output folder";
-    const char* bad[] = {"--finger -3",   "--finger 12x",   "--class spiral", "--master 10x10", "--master 200",
-                         "--size 0x10",   "--size 3000x10", "--count 1001",   "--unknown",      "--count"};
+    const char* bad[] = {"--finger -3", "--finger 12x",   "--class spiral", "--master 10x10", "--master 200",
+                         "--size 0x10", "--size 3000x10", "--count 1001",   "--unknown",      "--count"};
     for (const char* b : bad) EXPECT_EQ(run(std::string(b) + " " + dir.path()), 2) << b;
 }
 

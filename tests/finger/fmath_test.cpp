@@ -76,7 +76,13 @@ TEST(FMath, WrapsStayInsideTheirHalfOpenRanges) {
 TEST(FMath, RoundingAndFloorAtTheirEdges) {
     struct Case {
         double in, round, floor;
-    } cases[] = {{0.5, 1, 0}, {-0.5, -1, -1}, {2.4999, 2, 2}, {-2.5, -3, -3}, {-3.0, -3, -3}, {-0.0, 0, 0}, {1e15 + 0.5, 1e15 + 1, 1e15}};
+    } cases[] = {{0.5, 1, 0},
+                 {-0.5, -1, -1},
+                 {2.4999, 2, 2},
+                 {-2.5, -3, -3},
+                 {-3.0, -3, -3},
+                 {-0.0, 0, 0},
+                 {1e15 + 0.5, 1e15 + 1, 1e15}};
     for (const Case& c : cases) {
         EXPECT_EQ(round_nearest(c.in), c.round) << c.in;
         EXPECT_EQ(floor_exact(c.in), c.floor) << c.in;

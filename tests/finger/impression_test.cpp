@@ -39,7 +39,8 @@ double sample(const GreyImage& g, double x, double y) {
     int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
     double fx = x - x0, fy = y - y0;
     auto v = [&](int xx, int yy) { return static_cast<double>(g.at(xx, yy)); };
-    return (v(x0, y0) * (1 - fx) + v(x0 + 1, y0) * fx) * (1 - fy) + (v(x0, y0 + 1) * (1 - fx) + v(x0 + 1, y0 + 1) * fx) * fy;
+    return (v(x0, y0) * (1 - fx) + v(x0 + 1, y0) * fx) * (1 - fy) +
+           (v(x0, y0 + 1) * (1 - fx) + v(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 // Pixels of `a` carried through the master into `b`, where both touch the finger.
@@ -153,7 +154,7 @@ TEST(Impression, WindowMayLieAnywhereAndOffTheFingerIsBackground) {
         bool any_finger, any_background;
     } cases[] = {
         {m.outline.cx, m.outline.cy, 64, 100, true, false},
-        {-500, -500, 80, 80, false, true},                      // nowhere near the finger
+        {-500, -500, 80, 80, false, true},                                      // nowhere near the finger
         {m.outline.cx + m.outline.half_w, m.outline.cy, 100, 100, true, true},  // across the edge
         {m.outline.cx, m.outline.cy, 1, 1, true, false},
         {m.outline.cx, m.outline.cy, 2048, 16, true, true},
@@ -209,7 +210,8 @@ TEST(Impression, ParametersOutsideTheirRangesAreRefused) {
     with("huge noise", [](ImpressionParams& p) { p.noise_grey = 65; });
     for (const auto& [name, p] : bad) EXPECT_FALSE(make_impression(m, 1, p).has_value()) << name;
     ImpressionParams edge;
-    edge.width = 2048, edge.height = 1, edge.pressure = -1, edge.moisture = 1, edge.noise_grey = 64, edge.distortion_px = 8;
+    edge.width = 2048, edge.height = 1, edge.pressure = -1, edge.moisture = 1, edge.noise_grey = 64,
+    edge.distortion_px = 8;
     EXPECT_TRUE(make_impression(m, 1, edge).has_value());
 }
 

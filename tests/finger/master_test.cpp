@@ -75,8 +75,8 @@ TEST(Master, SizesOutsideTheRangeAreRefusedAndTheEdgesWork) {
     struct Case {
         int w, h;
         bool ok;
-    } cases[] = {{64, 64, true}, {64, 1024, true}, {63, 100, false}, {100, 63, false}, {1025, 100, false},
-                 {0, 0, false}, {-256, 320, false}, {256, 320, true}};
+    } cases[] = {{64, 64, true},     {64, 1024, true}, {63, 100, false},   {100, 63, false},
+                 {1025, 100, false}, {0, 0, false},    {-256, 320, false}, {256, 320, true}};
     for (const Case& c : cases) {
         MasterParams p;
         p.width = c.w;

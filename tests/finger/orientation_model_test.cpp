@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "finger_cases.h"
 #include "finger/master.h"
+#include "finger_cases.h"
 #include "measure.h"
 
 namespace {
@@ -78,7 +78,8 @@ TEST_P(ByClass, CoresAndDeltasOfTheClassAreWhereTheImageTurns) {
 
     if (m.cls == FingerClass::left_loop || m.cls == FingerClass::right_loop) {
         // A left loop opens to the left: its delta is on the right of its core.
-        const SingularPoint& c = m.singular_points[0].kind == SingularKind::core ? m.singular_points[0] : m.singular_points[1];
+        const SingularPoint& c =
+            m.singular_points[0].kind == SingularKind::core ? m.singular_points[0] : m.singular_points[1];
         const SingularPoint& d = &c == &m.singular_points[0] ? m.singular_points[1] : m.singular_points[0];
         EXPECT_EQ(d.x > c.x, m.cls == FingerClass::left_loop);
         EXPECT_GT(d.y, c.y);
@@ -101,7 +102,8 @@ TEST(PoincareIndex, ReadsRingsLoopsAndDeltasWithTheirSigns) {
         GreyImage img{128, 128, std::vector<uint8_t>(128 * 128)};
         for (int y = 0; y < 128; ++y)
             for (int x = 0; x < 128; ++x)
-                img.pixels[y * 128 + x] = static_cast<uint8_t>(std::lround(127.5 + 100 * std::cos(2 * M_PI * c.phase(x - 64, y - 64) / 9)));
+                img.pixels[y * 128 + x] =
+                    static_cast<uint8_t>(std::lround(127.5 + 100 * std::cos(2 * M_PI * c.phase(x - 64, y - 64) / 9)));
         EXPECT_NEAR(poincare_index(img, 64, 64, 24), c.index, 0.05) << c.name;
     }
 }

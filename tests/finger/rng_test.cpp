@@ -64,8 +64,8 @@ TEST(SmoothNoise, StaysInRangeVariesSmoothlyAndFollowsItsSeed) {
         }
     EXPECT_GE(lo, -1.0);
     EXPECT_LE(hi, 1.0);
-    EXPECT_GT(hi - lo, 1.0);          // it does vary
-    EXPECT_LT(worst_step, 0.1 * 3);   // slope bounded by about 3 / scale
+    EXPECT_GT(hi - lo, 1.0);         // it does vary
+    EXPECT_LT(worst_step, 0.1 * 3);  // slope bounded by about 3 / scale
     EXPECT_GT(differ, 1000);
 }
 

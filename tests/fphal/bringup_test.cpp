@@ -1,7 +1,7 @@
 // Bring-up, shut-down, reset, driver commands and the link checks.
 #include "factorytest.h"
-#include "fpparm.h"
 #include "fphal_internal.h"
+#include "fpparm.h"
 #include "sim_fixture.h"
 #include "tx_fphwopmode.h"
 #include "tx_hardware.h"
@@ -102,10 +102,26 @@ TEST_F(BringUp, SensorStateIsForgottenAfterCommandsThatMayLoseIt) {
         std::function<void()> command;
     } rows[] = {
         {"reset", [] { TXFP_IOReset(); }},
-        {"shutdown", [] { TXFP_IOShutdown(); TXFP_IOReset(); }},
-        {"clock", [] { TXFP_IOClockOff(); TXFP_IOClockOn(); }},
-        {"power", [] { TXFP_PowerOff(); TXFP_PowerOn(); }},
-        {"close and open", [] { TXFP_HWHandleClose(); TXFP_HWHandleOpen(); }},
+        {"shutdown",
+         [] {
+             TXFP_IOShutdown();
+             TXFP_IOReset();
+         }},
+        {"clock",
+         [] {
+             TXFP_IOClockOff();
+             TXFP_IOClockOn();
+         }},
+        {"power",
+         [] {
+             TXFP_PowerOff();
+             TXFP_PowerOn();
+         }},
+        {"close and open",
+         [] {
+             TXFP_HWHandleClose();
+             TXFP_HWHandleOpen();
+         }},
     };
     ASSERT_EQ(0, TXFP_HWInit());
     for (const auto& r : rows) {
@@ -211,8 +227,8 @@ protected:
     std::vector<unsigned long> settings() {
         std::vector<unsigned long> r;
         for (const auto& e : sim().log())
-            if (e.type == fxsim::Event::Type::Ioctl && _IOC_TYPE(e.request) == SPI_IOC_MAGIC && _IOC_NR(e.request) >= 1 &&
-                _IOC_NR(e.request) <= 5)
+            if (e.type == fxsim::Event::Type::Ioctl && _IOC_TYPE(e.request) == SPI_IOC_MAGIC &&
+                _IOC_NR(e.request) >= 1 && _IOC_NR(e.request) <= 5)
                 r.push_back(e.request);
         return r;
     }
@@ -223,7 +239,8 @@ TEST_F(SpiSettings, ReconfigurationReadsFirstAndSetsTheModeLast) {
     spi_conf_t c;
     init_config_spi(&c);
     EXPECT_EQ(0, TXFP_SwitchModeConfigSpi(fphal::state().hDevice, &c));
-    EXPECT_EQ((std::vector<unsigned long>{SPI_IOC_RD_LSB_FIRST, SPI_IOC_RD_BITS_PER_WORD}), settings()) << "-1 changes nothing";
+    EXPECT_EQ((std::vector<unsigned long>{SPI_IOC_RD_LSB_FIRST, SPI_IOC_RD_BITS_PER_WORD}), settings())
+        << "-1 changes nothing";
     sim().clear_log();
     c.Speed = 2000000;
     c.Mode = 3;

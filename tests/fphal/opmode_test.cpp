@@ -26,7 +26,8 @@ protected:
     }
     void hold_by_other_process() {
         const std::int32_t rec[2] = {3, getpid() + 1};
-        fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(rec), 8));
+        fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"),
+                           std::string(reinterpret_cast<const char*>(rec), 8));
     }
     // Register writes of the list text, as "<r v=...>...</r>" elements.
     static std::string list(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& e) {
@@ -51,16 +52,27 @@ TEST_F(OpMode, EverySwitchSendsItsModesList) {
         int (*fn)();
         const char* mode;
     } rows[] = {
-        {set_data_int_mode, "data_interrupt_mode"}, {set_vkey_int_mode, "vkey_interrupt_mode"},
-        {set_poll_mode, "normal_mode"}, {set_stop_mode, "stop_mode"}, {set_start_frm_mode, "start_frm_mode"},
-        {set_partial_read_mode, "partial_read_mode"}, {set_full_read_mode, "full_read_mode"},
-        {set_finger_detect_mode, "finger_detect_mode"}, {set_nav_read_mode, "nav_read_mode"},
-        {set_test_int_mode1, "test_interrupt_mode1"}, {set_test_int_mode2, "test_interrupt_mode2"},
-        {set_hg_nav_read_mode, "hg_nav_read_mode"}, {set_ds_nav_read_mode, "ds_nav_read_mode"},
-        {set_leave_int_mode, "leave_interrupt_mode"}, {set_test_snr_mode, "test_snr_mode"},
-        {set_test_deadpix_mode1, "test_deadpix_mode1"}, {set_test_deadpix_mode2, "test_deadpix_mode2"},
-        {set_test_deadpix_mode3, "test_deadpix_mode3"}, {set_hg_coverage_mode, "hg_coverage_mode"},
-        {set_low_agc_int_mode1, "low_agc_interrupt_mode1"}, {set_low_agc_int_mode2, "low_agc_interrupt_mode2"},
+        {set_data_int_mode, "data_interrupt_mode"},
+        {set_vkey_int_mode, "vkey_interrupt_mode"},
+        {set_poll_mode, "normal_mode"},
+        {set_stop_mode, "stop_mode"},
+        {set_start_frm_mode, "start_frm_mode"},
+        {set_partial_read_mode, "partial_read_mode"},
+        {set_full_read_mode, "full_read_mode"},
+        {set_finger_detect_mode, "finger_detect_mode"},
+        {set_nav_read_mode, "nav_read_mode"},
+        {set_test_int_mode1, "test_interrupt_mode1"},
+        {set_test_int_mode2, "test_interrupt_mode2"},
+        {set_hg_nav_read_mode, "hg_nav_read_mode"},
+        {set_ds_nav_read_mode, "ds_nav_read_mode"},
+        {set_leave_int_mode, "leave_interrupt_mode"},
+        {set_test_snr_mode, "test_snr_mode"},
+        {set_test_deadpix_mode1, "test_deadpix_mode1"},
+        {set_test_deadpix_mode2, "test_deadpix_mode2"},
+        {set_test_deadpix_mode3, "test_deadpix_mode3"},
+        {set_hg_coverage_mode, "hg_coverage_mode"},
+        {set_low_agc_int_mode1, "low_agc_interrupt_mode1"},
+        {set_low_agc_int_mode2, "low_agc_interrupt_mode2"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(0, r.fn()) << r.mode;
@@ -85,7 +97,8 @@ TEST_F(OpMode, ListBecomesPageSelectsEntriesAndSeparators) {
     const std::uint32_t p = 0xFF080124u >> 7;
     const Wire sep{{0xFC, 0x00}, Kind::Separator};
     auto w = [](std::uint8_t r, std::uint32_t v) {
-        return Wire{{r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}, Kind::Write};
+        return Wire{{r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)},
+                    Kind::Write};
     };
     const std::vector<Wire> expected = {w(0xF0, p), sep, w(0x24, 1), sep, w(0x28, 2), sep,
                                         w(0xB8, 3), sep, w(0xF0, p), sep, w(0x2C, 4), sep};

@@ -31,13 +31,15 @@ protected:
 };
 
 Wire page(std::uint32_t p) {
-    return {{0xF0, 0xFF, std::uint8_t(p), std::uint8_t(p >> 8), std::uint8_t(p >> 16), std::uint8_t(p >> 24)}, Kind::Write};
+    return {{0xF0, 0xFF, std::uint8_t(p), std::uint8_t(p >> 8), std::uint8_t(p >> 16), std::uint8_t(p >> 24)},
+            Kind::Write};
 }
 Wire direct(std::uint8_t r) { return {{r, 0, 0, 0, 0, 0}, Kind::DirectRead}; }
 Wire first(std::uint8_t r) { return {{r, 0, 0, 0, 0, 0, 0}, Kind::PagedFirst}; }
 Wire next(std::uint8_t r) { return {{r, 0, 0, 0, 0, 0}, Kind::PagedNext}; }
 Wire wr(std::uint8_t r, std::uint32_t v) {
-    return {{r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}, Kind::Write};
+    return {{r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)},
+            Kind::Write};
 }
 
 TEST_F(RegisterIo, GoldenByteSequences) {
@@ -47,25 +49,63 @@ TEST_F(RegisterIo, GoldenByteSequences) {
         std::vector<Wire> wire;
     } cases[] = {
         {"direct read", [] { get(0xFC); }, {direct(0xFC)}},
-        {"direct bounds 0x80 and 0xFF", [] { get(0x80); get(0xFF); }, {direct(0x80), direct(0xFF)}},
+        {"direct bounds 0x80 and 0xFF",
+         [] {
+             get(0x80);
+             get(0xFF);
+         },
+         {direct(0x80), direct(0xFF)}},
         {"paged first form", [] { get(0xFF080124); }, {page(0xFF080124u >> 7), first(0x24)}},
-        {"consecutive form", [] { get(0xFF080124); get(0xFF080128); },
+        {"consecutive form",
+         [] {
+             get(0xFF080124);
+             get(0xFF080128);
+         },
          {page(0xFF080124u >> 7), first(0x24), next(0x28)}},
-        {"same register twice", [] { get(0xFF080124); get(0xFF080124); },
+        {"same register twice",
+         [] {
+             get(0xFF080124);
+             get(0xFF080124);
+         },
          {page(0xFF080124u >> 7), first(0x24), first(0x24)}},
-        {"0x100 after 0xFC", [] { get(0xFC); get(0x100); }, {direct(0xFC), page(2), next(0x00)}},
+        {"0x100 after 0xFC",
+         [] {
+             get(0xFC);
+             get(0x100);
+         },
+         {direct(0xFC), page(2), next(0x00)}},
         {"0x7F is paged", [] { get(0x7F); }, {page(0), first(0x7F)}},
         {"register 3 with no read before it", [] { get(0x3); }, {page(0), first(0x03)}},
-        {"page change", [] { get(0xFF080124); get(0xFF000050); },
+        {"page change",
+         [] {
+             get(0xFF080124);
+             get(0xFF000050);
+         },
          {page(0xFF080124u >> 7), first(0x24), page(0xFF000050u >> 7), first(0x50)}},
-        {"direct access between paged ones", [] { get(0xFF080124); get(0xB8); get(0xFF080130); },
+        {"direct access between paged ones",
+         [] {
+             get(0xFF080124);
+             get(0xB8);
+             get(0xFF080130);
+         },
          {page(0xFF080124u >> 7), first(0x24), direct(0xB8), page(0xFF080130u >> 7), first(0x30)}},
-        {"page value with high bits", [] { set(0xFFFFFF80, 0x12345678); },
+        {"page value with high bits",
+         [] { set(0xFFFFFF80, 0x12345678); },
          {{{0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, Kind::Write}, wr(0x00, 0x12345678)}},
         {"writes keep the page; a direct write forgets it",
-         [] { set(0xFF080100, 1); set(0xFF080104, 2); set(0xB8, 3); set(0xFF080108, 4); },
+         [] {
+             set(0xFF080100, 1);
+             set(0xFF080104, 2);
+             set(0xB8, 3);
+             set(0xFF080108, 4);
+         },
          {page(0xFF080100u >> 7), wr(0x00, 1), wr(0x04, 2), wr(0xB8, 3), page(0xFF080100u >> 7), wr(0x08, 4)}},
-        {"a write between reads leaves the read address", [] { get(0xFF080124); set(0xFF080100, 9); get(0xFF080128); },
+        {"a write between reads leaves the read address",
+         [] {
+             get(0xFF080124);
+             set(0xFF080100, 9);
+             get(0xFF080128);
+         },
          {page(0xFF080124u >> 7), first(0x24), wr(0x00, 9), next(0x28)}},
     };
     for (auto& c : cases) {
@@ -74,7 +114,8 @@ TEST_F(RegisterIo, GoldenByteSequences) {
         sim().clear_log();
         c.run();
         const auto got = fxsimtest::wire(sim());
-        EXPECT_EQ(c.wire, got) << c.what << "\nexpected:\n" << fxsimtest::to_string(c.wire) << "got:\n"
+        EXPECT_EQ(c.wire, got) << c.what << "\nexpected:\n"
+                               << fxsimtest::to_string(c.wire) << "got:\n"
                                << fxsimtest::to_string(got);
     }
 }
@@ -171,7 +212,8 @@ TEST_F(RegisterIo, ClosedNodeFailsTheOwnAccessWithoutReopening) {
 TEST_F(RegisterIo, AnotherProcessHoldingTheSensorStopsAccessWithoutIo) {
     // mode 3 held by another pid
     const std::int32_t rec[2] = {3, getpid() + 1};
-    fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(rec), 8), 0666);
+    fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(rec), 8),
+                       0666);
     UInt32 v = 9;
     EXPECT_EQ(0, TXFP_HWRegisterGet(0xFC, &v));
     EXPECT_EQ(0u, v);
@@ -184,7 +226,8 @@ TEST_F(RegisterIo, AnotherProcessHoldingTheSensorStopsAccessWithoutIo) {
     EXPECT_TRUE(sim().transfers().empty());
     // Own pid or mode 0 leave the sensor free.
     const std::int32_t own[2] = {3, getpid()};
-    fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(own), 8), 0666);
+    fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(own), 8),
+                       0666);
     EXPECT_EQ(sim().chip().main_id, get(0xFC));
 }
 

@@ -81,18 +81,24 @@ TEST_F(Settings, RecordIsLoadedKeyByKey) {
         {"SysParam/TXAlg/N14", "2", false, [](auto& c) { return c.navi_ds_on; }, 2},
         {"SysParam/HardWare/spi/spiPages", "3", false, [](auto& c) { return c.spi_config.spiPages; }, 3},
         {"SysParam/HardWare/spi/spiOffset", "-4", false, [](auto& c) { return c.spi_config.spiOffset; }, -4},
-        {"SysParam/HardWare/spi/spiSpeed", "4294967295", false, [](auto& c) { return c.spi_config.spiSpeed; }, 4294967295LL},
+        {"SysParam/HardWare/spi/spiSpeed", "4294967295", false, [](auto& c) { return c.spi_config.spiSpeed; },
+         4294967295LL},
         {"SysParam/HardWare/spi/spiResetGpio", "17", false, [](auto& c) { return c.spi_config.spiReset_gpio; }, 17},
         {"SysParam/HardWare/spi/spiMode", "3", false, [](auto& c) { return c.spi_config.spiMode; }, 3},
-        {"SysParam/HardWare/spi/spiSingleWrite_TZ_Enbale", "1", false, [](auto& c) { return c.spi_config.spiSingleWrite_TZ_Enbale; }, 1},
-        {"SysParam/HardWare/spi/spiSingleWrite_Enbale", "1", false, [](auto& c) { return c.spi_config.spiSingleWrite_Enbale; }, 1},
+        {"SysParam/HardWare/spi/spiSingleWrite_TZ_Enbale", "1", false,
+         [](auto& c) { return c.spi_config.spiSingleWrite_TZ_Enbale; }, 1},
+        {"SysParam/HardWare/spi/spiSingleWrite_Enbale", "1", false,
+         [](auto& c) { return c.spi_config.spiSingleWrite_Enbale; }, 1},
         {"SysParam/HardWare/spi/spiiotrllength", "6", false, [](auto& c) { return c.spi_config.iotrllength; }, 6},
         {"SysParam/TXUEvt/sysparm_on", "1", false, [](auto& c) { return c.uevt_sysparm_on; }, 1},
         {"SysParam/TXUEvt/UEvtTimeOut", "500", false, [](auto& c) { return c.uevt_timeout; }, 500},
         {"SysParam/HardWare/int_mode", "1", false, [](auto& c) { return c.int_mode_on; }, 1},
-        {"op_registers/chiptest_mode_regs_r", "0xff080090", false, [](auto& c) { return c.RegAddrClearTest_R; }, 0xff080090},
-        {"op_registers/chiptest_mode_regs_w", "ff080094", false, [](auto& c) { return c.RegAddrClearTest_W; }, 0xff080094},
-        {"op_registers/check_int_mode_regs", "0xFF080098", false, [](auto& c) { return c.RegAddrCheckIntMode; }, 0xff080098},
+        {"op_registers/chiptest_mode_regs_r", "0xff080090", false, [](auto& c) { return c.RegAddrClearTest_R; },
+         0xff080090},
+        {"op_registers/chiptest_mode_regs_w", "ff080094", false, [](auto& c) { return c.RegAddrClearTest_W; },
+         0xff080094},
+        {"op_registers/check_int_mode_regs", "0xFF080098", false, [](auto& c) { return c.RegAddrCheckIntMode; },
+         0xff080098},
         {"op_registers/start_frm_reg", "0xff080024", false, [](auto& c) { return c.StartFrmReg; }, 0xff080024},
         {"op_registers/start_frm_value", "0x02006400", false, [](auto& c) { return c.StartFrmValue; }, 0x02006400},
         {"SysParam/HardWare/readbf_delay_large", "20", false, [](auto& c) { return c.readbf_delay_large; }, 20},
@@ -102,15 +108,19 @@ TEST_F(Settings, RecordIsLoadedKeyByKey) {
         {"SysParam/HardWare/skip_normal_after_int", "1", false, [](auto& c) { return c.skip_normal_after_int; }, 1},
         {"SysParam/TXAlg/iMaxEnrollNum", "12", true, [](auto& c) { return c.enroll_max; }, 12},
         {"SysParam/MorvakAlg/capture_max", "15", false, [](auto& c) { return c.capture_max; }, 15},
-        {"SysParam/MorvakAlg/enroll_min_coverage_score", "40", false, [](auto& c) { return c.enroll_min_coverage_score; }, 40},
+        {"SysParam/MorvakAlg/enroll_min_coverage_score", "40", false,
+         [](auto& c) { return c.enroll_min_coverage_score; }, 40},
         {"SysParam/MorvakAlg/update_max", "8", false, [](auto& c) { return c.update_max; }, 8},
         {"SysParam/MorvakAlg/security", "3", false, [](auto& c) { return c.security; }, 3},
-        {"SysParam/MorvakAlg/enroll_coverage_threshold", "30", false, [](auto& c) { return c.enroll_coverage_threshold; }, 30},
-        {"SysParam/MorvakAlg/enroll_quality_threshold", "41", false, [](auto& c) { return c.enroll_quality_threshold; }, 41},
+        {"SysParam/MorvakAlg/enroll_coverage_threshold", "30", false,
+         [](auto& c) { return c.enroll_coverage_threshold; }, 30},
+        {"SysParam/MorvakAlg/enroll_quality_threshold", "41", false, [](auto& c) { return c.enroll_quality_threshold; },
+         41},
         {"SysParam/MorvakAlg/update_exc", "1", false, [](auto& c) { return c.update_exc; }, 1},
         {"SysParam/TXAlg/finger_check", "1", true, [](auto& c) { return c.check_finger; }, 1},
         {"op_registers/idle_consumption_on", "1", false, [](auto& c) { return c.IdleConsumptionOn; }, 1},
-        {"op_registers/idle_consumption_reg", "ff0800a0", false, [](auto& c) { return c.IdleConsumptionReg; }, 0xff0800a0},
+        {"op_registers/idle_consumption_reg", "ff0800a0", false, [](auto& c) { return c.IdleConsumptionReg; },
+         0xff0800a0},
         {"op_registers/idle_consumption_value1", "0x1", false, [](auto& c) { return c.IdleConsumptionValue1; }, 1},
         {"op_registers/idle_consumption_value2", "0x2", false, [](auto& c) { return c.IdleConsumptionValue2; }, 2},
     };
@@ -126,9 +136,10 @@ TEST_F(Settings, RecordIsLoadedKeyByKey) {
 class ClosedGate : public Settings, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ClosedGate, GivesDefaultsAndStillReadsRegistersAndDelays) {
-    std::vector<std::pair<std::string, std::string>> parm = {
-        {"SysParam/TXFpApi/frame_w", "64"}, {"SysParam/HardWare/spi/spiMode", "2"},
-        {"op_registers/start_frm_reg", "0xff080024"}, {"SysParam/HardWare/readbf_delay_large", "20"}};
+    std::vector<std::pair<std::string, std::string>> parm = {{"SysParam/TXFpApi/frame_w", "64"},
+                                                             {"SysParam/HardWare/spi/spiMode", "2"},
+                                                             {"op_registers/start_frm_reg", "0xff080024"},
+                                                             {"SysParam/HardWare/readbf_delay_large", "20"}};
     if (*GetParam()) parm.emplace_back("SysParam/HardWare/sysparm_on", GetParam());
     use(parm);
     const tarnex_config c = load();
@@ -157,8 +168,16 @@ TEST_F(Settings, EventGroupOffGivesNoTimeOut) {
 }
 
 TEST_F(Settings, DeadPixelParametersReportTheLastKey) {
-    const char* names[] = {"fingerdetectThreshold", "deadpointhardThershold", "deadpointnormalThreashold", "scut",
-                           "detev_ww", "detev_hh", "deteline_h", "deteline_w", "deadpointmax", "badlinemax"};
+    const char* names[] = {"fingerdetectThreshold",
+                           "deadpointhardThershold",
+                           "deadpointnormalThreashold",
+                           "scut",
+                           "detev_ww",
+                           "detev_hh",
+                           "deteline_h",
+                           "deteline_w",
+                           "deadpointmax",
+                           "badlinemax"};
     std::vector<std::pair<std::string, std::string>> cfg;
     for (int i = 0; i < 9; ++i) cfg.emplace_back(std::string("SysParam/TXAlg/") + names[i], std::to_string(10 + i));
     use({}, cfg);
@@ -180,8 +199,10 @@ TEST_F(Settings, DeadPixelOnlyLastKeyGivesZero) {
 }
 
 TEST_F(Settings, OtpKeysStopAtTheFirstMissingOne) {
-    use({{"op_registers/otp_a0_val", "0x3"}, {"op_registers/otp_reg_otp0", "ff040100"},
-         {"op_registers/otp_reg_otp1", "0xff040104"}, {"op_registers/otp_reg_otp3", "0xff04010c"}});
+    use({{"op_registers/otp_a0_val", "0x3"},
+         {"op_registers/otp_reg_otp0", "ff040100"},
+         {"op_registers/otp_reg_otp1", "0xff040104"},
+         {"op_registers/otp_reg_otp3", "0xff04010c"}});
     UInt32 bank = 9, regs[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(-1, TXFP_OTPRegister(&bank, regs, 6));
     EXPECT_EQ(3u, bank);
@@ -195,7 +216,8 @@ TEST_F(Settings, FrameSizeAndFlagReaders) {
     UInt32 w = 7, h = 7, flag = 7;
     TXFP_GetFrameParam(&w, &h);
     EXPECT_EQ(0u, w) << "nothing selected yet";
-    use({{"SysParam/TXFpApi/frame_w", "64abc"}, {"SysParam/TXFpApi/frame_h", "100"},
+    use({{"SysParam/TXFpApi/frame_w", "64abc"},
+         {"SysParam/TXFpApi/frame_h", "100"},
          {"SysParam/HardWare/int_deadpixel", "1"}});
     TXFP_GetFrameParam(&w, &h);
     TXFP_GetIntDeadpixelCheckFlag(&flag);

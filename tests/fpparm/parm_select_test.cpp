@@ -1,7 +1,7 @@
 // Chip identification and the choice of the chip's parameter directory.
+#include "fphal_internal.h"
 #include "fpparm.h"
 #include "paser_config.h"
-#include "fphal_internal.h"
 #include "sim_fixture.h"
 #include "tx_hardware.h"
 
@@ -23,7 +23,8 @@ protected:
     std::vector<int> modes_requested() {
         std::vector<int> m;
         for (const auto& e : sim().log())
-            if (e.type == fxsim::Event::Type::Ioctl && e.request == SPI_IOC_WR_MODE) m.push_back(static_cast<int>(e.arg));
+            if (e.type == fxsim::Event::Type::Ioctl && e.request == SPI_IOC_WR_MODE)
+                m.push_back(static_cast<int>(e.arg));
         return m;
     }
 };
@@ -132,8 +133,9 @@ TEST_F(ParmSelect, MaskFromAFileOrATree) {
     EXPECT_EQ(0, TXFP_TXMaskChipId(const_cast<char*>(none.c_str()), nullptr, id));
     EXPECT_STREQ("12345678_9abcdef0_0fedcba9", id);
     const std::string short_mask = root_path("/etc/tarnex/sysparms/short/tarnex_param.xml");
-    fxtest::write_file(short_mask, "<?xml version=\"1.0\"?>\n<device><SysParam><TXMaskChipID><TXMaskID>ffff0000"
-                                   "</TXMaskID></TXMaskChipID></SysParam></device>\n");
+    fxtest::write_file(short_mask,
+                       "<?xml version=\"1.0\"?>\n<device><SysParam><TXMaskChipID><TXMaskID>ffff0000"
+                       "</TXMaskID></TXMaskChipID></SysParam></device>\n");
     EXPECT_EQ(0, TXFP_TXMaskChipId(const_cast<char*>(short_mask.c_str()), nullptr, id));
     EXPECT_STREQ("12340000_9abcdef0_0fedcba9", id);
 }

@@ -17,9 +17,9 @@
 
 namespace {
 
+using fpsvcrx::settings;
 using looprig::script;
 using looprig::Step;
-using fpsvcrx::settings;
 
 constexpr Step kSettled{0, 0, 1}, kUnsettled{2, 0, 1};
 
@@ -64,17 +64,38 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"settled_first_frame", {kSettled}, {kSettled}, {0}, 0, 1, 1, 1, "CheckImage success fingerstate 1"},
         Row{"five_unsettled_partial_passes_still_go_on", {kUnsettled}, {kSettled}, {0}, 0, 1, 5, 1, nullptr},
         Row{"partial_passes_end_when_one_settles", {kUnsettled, {1, 0, 1}}, {kSettled}, {0}, 0, 1, 2, 1, nullptr},
-        Row{"six_unsettled_full_frames_time_out", {kSettled}, {kUnsettled}, {0}, -1, 0, 1, 6,
+        Row{"six_unsettled_full_frames_time_out",
+            {kSettled},
+            {kUnsettled},
+            {0},
+            -1,
+            0,
+            1,
+            6,
             "large img tune time out"},
         Row{"unsettled_but_lifted_frame_is_judged", {kSettled}, {kLifted}, {0}, 0, 1, 1, 1, nullptr},
         Row{"quality_low_until_sixth_is_accepted", {kSettled}, {kSettled}, {1}, 0, 1, 1, 6, nullptr},
-        Row{"coverage_low_on_sixth", {kSettled}, {kSettled}, {1, 1, 1, 1, 1, 2}, -2, 1, 1, 6,
+        Row{"coverage_low_on_sixth",
+            {kSettled},
+            {kSettled},
+            {1, 1, 1, 1, 1, 2},
+            -2,
+            1,
+            1,
+            6,
             "please press your finger full"},
         Row{"both_low_on_sixth", {kSettled}, {kSettled}, {3}, -2, 1, 1, 6, "please press your finger full"},
         Row{"judge_failure_on_sixth_gives_no_frame", {kSettled}, {kSettled}, {-1}, -1, 0, 1, 6, nullptr},
         Row{"skin_score_low_on_sixth_gives_no_frame", {kSettled}, {kSettled}, {5}, -1, 0, 1, 6, nullptr},
         Row{"good_frame_after_rejected_ones", {kSettled}, {kSettled}, {2, 3, 0}, 0, 1, 1, 3, nullptr},
-        Row{"partial_finger_judged_good_asks_full_press", {kSettled}, {kPartialFinger}, {0}, -2, 1, 1, 1,
+        Row{"partial_finger_judged_good_asks_full_press",
+            {kSettled},
+            {kPartialFinger},
+            {0},
+            -2,
+            1,
+            1,
+            1,
             "please press your finger full"},
         Row{"partial_finger_never_good", {kSettled}, {kPartialFinger}, {1}, -2, 1, 1, 6, nullptr},
         Row{"no_finger", {kSettled}, {kNoFinger}, {0}, -1, 0, 1, 1, "CheckImage fail fingerstate 0"},
@@ -223,7 +244,8 @@ TEST_F(Loop, HardwareAgcWordsAndNoFrameForTheTuner) {
     EXPECT_EQ(0, scans("full_read_mode"));
     EXPECT_EQ(0x00AB4242u, sim().reg(settings.gRegAddrFineTuneDAC));
     // Gain code nibbles: AG20 bits 19..16 and 11..8, AG2C bits 11..8 and 3..0.
-    const std::uint32_t ag20 = sim().reg(settings.gRegAddrFineTuneAG20), ag2c = sim().reg(settings.gRegAddrFineTuneAG2C);
+    const std::uint32_t ag20 = sim().reg(settings.gRegAddrFineTuneAG20),
+                        ag2c = sim().reg(settings.gRegAddrFineTuneAG2C);
     ASSERT_EQ(0x00020200u, ag20);
     ASSERT_EQ(0x00000306u, ag2c);
     EXPECT_EQ(0x22360000u, sim().reg(0xFF000024u));
@@ -287,7 +309,8 @@ TEST_F(Loop, HardwareDetectionThresholds) {
     };
     for (const Case c : {Case{n6, 0}, Case{n6 - 1, 1}}) {
         sim().scene().stats.assign(40, 0);
-        for (int r = 0; r < 8; ++r) sim().scene().stats[static_cast<std::size_t>(r * 5)] = static_cast<std::uint32_t>(c.mean * ph * pw);
+        for (int r = 0; r < 8; ++r)
+            sim().scene().stats[static_cast<std::size_t>(r * 5)] = static_cast<std::uint32_t>(c.mean * ph * pw);
         EXPECT_EQ(c.expect, FPSVCRX_SWDetectFinger(fpsvcrx::g_pRxBuff, pw, ph)) << c.mean;
     }
     struct Cov {

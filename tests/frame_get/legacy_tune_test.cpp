@@ -36,7 +36,7 @@ struct StepRow {
     Size size;
     unsigned start;
     std::vector<int> means;
-    std::vector<unsigned> dc;   // after each frame
+    std::vector<unsigned> dc;  // after each frame
     std::vector<int> results;
 };
 void PrintTo(const StepRow& r, std::ostream* os) { *os << r.name; }
@@ -55,16 +55,16 @@ TEST_P(Step, DcFollowsTheLadderInsideTheGear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Legacy, Step,
-    ::testing::Values(StepRow{"dark_45_steps_up_1", kSquare, 150, {45}, {151}, {1}},
-                      StepRow{"bright_250_steps_down_8", kSquare, 150, {250}, {142}, {1}},
-                      StepRow{"ladder_bands", kSquare, 140, {10, 11, 21, 31, 41}, {148, 154, 158, 160, 161}, {1, 1, 1, 1, 1}},
-                      StepRow{"in_range_does_nothing", kSquare, 150, {100, 51, 179}, {150, 150, 150}, {0, 0, 0}},
-                      StepRow{"stops_at_the_gear_edge", kSquare, 191, {5, 5}, {191, 191}, {0, 0}},
-                      StepRow{"stops_at_the_low_edge", kSquare, 130, {255, 255}, {128, 128}, {1, 0}},
-                      StepRow{"overshoot_bridges_then_rests", kSquare, 150, {5, 200, 250, 250}, {158, 154, 154, 146},
-                              {1, 1, 0, 1}},
-                      StepRow{"strip_190_steps_down_1", kStrip, 150, {190}, {149}, {1}},
-                      StepRow{"word_outside_the_gears_is_left", kSquare, 300, {5}, {300}, {-1}}),
+    ::testing::Values(
+        StepRow{"dark_45_steps_up_1", kSquare, 150, {45}, {151}, {1}},
+        StepRow{"bright_250_steps_down_8", kSquare, 150, {250}, {142}, {1}},
+        StepRow{"ladder_bands", kSquare, 140, {10, 11, 21, 31, 41}, {148, 154, 158, 160, 161}, {1, 1, 1, 1, 1}},
+        StepRow{"in_range_does_nothing", kSquare, 150, {100, 51, 179}, {150, 150, 150}, {0, 0, 0}},
+        StepRow{"stops_at_the_gear_edge", kSquare, 191, {5, 5}, {191, 191}, {0, 0}},
+        StepRow{"stops_at_the_low_edge", kSquare, 130, {255, 255}, {128, 128}, {1, 0}},
+        StepRow{"overshoot_bridges_then_rests", kSquare, 150, {5, 200, 250, 250}, {158, 154, 154, 146}, {1, 1, 0, 1}},
+        StepRow{"strip_190_steps_down_1", kStrip, 150, {190}, {149}, {1}},
+        StepRow{"word_outside_the_gears_is_left", kSquare, 300, {5}, {300}, {-1}}),
     [](const ::testing::TestParamInfo<StepRow>& i) { return std::string(i.param.name); });
 
 TEST(LegacyStep, SwitchedOffLeavesTheWord) {
@@ -83,7 +83,8 @@ TEST(LegacyJudge, MedianBlockAndVerdicts) {
         for (int b = 0; b < 5; ++b)
             for (int r = 0; r < 50; ++r)
                 for (int c = 0; c < 50; ++c)
-                    f[static_cast<std::size_t>((corners[b][1] + r) * W + corners[b][0] + c)] = static_cast<unsigned char>(grey[b]);
+                    f[static_cast<std::size_t>((corners[b][1] + r) * W + corners[b][0] + c)] =
+                        static_cast<unsigned char>(grey[b]);
         unsigned hist[256] = {};
         BlkHistogram_7307(f.data(), H, W, hist);
         EXPECT_EQ(2500u, hist[110]);
@@ -94,7 +95,8 @@ TEST(LegacyJudge, MedianBlockAndVerdicts) {
         const int rows[3] = {8, (H - 50) / 2, H - 58}, grey[3] = {200, 40, 90};
         for (int b = 0; b < 3; ++b)
             for (int r = 0; r < 50; ++r)
-                for (int c = 0; c < 50; ++c) f[static_cast<std::size_t>((rows[b] + r) * W + c0 + c)] = static_cast<unsigned char>(grey[b]);
+                for (int c = 0; c < 50; ++c)
+                    f[static_cast<std::size_t>((rows[b] + r) * W + c0 + c)] = static_cast<unsigned char>(grey[b]);
         unsigned hist[256] = {};
         BlkHistogramStrip_7316(f.data(), H, W, hist);
         EXPECT_EQ(2500u, hist[90]);
@@ -109,7 +111,8 @@ TEST(LegacyJudge, MedianBlockAndVerdicts) {
     for (const Case c : {Case{50, 0, -2}, Case{30, 0, -2}, Case{200, 0, -1}, Case{110, 0, -3}, Case{110, 1, 0},
                          Case{140, 0, 0}, Case{139, 0, -3}, Case{80, 0, 0}}) {
         auto f = flat(kSquare, c.grey);
-        EXPECT_EQ(c.verdict, adjustImage_7307(f.data(), kSquare.h, kSquare.w, p.bright, p.dark, p.mean, p.var, c.b8fixed))
+        EXPECT_EQ(c.verdict,
+                  adjustImage_7307(f.data(), kSquare.h, kSquare.w, p.bright, p.dark, p.mean, p.var, c.b8fixed))
             << c.grey << " " << c.b8fixed;
         EXPECT_EQ(c.verdict, adjustImage(f.data(), kSquare.h, kSquare.w, p.bright, p.dark, p.mean, p.var, c.b8fixed));
     }
@@ -136,7 +139,8 @@ TEST(LegacyJudge, BisectionNarrowsInsideTheGear) {
     EXPECT_EQ((0 - 10) + (0 - 10), GetB8Measure_7307());
     // Not uploading: the verdict only.
     auto f = flat(kSquare, 200);
-    EXPECT_EQ(-1, FingerImageAdjust_7307(f.data(), kSquare.h, kSquare.w, p.bright, p.dark, p.mean, p.var, 0, 0, &dc, &b8));
+    EXPECT_EQ(-1,
+              FingerImageAdjust_7307(f.data(), kSquare.h, kSquare.w, p.bright, p.dark, p.mean, p.var, 0, 0, &dc, &b8));
     EXPECT_EQ(152u, dc);
     EXPECT_EQ(0, GetiFFTMeasure_7307());
     EXPECT_EQ(0x104047u, GetBestB8Value_7307());

@@ -41,7 +41,8 @@ TEST_F(PostCapture, LearnsOnlyWellCoveredFramesInModeOne) {
         int base_flag, coverage, verdict;
         int learned;
     };
-    for (const Case c : {Case{1, 24, 0, 1}, Case{1, 23, 0, 0}, Case{1, 30, 1, 1}, Case{2, 30, 0, 0}, Case{0, 30, 0, 0}}) {
+    for (const Case c :
+         {Case{1, 24, 0, 1}, Case{1, 23, 0, 0}, Case{1, 30, 1, 1}, Case{2, 30, 0, 0}, Case{0, 30, 0, 0}}) {
         settings.g_BaseFlag = c.base_flag;
         script().coverage = c.coverage;
         script().verdicts = {c.verdict};
@@ -59,17 +60,18 @@ TEST_F(PostCapture, YoungBackgroundUsesTheStripeCorrection) {
     script().coverage = 30;
     auto f = frame();
     ASSERT_EQ(0, process(f));
-    EXPECT_TRUE(log_.contains("BaseImage Count is not enough and Judge is not OK Count is 0 g_imgnumThresholdSmall = 40"));
+    EXPECT_TRUE(
+        log_.contains("BaseImage Count is not enough and Judge is not OK Count is 0 g_imgnumThresholdSmall = 40"));
     EXPECT_LT(fpsvcrx::g_flagBaseGrey, 0);
     fpsvcrx::imgtotalcount = settings.g_imgnumThresholdSmall;
     log_.clear();
     // The learner itself holds only one frame: subtracting fails and says so.
     auto g = frame();
     const int r = process(g);
-    EXPECT_TRUE(r == -1 ? log_.contains("DataDeal1 return Error!") : log_.contains("BaseImage Count is enough to Deal!"))
+    EXPECT_TRUE(r == -1 ? log_.contains("DataDeal1 return Error!")
+                        : log_.contains("BaseImage Count is enough to Deal!"))
         << r;
 }
-
 
 // With 39 frames learned the young background is used only when its
 // flatness verdict is within the acceptance; otherwise the stripe
@@ -87,8 +89,9 @@ TEST_F(PostCapture, YoungBackgroundNeedsItsFlatnessVerdict) {
         int acceptance;
         const char* line;
     };
-    for (const Case c : {Case{1000, "BaseImage Judge is OK to Deal"},
-                         Case{-1, "BaseImage Count is not enough and Judge is not OK Count is 39 g_imgnumThresholdSmall = 40"}}) {
+    for (const Case c :
+         {Case{1000, "BaseImage Judge is OK to Deal"},
+          Case{-1, "BaseImage Count is not enough and Judge is not OK Count is 39 g_imgnumThresholdSmall = 40"}}) {
         settings.g_imgBlockNumThreshold = c.acceptance;
         log_.clear();
         auto f = frame();

@@ -26,7 +26,7 @@ TEST(ImageCut, EveryGeometryCutsItsWindowToTheBufferStart) {
     struct Row {
         int w, h, right, bottom, left, top;
     } rows[] = {
-        {118, 110, 0, 0, 0, 0}, {128, 109, 7, 1, 1, 1}, {80, 200, 2, 5, 0, 0}, {123, 107, 1, 0, 0, 0},
+        {118, 110, 0, 0, 0, 0}, {128, 109, 7, 1, 1, 1}, {80, 200, 2, 5, 0, 0},  {123, 107, 1, 0, 0, 0},
         {80, 194, 2, 0, 0, 0},  {160, 160, 0, 0, 0, 0}, {104, 100, 0, 0, 0, 0}, {132, 114, 0, 0, 0, 0},
         {88, 112, 0, 0, 0, 0},  {64, 100, 0, 0, 0, 0},  {64, 176, 0, 0, 0, 0},
     };
@@ -34,7 +34,8 @@ TEST(ImageCut, EveryGeometryCutsItsWindowToTheBufferStart) {
         SCOPED_TRACE(std::to_string(g.w) + "x" + std::to_string(g.h));
         Frame raw(static_cast<std::size_t>(g.w) * g.h);
         for (int r = 0; r < g.h; ++r)
-            for (int c = 0; c < g.w; ++c) raw[static_cast<std::size_t>(r) * g.w + c] = static_cast<std::uint8_t>(r * 7 + c * 3);
+            for (int c = 0; c < g.w; ++c)
+                raw[static_cast<std::size_t>(r) * g.w + c] = static_cast<std::uint8_t>(r * 7 + c * 3);
         Frame img = raw;
         int h = 0, w = 0, ppi = 0;
         ASSERT_EQ(0, imagecut(img.data(), g.w, g.h, &h, &w, &ppi, 0));
@@ -43,7 +44,8 @@ TEST(ImageCut, EveryGeometryCutsItsWindowToTheBufferStart) {
         ASSERT_EQ(g.w - g.left - g.right, w);
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
-                ASSERT_EQ(raw[static_cast<std::size_t>(r + g.top) * g.w + c + g.left], img[static_cast<std::size_t>(r) * w + c])
+                ASSERT_EQ(raw[static_cast<std::size_t>(r + g.top) * g.w + c + g.left],
+                          img[static_cast<std::size_t>(r) * w + c])
                     << r << "," << c;
         int h2 = 0, w2 = 0;
         EXPECT_EQ(0, imagecut(nullptr, g.w, g.h, &h2, &w2, &ppi, 0));
@@ -70,7 +72,8 @@ TEST(ImageCut, CustomCutReplacesAllFourDefaults) {
         EXPECT_EQ(t.h, h);
         EXPECT_EQ(t.w, w);
         EXPECT_EQ(raw[static_cast<std::size_t>(t.top) * 128 + t.left], img[0]);
-        EXPECT_EQ(raw[static_cast<std::size_t>(t.top + h - 1) * 128 + t.left + w - 1], img[static_cast<std::size_t>(h) * w - 1]);
+        EXPECT_EQ(raw[static_cast<std::size_t>(t.top + h - 1) * 128 + t.left + w - 1],
+                  img[static_cast<std::size_t>(h) * w - 1]);
     }
 }
 
@@ -78,7 +81,8 @@ TEST(ImageCut, UnknownSizesAndEmptyCutsAreRefused) {
     struct Row {
         int w, h;
         unsigned param;
-    } rows[] = {{64, 101, 0}, {100, 64, 0}, {0, 0, 0}, {64, 100, 0x00002020u}, {64, 100, 0x32320000u}, {64, 100, 0x000000FFu}};
+    } rows[] = {{64, 101, 0},           {100, 64, 0},           {0, 0, 0},
+                {64, 100, 0x00002020u}, {64, 100, 0x32320000u}, {64, 100, 0x000000FFu}};
     for (const auto& t : rows) {
         Frame img(64 * 101, 9);
         int h = -5, w = -5, ppi = 0;
@@ -145,7 +149,7 @@ TEST(HardJudge, MirrorsAtTheEdgesAndCopiesRowOneOverRowZero) {
     const unsigned w = 8, h = 6;
     Frame f(w * h, 50);
     for (unsigned c = 0; c < w; ++c) f[c] = 200;  // row 0 is replaced by row 1 first
-    f[1 * w + 7] = 90;                             // last column: its left neighbour stands for the right one
+    f[1 * w + 7] = 90;                            // last column: its left neighbour stands for the right one
     Frame map(w * h);
     unsigned n = 0;
     ASSERT_EQ(0, dead_point_judge_hard(h, w, f.data(), 30, &n, map.data()));
@@ -330,7 +334,7 @@ TEST(BadLines, RefusesFramesTooSmallNegativeParametersAndWideMargins) {
     struct Row {
         unsigned h, w, scut;
         int ww, hh, lh, lw;
-    } rows[] = {{32, 64, 2, 4, 4, 30, 30}, {64, 32, 2, 4, 4, 30, 30}, {0, 64, 0, 4, 4, 30, 30},
+    } rows[] = {{32, 64, 2, 4, 4, 30, 30},  {64, 32, 2, 4, 4, 30, 30},  {0, 64, 0, 4, 4, 30, 30},
                 {64, 64, 2, -1, 4, 30, 30}, {64, 64, 2, 4, -1, 30, 30}, {64, 64, 2, 4, 4, -1, 30},
                 {64, 64, 2, 4, 4, 30, -1},  {64, 64, 32, 4, 4, 30, 30}};
     for (const auto& t : rows) {

@@ -29,7 +29,9 @@ protected:
     // Register reads and writes of one address in the log.
     int reads(std::uint32_t addr) {
         int n = 0;
-        for (const auto& t : sim().transfers()) n += (t.kind == Kind::DirectRead || t.kind == Kind::PagedFirst || t.kind == Kind::PagedNext) && t.addr == addr;
+        for (const auto& t : sim().transfers())
+            n += (t.kind == Kind::DirectRead || t.kind == Kind::PagedFirst || t.kind == Kind::PagedNext) &&
+                 t.addr == addr;
         return n;
     }
     std::vector<std::uint32_t> writes(std::uint32_t addr) {
@@ -51,7 +53,8 @@ protected:
     }
     void hold_by_other_process() {
         const std::int32_t rec[2] = {3, getpid() + 1};
-        fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"), std::string(reinterpret_cast<const char*>(rec), 8));
+        fxtest::write_file(root_path("/mnt/tarnex/tmp/fphwmode.txt"),
+                           std::string(reinterpret_cast<const char*>(rec), 8));
     }
 };
 
@@ -114,12 +117,10 @@ TEST_F(Readout, WaitBeforeThePollDependsOnSizeAndChargeCount) {
         std::uint32_t charge;
         std::uint64_t wait_us;
     } rows[] = {
-        {64, 100, 0, 20000},   // large, charge bits 0 count as 1
-        {64, 100, 0x1F, 300000},
-        {64, 100, 0x3, 60000},
-        {64, 64, 0, 10000},    // exactly 4,096 pixels
-        {63, 65, 0, 5000},     // 4,095
-        {17, 241, 0, 20000},   // 4,097
+        {64, 100, 0, 20000},                                                 // large, charge bits 0 count as 1
+        {64, 100, 0x1F, 300000}, {64, 100, 0x3, 60000}, {64, 64, 0, 10000},  // exactly 4,096 pixels
+        {63, 65, 0, 5000},                                                   // 4,095
+        {17, 241, 0, 20000},                                                 // 4,097
     };
     up();
     for (const auto& t : rows) {
@@ -187,7 +188,9 @@ struct StartRow {
     int agc, skip;
     std::uint32_t value;
 };
-void PrintTo(const StartRow& r, std::ostream* os) { *os << "N14 " << r.navi_ds << " agc " << r.agc << " skip " << r.skip; }
+void PrintTo(const StartRow& r, std::ostream* os) {
+    *os << "N14 " << r.navi_ds << " agc " << r.agc << " skip " << r.skip;
+}
 class StartValue : public Readout, public ::testing::WithParamInterface<StartRow> {};
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StartValue,
@@ -202,7 +205,8 @@ TEST_P(StartValue, ByScanKind) {
         up();
         Frame buf(N);
         ASSERT_EQ(0, TXFP_HWFrameGet(N, buf.data(), W, H, t.agc, t.skip));
-        EXPECT_EQ(std::vector<std::uint32_t>{t.value}, writes(0xFF080024)) << t.navi_ds << " " << t.agc << " " << t.skip;
+        EXPECT_EQ(std::vector<std::uint32_t>{t.value}, writes(0xFF080024))
+            << t.navi_ds << " " << t.agc << " " << t.skip;
     }
 }
 

@@ -72,7 +72,8 @@ TEST(Repair, BandAndEvenOddOffsetsAreEvenedOut) {
     const int band[4] = {0, 12, -8, 6};
     Frame f = noisy(100, 120);
     for (int r = 0; r < 100; ++r)
-        for (int c = 0; c < 64; ++c) px(f, r, c) = static_cast<std::uint8_t>(px(f, r, c) + band[c / 16] + (c % 2 ? 3 : 0));
+        for (int c = 0; c < 64; ++c)
+            px(f, r, c) = static_cast<std::uint8_t>(px(f, r, c) + band[c / 16] + (c % 2 ? 3 : 0));
     ASSERT_EQ(0, MMIimageprocess(f.data(), 64, 100));
     double lo = 1e9, hi = -1e9;
     for (int b = 0; b < 4; ++b)
@@ -153,7 +154,8 @@ TEST(FftKit, TwoDimensionalTransformRemovesRowAndColumnMeans) {
     const int n = 16;
     std::vector<float> img(n * n);
     for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) img[r * n + c] = static_cast<float>(100 + 40 * std::sin(r * 0.7) + 25 * std::cos(c * 1.3) + (r * c) % 7);
+        for (int c = 0; c < n; ++c)
+            img[r * n + c] = static_cast<float>(100 + 40 * std::sin(r * 0.7) + 25 * std::cos(c * 1.3) + (r * c) % 7);
     const std::vector<float> before = img;
     std::vector<compx> s(n * n);
     myFFT2DOld(img.data(), s.data(), n);

@@ -14,7 +14,8 @@ using Frame = std::vector<std::uint8_t>;
 // A register write on the wire, as a mode list sends it.
 void wire_write(fxsim::Sensor& s, int fd, std::uint32_t addr, std::uint32_t value) {
     auto frame = [&](std::uint8_t r, std::uint32_t v) {
-        std::uint8_t tx[6] = {r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        std::uint8_t tx[6] = {
+            r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
         std::uint8_t rx[6] = {};
         spi_ioc_transfer x{};
         x.tx_buf = reinterpret_cast<std::uintptr_t>(tx);
@@ -75,8 +76,10 @@ TEST(Scene, TestModesAndFingers) {
         const char* mode;
         bool finger;
         double lo, hi;
-    } rows[] = {{"finger_detect_mode", false, 190, 210}, {"finger_detect_mode", true, 15, 35},
-                {"test_deadpix_mode2", false, 60, 80},   {"test_deadpix_mode3", false, 175, 195},
+    } rows[] = {{"finger_detect_mode", false, 190, 210},
+                {"finger_detect_mode", true, 15, 35},
+                {"test_deadpix_mode2", false, 60, 80},
+                {"test_deadpix_mode3", false, 175, 195},
                 {"test_deadpix_mode1", false, 120, 136}};
     for (const auto& t : rows) {
         fxsim::Sensor s;

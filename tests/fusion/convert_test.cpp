@@ -32,7 +32,7 @@ TEST(Convert, EhmTemplateAnswersWithItsElements) {
     EXPECT_EQ((Bytes{0x88, 0x89}), view(ehm, 83));
     EXPECT_EQ((Bytes{0x11, 0x22}), view(ehm, 66));
     EXPECT_EQ(kEhm, view(ehm, 67));
-    EXPECT_EQ(kEhm, view(ehm, 2));  // the whole template is the card
+    EXPECT_EQ(kEhm, view(ehm, 2));           // the whole template is the card
     view(ehm, 77, QV_RC_WRONG_DATA_FORMAT);  // no 0xC5
     view(ehm, 78, QV_RC_WRONG_DATA_FORMAT);
     view(ehm, 80, QV_RC_WRONG_DATA_FORMAT);  // no slot

@@ -14,8 +14,8 @@ namespace {
 // A card as written from a 2011 record: 0x81 minutiae and 0x92 cores under the root.
 const Bytes kCard2011 = {0x7F, 0x2E, 0x0C, 0x81, 0x03, 0x10, 0x20, 0x45, 0x92, 0x05, 0x01, 0x40, 0x10, 0x00, 0x20};
 // From a 2005 record: the card tags grouped in 0xA1, proprietary data beside it.
-const Bytes kCard2005 = {0x7F, 0x2E, 0x0F, 0xA1, 0x05, 0x90, 0x03, 0x01, 0x02, 0x03,
-                         0x82, 0x06, 0x98, 0xEC, 0x15, 0xE1, 0x55, 0x66};
+const Bytes kCard2005 = {0x7F, 0x2E, 0x0F, 0xA1, 0x05, 0x90, 0x03, 0x01, 0x02,
+                         0x03, 0x82, 0x06, 0x98, 0xEC, 0x15, 0xE1, 0x55, 0x66};
 
 struct Field {
     Bytes values, fine;
@@ -66,7 +66,11 @@ std::vector<uint16_t> children(const Bytes& tmpl, uint16_t group) {
 TEST(Fusion, LayoutOfEhmAndFusionTemplates) {
     Field o(2, 3, 10), f(2, 3, 50);
     const Bytes pixels(6, 0x80);
-    struct { const uint8_t* px; uint32_t rows, cols; std::vector<uint16_t> parts; } cases[] = {
+    struct {
+        const uint8_t* px;
+        uint32_t rows, cols;
+        std::vector<uint16_t> parts;
+    } cases[] = {
         {pixels.data(), 2, 3, {0xC1, 0xC2, 0xC3}},
         {nullptr, 2, 3, {0xC1, 0xC3}},
         {pixels.data(), 0, 3, {0xC1}},
@@ -81,13 +85,13 @@ TEST(Fusion, LayoutOfEhmAndFusionTemplates) {
     }
     // Proprietary data comes along in front of the parts; a broken card gives no card tags.
     Out out;
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_ehm(kCard2005.data(), kCard2005.size(), &o.f, &f.f, 2, 3, 9, &out.p,
-                                                &out.n));
+    ASSERT_EQ(0u,
+              qv_iso_compactcard_to_iso_ehm(kCard2005.data(), kCard2005.size(), &o.f, &f.f, 2, 3, 9, &out.p, &out.n));
     EXPECT_EQ((std::vector<uint16_t>{0x90}), children(out.bytes(), 0xA1));
     EXPECT_EQ((std::vector<uint16_t>{0x82, 0xC1, 0xC3}), children(out.bytes(), 0xA2));
     Out broken;
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_ehm(kCard2005.data(), kCard2005.size() - 1, &o.f, &f.f, 2, 3, 9,
-                                                &broken.p, &broken.n));
+    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_ehm(kCard2005.data(), kCard2005.size() - 1, &o.f, &f.f, 2, 3, 9, &broken.p,
+                                                &broken.n));
     EXPECT_TRUE(children(broken.bytes(), 0xA1).empty());
     // Mismatched grids: no fields part.
     Field other(3, 3, 0);
@@ -101,8 +105,8 @@ TEST(Fusion, PartsSplitBackOutOfTheTemplate) {
     Field o(2, 3, 10, 300, -20), f(2, 3, 50);
     const Bytes pixels = {1, 2, 3, 4, 5, 6};
     Out out;
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, pixels.data(), 2,
-                                                   3, 3, 77, &out.p, &out.n));
+    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, pixels.data(), 2, 3,
+                                                   3, 77, &out.p, &out.n));
     tlv_element_t card, fields, image, idim;
     ASSERT_EQ(0u, qv_fusion_to_parts(out.p, out.n, &card, &fields, &image, &idim));
     EXPECT_EQ(out.p, card.value);
@@ -134,8 +138,8 @@ TEST(Fusion, PartsSplitBackOutOfTheTemplate) {
     // Without the image it is the same EHM template as one written without pixels.
     Out ehm, direct;
     ASSERT_EQ(0u, qv_fusion_to_ehm(out.p, out.n, &ehm.p, &ehm.n));
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, nullptr, 2, 3, 3,
-                                                   77, &direct.p, &direct.n));
+    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, nullptr, 2, 3, 3, 77,
+                                                   &direct.p, &direct.n));
     EXPECT_EQ(direct.bytes(), ehm.bytes());
     Out again;
     EXPECT_EQ(5u, qv_fusion_to_ehm(ehm.p, ehm.n, &again.p, &again.n));
@@ -175,13 +179,13 @@ TEST(Fusion, PackedFineDeltas) {
     o.with_fine({0, 1, -2, 2, 0, -6, 6, 5, -5});  // centre (index 4) carries no delta
     f.with_fine({-1, 0, 0, 0, 0, 0, 0, 0, 7});
     Out out;
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_ehm(kCard2011.data(), kCard2011.size(), &o.f, &f.f, 1, 1, 0, &out.p,
-                                                &out.n));
+    ASSERT_EQ(0u,
+              qv_iso_compactcard_to_iso_ehm(kCard2011.data(), kCard2011.size(), &o.f, &f.f, 1, 1, 0, &out.p, &out.n));
     tlv_element_t fields;
     ASSERT_EQ(0u, qv_fusion_to_parts(out.p, out.n, nullptr, &fields, nullptr, nullptr));
     // o: 0 0 -1 1 -2 2 1 -1 -> 00 00 11 01 100 101 01 11; f: seven zeros, then 2 -> 101
-    const Bytes want = {0x00, 0x00, 0x00, 0x07, 12, 3, 1, 0xFE, 1, 100, 100, 0x02, 0x00, 0x0A,
-                        0x00, 0x03, 0x0D, 0x95, 0xC0, 0x00, 0x03, 0x00, 0x02, 0x80};
+    const Bytes want = {0x00, 0x00, 0x00, 0x07, 12,   3,    1,    0xFE, 1,    100,  100,  0x02,
+                        0x00, 0x0A, 0x00, 0x03, 0x0D, 0x95, 0xC0, 0x00, 0x03, 0x00, 0x02, 0x80};
     EXPECT_EQ(want, Bytes(fields.value, fields.value + fields.length));
 }
 
@@ -219,8 +223,8 @@ TEST(Fusion, SmallReaders) {
 TEST(Fusion, InsertAppendsToTheParts) {
     Field o(1, 1, 1), f(1, 1, 2);
     Out ehm;
-    ASSERT_EQ(0u, qv_iso_compactcard_to_iso_ehm(kCard2011.data(), kCard2011.size(), &o.f, &f.f, 1, 1, 0, &ehm.p,
-                                                &ehm.n));
+    ASSERT_EQ(0u,
+              qv_iso_compactcard_to_iso_ehm(kCard2011.data(), kCard2011.size(), &o.f, &f.f, 1, 1, 0, &ehm.p, &ehm.n));
     const uint8_t curv[4] = {1, 2, 3, 4};
     Out out;
     ASSERT_EQ(0u, qv_iso_fusion_insert(ehm.p, ehm.n, 0xC8, curv, 4, &out.p, &out.n));
@@ -236,8 +240,8 @@ TEST(Fusion, AllocationFailureLeavesOutputsEmpty) {
     Field o(2, 2, 1), f(2, 2, 2);
     const Bytes px(4, 9);
     auto run = [&](Out& out) {
-        return qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, px.data(), 2, 2, 0,
-                                                0, &out.p, &out.n);
+        return qv_iso_compactcard_to_iso_fusion(kCard2011.data(), kCard2011.size(), &o.f, &f.f, px.data(), 2, 2, 0, 0,
+                                                &out.p, &out.n);
     };
     fx_alloc_fail_at(0);
     {

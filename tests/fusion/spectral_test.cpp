@@ -30,8 +30,8 @@ TEST(Spectral, PlainFieldsPartBecomesTheTemplate) {
     Out out;
     uint16_t size = 0;
     int32_t ro = 0;
-    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part.data(), part.size(), &out.p, &size, &ro, nullptr, nullptr,
-                                                nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part.data(), part.size(), &out.p, &size, &ro, nullptr, nullptr, nullptr,
+                                                0, nullptr, nullptr));
     ASSERT_EQ(50, size);
     EXPECT_EQ((Bytes{0x5B, 0xDA, 0x02, 12, 0x01, 0xF4, 5, 4, 0, 0}), Bytes(out.p, out.p + 10));
     EXPECT_EQ(-3, ro);
@@ -58,7 +58,10 @@ TEST(Spectral, MalformedPartsAreRefused) {
     Bytes ext_bad = {0x00, 0x01, 0x00, 0x05, 12, 0, 0, 0, 0};
     Bytes ext_long = {0x00, 0x00, 0x00, 0x30, 12, 0, 1, 0, 1, 1, 1};
     Bytes fine_past = {0x00, 0x00, 0x00, 0x07, 12, 0, 1, 0, 1, 1, 1, 0x02, 0x00, 0x20, 0x00};
-    struct { Bytes in; uint32_t rc; } cases[] = {
+    struct {
+        Bytes in;
+        uint32_t rc;
+    } cases[] = {
         {odd, 1}, {{12, 0, 1}, 1}, {{12, 0, 0, 0}, 1}, {ext_bad, 4}, {ext_long, 5}, {fine_past, 6},
     };
     for (auto& c : cases) {
@@ -66,8 +69,8 @@ TEST(Spectral, MalformedPartsAreRefused) {
         std::copy(c.in.begin(), c.in.end(), p);
         Out out;
         uint16_t size = 0;
-        EXPECT_EQ(c.rc, qv_fusion_spectral_to_matcher(p, c.in.size(), &out.p, &size, nullptr, nullptr, nullptr,
-                                                      nullptr, 0, nullptr, nullptr))
+        EXPECT_EQ(c.rc, qv_fusion_spectral_to_matcher(p, c.in.size(), &out.p, &size, nullptr, nullptr, nullptr, nullptr,
+                                                      0, nullptr, nullptr))
             << ::testing::PrintToString(c.in);
         EXPECT_EQ(nullptr, out.p);
         std::free(p);
@@ -90,14 +93,14 @@ TEST(Spectral, FiveSymbolCode) {
     EXPECT_EQ(-1, unpack5v(example, 1, 8, d, &n));  // ends early
     EXPECT_EQ(3u, n);
     EXPECT_EQ(1, unpack5v(example, 3, 2, d, &n));  // bytes left over
-    const uint8_t lone[1] = {0x80};                 // "10" with no third bit
+    const uint8_t lone[1] = {0x80};                // "10" with no third bit
     EXPECT_EQ(-1, unpack5v(lone, 1, 4, d, &n));
 }
 
 TEST(Spectral, PackedFineFieldsExpandAroundTheBlockValue) {
     // One block (o, f) = (100, 50); deltas 0 1 -1 2 -2 0 0 0 for both fields.
-    const Bytes part = {0x00, 0x00, 0x00, 0x07, 12, 0, 1, 0, 1, 100, 50, 0x02, 0x00, 0x0A,
-                        0x00, 0x03, 0x1E, 0xC0, 0x00, 0x00, 0x03, 0x1E, 0xC0, 0x00};
+    const Bytes part = {0x00, 0x00, 0x00, 0x07, 12,   0,    1,    0,    1,    100,  50,   0x02,
+                        0x00, 0x0A, 0x00, 0x03, 0x1E, 0xC0, 0x00, 0x00, 0x03, 0x1E, 0xC0, 0x00};
     Out out;
     uint16_t size = 0;
     ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part.data(), part.size(), &out.p, &size, nullptr, nullptr, nullptr,
@@ -108,8 +111,8 @@ TEST(Spectral, PackedFineFieldsExpandAroundTheBlockValue) {
     const Bytes want = {100, 50, 104, 54, 96, 46, 108, 58, 100, 50, 92, 42, 100, 50, 100, 50, 100, 50};
     EXPECT_EQ(want, fine);
     Out skipped;
-    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part.data(), part.size(), &skipped.p, &size, nullptr, nullptr,
-                                                nullptr, nullptr, 1, nullptr, nullptr));
+    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(part.data(), part.size(), &skipped.p, &size, nullptr, nullptr, nullptr,
+                                                nullptr, 1, nullptr, nullptr));
     EXPECT_EQ(12, size);
 
     // A stream cut short leaves the sub-blocks it did not reach at the block value.
@@ -118,8 +121,8 @@ TEST(Spectral, PackedFineFieldsExpandAroundTheBlockValue) {
     cut.erase(cut.begin() + 17, cut.begin() + 19);
     cut[13] = 0x08;
     Out c;
-    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(cut.data(), cut.size(), &c.p, &size, nullptr, nullptr, nullptr,
-                                                nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(0u, qv_fusion_spectral_to_matcher(cut.data(), cut.size(), &c.p, &size, nullptr, nullptr, nullptr, nullptr,
+                                                0, nullptr, nullptr));
     EXPECT_EQ(100 + 4, c.p[12 + 2]);
     EXPECT_EQ(100, c.p[12 + 6]);  // (1, 0) had no delta
 }

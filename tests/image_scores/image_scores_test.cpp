@@ -69,8 +69,7 @@ TEST(ImageScores, RefusesMissingArgumentsAndUnusableResolutions) {
             << fn.name;
         EXPECT_EQ(fn.fn(s.p, zero.p, &o.quality, &o.area, &o.condition, &o.skin, &o.artificial), QV_RC_NOT_SUPPORTED)
             << fn.name;
-        EXPECT_EQ(fn.fn(s.p, unequal.p, &o.quality, &o.area, &o.condition, &o.skin, &o.artificial),
-                  QV_RC_NOT_SUPPORTED)
+        EXPECT_EQ(fn.fn(s.p, unequal.p, &o.quality, &o.area, &o.condition, &o.skin, &o.artificial), QV_RC_NOT_SUPPORTED)
             << fn.name;
         EXPECT_TRUE(o.untouched()) << fn.name;
     }
@@ -148,27 +147,20 @@ TEST(ImageScores, MappingsOfTheRawScore) {
         int32_t skin, artificial;
     };
     const std::vector<Case> cases = {
-        {0, true, 10000, 10000},
-        {7500, true, 6591, 5000},
-        {15000, true, 3182, 1},
-        {22000, true, 1, 1},
-        {65535, true, 1, 1},
-        {0, false, 1, 1},
-        {500, false, 1, 334},
-        {4096, false, 3785, 2731},
-        {10000, false, 10000, 6667},
-        {15000, false, 10000, 10000},
-        {65535, false, 10000, 10000},
+        {0, true, 10000, 10000},      {7500, true, 6591, 5000},     {15000, true, 3182, 1},
+        {22000, true, 1, 1},          {65535, true, 1, 1},          {0, false, 1, 1},
+        {500, false, 1, 334},         {4096, false, 3785, 2731},    {10000, false, 10000, 6667},
+        {15000, false, 10000, 10000}, {65535, false, 10000, 10000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qv::mapped_skin(c.raw, c.falling), c.skin) << c.raw << (c.falling ? " falling" : " rising");
-        EXPECT_EQ(qv::mapped_artificial(c.raw, c.falling), c.artificial) << c.raw << (c.falling ? " falling" : " rising");
+        EXPECT_EQ(qv::mapped_artificial(c.raw, c.falling), c.artificial)
+            << c.raw << (c.falling ? " falling" : " rising");
     }
 }
 
 bool same(const qv_ml_feature_model_t& a, const qv_ml_feature_model_t& b) {
-    return a.min == b.min && a.max == b.max && a.mean == b.mean && a.scale == b.scale && a.w1 == b.w1 &&
-           a.w2 == b.w2;
+    return a.min == b.min && a.max == b.max && a.mean == b.mean && a.scale == b.scale && a.w1 == b.w1 && a.w2 == b.w2;
 }
 
 TEST(ImageScoreModels, FixedRecordsAndSharedColumns) {

@@ -51,7 +51,8 @@ TEST(QualityLadder, QualityFallsAsPressesGetWorse) {
     for (uint64_t finger : {23u, 29u, 41u})
         for (const auto& l : ladders) {
             std::vector<Figures> seen;
-            for (double v : l.steps) seen.push_back(figures(finger, [&](fxfinger::ImpressionParams& p) { l.apply(p, v); }));
+            for (double v : l.steps)
+                seen.push_back(figures(finger, [&](fxfinger::ImpressionParams& p) { l.apply(p, v); }));
             const std::string what = l.name + ", finger " + std::to_string(finger);
             for (std::size_t k = 1; k < seen.size(); ++k) {
                 EXPECT_LE(seen[k].quality, seen[k - 1].quality) << what << " step " << k;

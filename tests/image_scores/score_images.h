@@ -54,7 +54,9 @@ inline Frame grating(int rows, int cols, double period, double angle) {
     return f;
 }
 
-inline Frame flat(int rows, int cols, uint8_t v) { return {rows, cols, std::vector<uint8_t>(std::size_t(rows) * cols, v)}; }
+inline Frame flat(int rows, int cols, uint8_t v) {
+    return {rows, cols, std::vector<uint8_t>(std::size_t(rows) * cols, v)};
+}
 
 struct Image {
     qv_image_t* p = nullptr;

@@ -25,15 +25,13 @@ TEST(SpectralMeasure, WavelengthBounds) {
         bool ridge;
     };
     const std::vector<Case> cases = {
-        {6898, 60, 0, false},       // radius squared 47,586,004: not above 1.684 cycles
-        {6898, 61, 4864, false},    // 47,586,125: measured, 19 pixels
-        {7280, 0, 4609, false},     // just over 18 pixels
-        {0, 7281, 4608, true},      // 18 pixels
-        {-7281, 0, 4608, true},
-        {27776, 0, 1208, true},     // 4.72 pixels
-        {27777, 0, 1207, false},
-        {19641, 19641, 1208, true}, // the same radius on the diagonal
-        {4096 * 4, 0, 2048, true},  // 4 cycles per window: 8 pixels
+        {6898, 60, 0, false},                                   // radius squared 47,586,004: not above 1.684 cycles
+        {6898, 61, 4864, false},                                // 47,586,125: measured, 19 pixels
+        {7280, 0, 4609, false},                                 // just over 18 pixels
+        {0, 7281, 4608, true},                                  // 18 pixels
+        {-7281, 0, 4608, true},    {27776, 0, 1208, true},      // 4.72 pixels
+        {27777, 0, 1207, false},   {19641, 19641, 1208, true},  // the same radius on the diagonal
+        {4096 * 4, 0, 2048, true},                              // 4 cycles per window: 8 pixels
     };
     for (const auto& c : cases) {
         const uint32_t l = qv::peak_wavelength(c.fu, c.fv);
@@ -77,7 +75,8 @@ TEST(SpectralMeasure, WindowsAreClippedToSmallImages) {
         // A grating with a grey ramp, so every clipped window has its own variance.
         Frame fr = stest::grating(c.rows, c.cols, 7, 0.5);
         for (int r = 0; r < c.rows; ++r)
-            for (int k = 0; k < c.cols; ++k) fr.px[std::size_t(r) * c.cols + k] = uint8_t(fr.px[std::size_t(r) * c.cols + k] / 2 + r);
+            for (int k = 0; k < c.cols; ++k)
+                fr.px[std::size_t(r) * c.cols + k] = uint8_t(fr.px[std::size_t(r) * c.cols + k] / 2 + r);
         const Measured m = measure(fr);
         int outside = 0;
         for (int i = 0; i < 10; ++i)
@@ -239,7 +238,8 @@ TEST(SpectralMeasure, SelectedPeaksAgreeWithAFloatingPointAnalysis) {
 
 // The 22 statistics recomputed from the window records with plain loops, slot by slot.
 TEST(SpectralMeasure, StatisticsOfTheWindowRecords) {
-    for (const Frame& fr : {stest::press(23, 1, 160, 160), stest::press(37, 3, 100, 64), stest::grating(120, 120, 8, 1.0)}) {
+    for (const Frame& fr :
+         {stest::press(23, 1, 160, 160), stest::press(37, 3, 100, 64), stest::grating(120, 120, 8, 1.0)}) {
         const Measured m = measure(fr);
         const auto& w = m.w;
         auto sum_of = [&](auto get) {
@@ -284,7 +284,8 @@ TEST(SpectralMeasure, StatisticsOfTheWindowRecords) {
                         if (kind == 0) {
                             d = int64_t(int8_t(uint8_t(w[here].orientation - w[other].orientation)));
                         } else {
-                            d = int64_t(w[here].wavelength_dominance >> 16) - int64_t(w[other].wavelength_dominance >> 16);
+                            d = int64_t(w[here].wavelength_dominance >> 16) -
+                                int64_t(w[other].wavelength_dominance >> 16);
                         }
                         d = d < 0 ? -d : d;
                         s += uint64_t(d);
@@ -294,7 +295,8 @@ TEST(SpectralMeasure, StatisticsOfTheWindowRecords) {
                     still += local == 0;
                     calm += local < (kind == 0 ? 30u : 700u);
                 }
-            const uint16_t mean = uint16_t(s >> 8), sd = uint16_t(std::floor(std::sqrt(double((q - (s >> 8) * s) >> 8))));
+            const uint16_t mean = uint16_t(s >> 8),
+                           sd = uint16_t(std::floor(std::sqrt(double((q - (s >> 8) * s) >> 8))));
             if (kind == 0) {
                 want[12] = mean;
                 want[11] = sd;

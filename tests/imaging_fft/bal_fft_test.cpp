@@ -18,7 +18,7 @@ using Inv2d = void (*)(const int32_t*, const int32_t*, int32_t*, int32_t*);
 struct Size1d {
     int n;
     Kernel fn;
-    int tolerance;        // largest deviation from DFT / N on inputs of +-100,000
+    int tolerance;         // largest deviation from DFT / N on inputs of +-100,000
     double rms_tolerance;  // its root mean square
 };
 // The Q10 twiddles dominate the error: odd bins, which need the least exact

@@ -1,7 +1,7 @@
 // The FFT block filter: grid placement, lossless identity, cross-fades,
 // early stop, work-buffer accounting and the spectrum picture.
-#include "bal_fft.h"
 #include "bal_fftfilter.h"
+#include "bal_fft.h"
 #include "fxtest.h"
 
 #include <cstdint>
@@ -19,8 +19,8 @@ struct Size {
     Filter fn;
     int identity_tolerance;  // grey levels an unchanged spectrum may move a pixel
 };
-const Size kSizes[] = {{16, bal_filter_fft16_blocks, 0}, {32, bal_filter_fft32_blocks, 1},
-                       {64, bal_filter_fft64_blocks, 4}};
+const Size kSizes[] = {
+    {16, bal_filter_fft16_blocks, 0}, {32, bal_filter_fft32_blocks, 1}, {64, bal_filter_fft64_blocks, 4}};
 
 std::vector<uint8_t> random_image(uint32_t rows, uint32_t cols, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -147,10 +147,8 @@ std::vector<uint8_t> reference_flat(uint32_t n, uint32_t rows, uint32_t cols, ui
                     int w = 256;
                     if (k < top && m < left)
                         w = int(((m + 1) * (k + 1) * (((65536 / (left + 1)) * (65536 / (top + 1))) >> 16)) >> 8);
-                    else if (k < top)
-                        w = int(((k + 1) * (65536 / (top + 1))) >> 8);
-                    else if (m < left)
-                        w = int(((m + 1) * (65536 / (left + 1))) >> 8);
+                    else if (k < top) w = int(((k + 1) * (65536 / (top + 1))) >> 8);
+                    else if (m < left) w = int(((m + 1) * (65536 / (left + 1))) >> 8);
                     o = uint8_t(w == 256 ? q : lerp(o, q, w));
                 }
         }
@@ -165,8 +163,8 @@ TEST(FftFilter, FlatBlocksJoinByLinearFades) {
         const Size& s = c.n == 16 ? kSizes[0] : c.n == 32 ? kSizes[1] : kSizes[2];
         auto in = random_image(c.rows, c.cols, 7);
         std::vector<uint8_t> out(in.size()), work(bal_filter_fft_worksize(c.n)), values;
-        ASSERT_EQ(0, s.fn(out.data(), in.data(), c.rows, c.cols, c.overlap, work.data(), uint32_t(work.size()),
-                          flatten, &values));
+        ASSERT_EQ(0, s.fn(out.data(), in.data(), c.rows, c.cols, c.overlap, work.data(), uint32_t(work.size()), flatten,
+                          &values));
         EXPECT_EQ(reference_flat(c.n, c.rows, c.cols, c.overlap, values), out) << c.n << " " << c.rows << "x" << c.cols;
     }
 }
@@ -198,17 +196,15 @@ TEST(FftFilter, CallbackFailureStopsAtOnceKeepingEarlierBlocks) {
     std::vector<uint8_t> out(in.size(), 0xEE), work(bal_filter_fft_worksize(16));
     Calls calls;
     calls.stop_at = 4;
-    EXPECT_EQ(5, bal_filter_fft16_blocks(out.data(), in.data(), 100, 90, 8, work.data(), uint32_t(work.size()),
-                                         record, &calls));
+    EXPECT_EQ(5, bal_filter_fft16_blocks(out.data(), in.data(), 100, 90, 8, work.data(), uint32_t(work.size()), record,
+                                         &calls));
     EXPECT_EQ(4u, calls.n.size());
     // Blocks at columns 0, 8 and 16 of the first block row were written: rows 0..15, columns 0..31.
     for (uint32_t r = 0; r < 100; ++r)
         for (uint32_t c = 0; c < 90; ++c) {
             const bool written = r < 16 && c < 32;
-            if (written)
-                ASSERT_EQ(in[r * 90 + c], out[r * 90 + c]) << r << "," << c;
-            else
-                ASSERT_EQ(0xEE, out[r * 90 + c]) << r << "," << c;
+            if (written) ASSERT_EQ(in[r * 90 + c], out[r * 90 + c]) << r << "," << c;
+            else ASSERT_EQ(0xEE, out[r * 90 + c]) << r << "," << c;
         }
 }
 
@@ -257,8 +253,8 @@ TEST(FftFilter, ScratchLiesInsideTheWorkBufferBeyondTheArrays) {
     const auto in = random_image(80, 80, 8);
     std::vector<uint8_t> out(in.size()), work(bal_filter_fft_worksize(16) + 100);
     Probe probe{work.data(), work.data() + work.size()};
-    ASSERT_EQ(0, bal_filter_fft16_blocks(out.data(), in.data(), 80, 80, 8, work.data(), uint32_t(work.size()), cb,
-                                         &probe));
+    ASSERT_EQ(
+        0, bal_filter_fft16_blocks(out.data(), in.data(), 80, 80, 8, work.data(), uint32_t(work.size()), cb, &probe));
     EXPECT_TRUE(probe.inside);
     EXPECT_EQ(in, out);
 }
@@ -266,8 +262,8 @@ TEST(FftFilter, ScratchLiesInsideTheWorkBufferBeyondTheArrays) {
 TEST(FftRender, CoefficientAndItsMirrorAroundTheCentre) {
     const uint32_t n = 16, h = n / 2 + 1;
     std::vector<int32_t> re(n * h, 0), im(n * h, 0);
-    re[3 * h + 2] = 256 * 10;   // X[3][2]
-    im[3 * h + 2] = -256 * 5;   // |re| + |im| = 15 * 256
+    re[3 * h + 2] = 256 * 10;       // X[3][2]
+    im[3 * h + 2] = -256 * 5;       // |re| + |im| = 15 * 256
     re[(n - 1) * h + 0] = 1 << 20;  // X[-1][0], saturates
     std::vector<uint8_t> out(n * n, 0xAA);
     bal_render_fft(out.data(), re.data(), im.data(), n);

@@ -214,8 +214,8 @@ TEST(OrientationField, RefusesBadArgumentsAndReportsAllocationFailure) {
     }
     for (long nth = 1; nth <= 64; ++nth) {
         fx_alloc_fail_at(nth);
-        const uint32_t a = bal_ridge_orientation_coherence(img.data(), kSize, kSize, c.data(), mask.data(), kBlocks,
-                                                           kBlocks, kB);
+        const uint32_t a =
+            bal_ridge_orientation_coherence(img.data(), kSize, kSize, c.data(), mask.data(), kBlocks, kBlocks, kB);
         const long used = fx_alloc_count();
         fx_alloc_fail_at(0);
         if (used < nth) {

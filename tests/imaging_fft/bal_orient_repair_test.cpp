@@ -91,10 +91,16 @@ TEST(OrientationPerpendicular, ReplacesIsolatedDeviations) {
         uint32_t rows, cols;
         std::vector<uint8_t> in, want;
     } cases[] = {
-        {"inner block against agreeing rows and columns", 3, 3, {10, 10, 10, 10, 60, 10, 10, 10, 10},
+        {"inner block against agreeing rows and columns",
+         3,
+         3,
+         {10, 10, 10, 10, 60, 10, 10, 10, 10},
          {10, 10, 10, 10, 10, 10, 10, 10, 10}},
         {"deviation of 20 is kept", 3, 3, {10, 10, 10, 10, 30, 10, 10, 10, 10}, {10, 10, 10, 10, 30, 10, 10, 10, 10}},
-        {"vertical pair wins over the horizontal one", 3, 3, {0, 40, 0, 10, 90, 10, 0, 40, 0},
+        {"vertical pair wins over the horizontal one",
+         3,
+         3,
+         {0, 40, 0, 10, 90, 10, 0, 40, 0},
          {0, 0, 0, 10, 40, 10, 0, 0, 0}},
         {"neighbours disagreeing by 17 leave it", 1, 3, {0, 60, 17}, {0, 60, 17}},
         {"neighbours 16 apart replace it on an edge row", 1, 3, {0, 60, 16}, {0, 8, 16}},

@@ -47,7 +47,7 @@ inline std::vector<uint8_t> ridge_image(uint32_t rows, uint32_t cols, int32_t dx
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {
             const int32_t t = ((int32_t(c) * dx + int32_t(r) * dy) % 64 + 64) % 64;  // phase in 1/8 px
-            const int32_t tri = t < 32 ? t : 64 - t;                                    // 0..32
+            const int32_t tri = t < 32 ? t : 64 - t;                                 // 0..32
             const int32_t stripe = (c % 4 < 2) ? 8 : -8;
             img[std::size_t{r} * cols + c] = uint8_t(40 + tri * 5 + stripe);
         }

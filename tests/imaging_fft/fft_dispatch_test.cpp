@@ -20,7 +20,8 @@ struct Size {
     void (*fwd)(const int32_t*, int32_t*, int32_t*);
     void (*inv)(const int32_t*, const int32_t*, int32_t*, int32_t*);
 };
-const Size kSizes[] = {{16, qv_fftn2d16, qv_fftni2d16}, {32, qv_fftn2d32, qv_fftni2d32}, {64, qv_fftn2d64, qv_fftni2d64}};
+const Size kSizes[] = {
+    {16, qv_fftn2d16, qv_fftni2d16}, {32, qv_fftn2d32, qv_fftni2d32}, {64, qv_fftn2d64, qv_fftni2d64}};
 
 std::vector<int32_t> record(const Size& s) {
     std::vector<int32_t> rec;

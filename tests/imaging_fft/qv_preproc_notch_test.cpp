@@ -1,13 +1,13 @@
 // The stripe notches: which coefficients they touch, the adaptive power test,
 // and their effect through the 64 x 64 block filter on a ridge image with
 // column interference.
+#include "qv_preproc_notch.h"
 #include "bal_fftfilter.h"
 #include "fxtest.h"
-#include "qv_preproc_notch.h"
 #include "ridge_images.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,11 +33,11 @@ TEST(PreprocNotch, AdaptiveReplacesOnlyLinesStrongerThanBothNeighbours) {
         bool replaced;
     } cases[] = {
         {40000, 30000, 1000, -2000, true},
-        {40000, 0, 40000, 0, false},      // equal power above is enough to keep it
-        {40000, 0, 0, -40000, false},     // equal power below (sign does not matter)
-        {-40000, 0, 39990, 100, true},    // power is squared magnitude / 65536: 24414 vs 24402
-        {0, 0, 0, 0, false},              // nothing strictly greater
-        {300, 0, 0, 0, true},             // 300^2 / 65536 = 1 > 0
+        {40000, 0, 40000, 0, false},    // equal power above is enough to keep it
+        {40000, 0, 0, -40000, false},   // equal power below (sign does not matter)
+        {-40000, 0, 39990, 100, true},  // power is squared magnitude / 65536: 24414 vs 24402
+        {0, 0, 0, 0, false},            // nothing strictly greater
+        {300, 0, 0, 0, true},           // 300^2 / 65536 = 1 > 0
     };
     for (const auto& c : cases) {
         for (uint32_t col : {8u, 16u, 24u}) {
@@ -80,8 +80,8 @@ TEST(PreprocNotch, ScaledPowerThresholdIsTruncated) {
 
 TEST(PreprocNotch, NonAdaptiveAlwaysReplacesTheThreeLines) {
     Spectrum s;
-    s.re[8] = 10, s.re[kW + 8] = 100000, s.re[(kN - 1) * kW + 8] = -7;   // weak centre, strong neighbour
-    s.im[16] = -9, s.im[kW + 16] = -6, s.im[(kN - 1) * kW + 16] = 1;     // negative sum truncates toward zero
+    s.re[8] = 10, s.re[kW + 8] = 100000, s.re[(kN - 1) * kW + 8] = -7;  // weak centre, strong neighbour
+    s.im[16] = -9, s.im[kW + 16] = -6, s.im[(kN - 1) * kW + 16] = 1;    // negative sum truncates toward zero
     const Spectrum before = s;
     EXPECT_EQ(0, qv_preproc::filter_block_non_adaptive(s.re.data(), s.im.data(), kN, nullptr, 0, nullptr));
     for (uint32_t col : {8u, 16u, 24u}) {

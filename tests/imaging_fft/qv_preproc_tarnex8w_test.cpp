@@ -24,8 +24,8 @@ struct Image {
     Image& operator=(const Image&) = delete;
 };
 
-qv_image_t* make(const std::vector<uint8_t>& px, uint16_t rows, uint16_t cols, uint16_t vres = 500,
-                 uint16_t hres = 500, qv_impression_type_t type = QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN) {
+qv_image_t* make(const std::vector<uint8_t>& px, uint16_t rows, uint16_t cols, uint16_t vres = 500, uint16_t hres = 500,
+                 qv_impression_type_t type = QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN) {
     return qv_image_create(rows, cols, vres, hres, px.data(), type);
 }
 
@@ -47,8 +47,12 @@ TEST(Tarnex8wPreprocessor, AcceptsOnlyAbout500Dpi) {
     struct Case {
         uint16_t vres;
         qv_rc_t want;
-    } cases[] = {{489, QV_RC_INVALID_PARAMETER}, {490, QV_RC_OK},  {500, QV_RC_OK},
-                 {510, QV_RC_OK},                {511, QV_RC_INVALID_PARAMETER}, {0, QV_RC_INVALID_PARAMETER}};
+    } cases[] = {{489, QV_RC_INVALID_PARAMETER},
+                 {490, QV_RC_OK},
+                 {500, QV_RC_OK},
+                 {510, QV_RC_OK},
+                 {511, QV_RC_INVALID_PARAMETER},
+                 {0, QV_RC_INVALID_PARAMETER}};
     for (const auto& c : cases) {
         Image in(make(px, 64, 64, c.vres, 500));
         qv_image_t* out = nullptr;
@@ -127,8 +131,8 @@ TEST(Tarnex8wPreprocessor, SettingSelectsTheNotch) {
         bool session;  // the setting on a session, else process-wide
         int value;     // 0 for no setting at all
         bool adaptive;
-    } cases[] = {{false, 0, true}, {false, 1, true}, {false, 2, false}, {true, 0, false},
-                 {true, 1, true},  {false, -5, false}};
+    } cases[] = {{false, 0, true}, {false, 1, true}, {false, 2, false},
+                 {true, 0, false}, {true, 1, true},  {false, -5, false}};
     for (const auto& c : cases) {
         qv_session_clear_properties(nullptr);
         qv_session_t* s = c.session ? qv_session_create() : nullptr;

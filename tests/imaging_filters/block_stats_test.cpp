@@ -14,7 +14,7 @@ struct Grid {
     uint32_t rows, cols, bs, br, bc;
 };
 // Grids that fill the image, leave a margin, use one block, and blocks of 1.
-const Grid kGrids[] = {{8, 8, 4, 2, 2}, {13, 10, 3, 4, 3}, {5, 7, 5, 1, 1}, {3, 4, 1, 3, 4},
+const Grid kGrids[] = {{8, 8, 4, 2, 2},   {13, 10, 3, 4, 3}, {5, 7, 5, 1, 1}, {3, 4, 1, 3, 4},
                        {40, 24, 8, 5, 3}, {17, 17, 2, 8, 8}, {6, 6, 6, 1, 1}};
 
 template <typename T, typename Fn>

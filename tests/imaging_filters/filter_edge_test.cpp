@@ -76,8 +76,7 @@ TEST(BandReplace, TwoRingsInPlaceAndOutOfPlaceAgree) {
 }
 
 template <typename T>
-std::vector<T> ref_mask_edge(const std::vector<T>& in, const std::vector<uint8_t>& m, uint32_t rows,
-                             uint32_t cols) {
+std::vector<T> ref_mask_edge(const std::vector<T>& in, const std::vector<uint8_t>& m, uint32_t rows, uint32_t cols) {
     View<T> v{in, rows, cols};
     std::vector<T> out = in;
     for (int64_t r = 0; r < rows; ++r)
@@ -194,13 +193,10 @@ std::vector<uint8_t> ref_despeckle(const std::vector<uint8_t>& in, uint32_t rows
 TEST(Despeckle, MatchesDefinition) {
     for (int t : {0, 10, 60, 255}) {
         SCOPED_TRACE("t " + std::to_string(t));
-        ftest::check_filter<uint8_t>(
-            [&](const uint8_t* in, uint32_t r, uint32_t c, uint8_t* out) {
-                return bal_despeckle_dark_uint8(in, r, c, uint8_t(t), out);
-            },
-            [&](const std::vector<uint8_t>& in, uint32_t r, uint32_t c, const std::vector<uint8_t>&) {
-                return ref_despeckle(in, r, c, t);
-            });
+        ftest::check_filter<uint8_t>([&](const uint8_t* in, uint32_t r, uint32_t c,
+                                         uint8_t* out) { return bal_despeckle_dark_uint8(in, r, c, uint8_t(t), out); },
+                                     [&](const std::vector<uint8_t>& in, uint32_t r, uint32_t c,
+                                         const std::vector<uint8_t>&) { return ref_despeckle(in, r, c, t); });
     }
 }
 

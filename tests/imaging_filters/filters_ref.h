@@ -24,9 +24,9 @@ struct Size {
 
 // Empty, single-row, single-column, 2 x 2, odd and even, and frame sizes.
 inline const std::vector<Size>& sizes() {
-    static const std::vector<Size> s = {{0, 0}, {0, 4}, {4, 0}, {1, 1},  {1, 2},  {2, 1},   {1, 9},   {9, 1},
-                                        {2, 2}, {2, 3}, {3, 2}, {3, 3},  {4, 4},  {5, 6},   {7, 5},   {16, 9},
-                                        {13, 31}, {88, 88}, {41, 160}};
+    static const std::vector<Size> s = {{0, 0}, {0, 4},  {4, 0},   {1, 1},   {1, 2},   {2, 1}, {1, 9},
+                                        {9, 1}, {2, 2},  {2, 3},   {3, 2},   {3, 3},   {4, 4}, {5, 6},
+                                        {7, 5}, {16, 9}, {13, 31}, {88, 88}, {41, 160}};
     return s;
 }
 
@@ -57,10 +57,8 @@ std::string type_name() {
 // Calls a filter and expects 0 from those that return a code.
 template <typename Fn, typename... A>
 void run(Fn&& f, A... a) {
-    if constexpr (std::is_void_v<decltype(f(a...))>)
-        f(a...);
-    else
-        EXPECT_EQ(f(a...), 0u);
+    if constexpr (std::is_void_v<decltype(f(a...))>) f(a...);
+    else EXPECT_EQ(f(a...), 0u);
 }
 
 // Runs f(in, rows, cols, out) out of place (out prefilled with a marker) and

@@ -24,7 +24,8 @@ std::vector<T> ref_median(const std::vector<T>& in, uint32_t rows, uint32_t cols
             std::vector<int64_t> taps;
             for (int dr = -1; dr <= 1; ++dr)
                 for (int dc = -1; dc <= 1; ++dc)
-                    if ((!cross || dr == 0 || dc == 0) && v.inside(r + dr, c + dc)) taps.push_back(v.at(r + dr, c + dc));
+                    if ((!cross || dr == 0 || dc == 0) && v.inside(r + dr, c + dc))
+                        taps.push_back(v.at(r + dr, c + dc));
             std::sort(taps.begin(), taps.end());
             std::size_t n = taps.size();
             out[r * cols + c] = T(n % 2 ? taps[n / 2] : (taps[n / 2 - 1] + taps[n / 2]) / 2);

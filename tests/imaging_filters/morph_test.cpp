@@ -10,8 +10,7 @@
 namespace {
 
 // Minimum or maximum over the inside taps of the square or the cross.
-std::vector<uint8_t> ref_morph(const std::vector<uint8_t>& in, uint32_t rows, uint32_t cols, bool dilate,
-                               bool cross) {
+std::vector<uint8_t> ref_morph(const std::vector<uint8_t>& in, uint32_t rows, uint32_t cols, bool dilate, bool cross) {
     ftest::View<uint8_t> v{in, rows, cols};
     std::vector<uint8_t> out(in.size());
     for (int64_t r = 0; r < rows; ++r)
@@ -40,9 +39,13 @@ TEST(Morphology, MatchesDefinitionOnEverySizeInAndOutOfPlace) {
         {"dilate cross", bal_dilate_small_uint8,
          [](auto& in, uint32_t r, uint32_t c) { return ref_morph(in, r, c, true, true); }},
         {"open", bal_open_uint8,
-         [](auto& in, uint32_t r, uint32_t c) { return ref_morph(ref_morph(in, r, c, false, false), r, c, true, false); }},
+         [](auto& in, uint32_t r, uint32_t c) {
+             return ref_morph(ref_morph(in, r, c, false, false), r, c, true, false);
+         }},
         {"close", bal_close_uint8,
-         [](auto& in, uint32_t r, uint32_t c) { return ref_morph(ref_morph(in, r, c, true, false), r, c, false, false); }},
+         [](auto& in, uint32_t r, uint32_t c) {
+             return ref_morph(ref_morph(in, r, c, true, false), r, c, false, false);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -57,8 +60,7 @@ TEST(Morphology, PointsGrowAndVanish) {
     bright[24] = 255;
     ASSERT_EQ(bal_erode_uint8(dark.data(), 7, 7, o.data()), 0u);
     for (int r = 0; r < 7; ++r)
-        for (int c = 0; c < 7; ++c)
-            EXPECT_EQ(o[r * 7 + c], (std::abs(r - 3) <= 1 && std::abs(c - 3) <= 1) ? 0 : 200);
+        for (int c = 0; c < 7; ++c) EXPECT_EQ(o[r * 7 + c], (std::abs(r - 3) <= 1 && std::abs(c - 3) <= 1) ? 0 : 200);
     ASSERT_EQ(bal_erode_small_uint8(dark.data(), 7, 7, o.data()), 0u);
     for (int r = 0; r < 7; ++r)
         for (int c = 0; c < 7; ++c) EXPECT_EQ(o[r * 7 + c], (std::abs(r - 3) + std::abs(c - 3) <= 1) ? 0 : 200);
@@ -91,8 +93,7 @@ TEST(Morphology, ScratchFailuresAndTheOpeningsTwoSteps) {
     const uint32_t rows = 3, cols = 9000;
     const std::vector<uint8_t> in = ftest::random_image<uint8_t>(rows, cols, 5);
     std::vector<uint8_t> io = in;
-    ftest::check_alloc_failures([&] { return bal_dilate_uint8(io.data(), rows, cols, io.data()); },
-                                [&] { return io; });
+    ftest::check_alloc_failures([&] { return bal_dilate_uint8(io.data(), rows, cols, io.data()); }, [&] { return io; });
     // The second step failing leaves the first step's result (each step
     // takes two heap blocks at this width).
     io = in;

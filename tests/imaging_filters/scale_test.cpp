@@ -26,8 +26,8 @@ Cell cell_of(uint32_t out_index, uint32_t blocks, uint32_t f) {
 }
 
 template <typename T, typename V>
-std::vector<T> ref_expand(const std::vector<T>& g, uint32_t br, uint32_t bc, uint32_t f, uint32_t orows,
-                          uint32_t ocols, V value) {
+std::vector<T> ref_expand(const std::vector<T>& g, uint32_t br, uint32_t bc, uint32_t f, uint32_t orows, uint32_t ocols,
+                          V value) {
     std::vector<T> out(std::size_t(orows) * ocols);
     for (uint32_t r = 0; r < orows; ++r)
         for (uint32_t c = 0; c < ocols; ++c) {
@@ -93,7 +93,8 @@ TEST(BilinearExpansion, SmallFixtures) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 24),
               (std::vector<uint8_t>{0, 0, 0, 63, 127, 191, 191, 191}));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 40), std::vector<uint8_t>(8, 127));
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), std::vector<uint8_t>(out.begin() + 16, out.begin() + 24));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+              std::vector<uint8_t>(out.begin() + 16, out.begin() + 24));
 
     const std::vector<int8_t> s = {-5, 4, -5, 4};
     std::vector<int8_t> o8(16);
@@ -157,8 +158,8 @@ TEST(CyclicExpansion, ShortWayRoundAndMatchesDefinition) {
         uint8_t from, to;
         std::vector<uint8_t> row;
     };
-    for (const Case& k : {Case{250, 6, {250, 253, 0, 3}}, Case{0, 128, {0, 224, 192, 160}},
-                          Case{128, 0, {128, 160, 192, 224}}}) {
+    for (const Case& k :
+         {Case{250, 6, {250, 253, 0, 3}}, Case{0, 128, {0, 224, 192, 160}}, Case{128, 0, {128, 160, 192, 224}}}) {
         const std::vector<uint8_t> g = {k.from, k.to, k.from, k.to};
         std::vector<uint8_t> out(64);
         bal_scale_up_bilinear_cyclic(g.data(), 2, 2, 4, out.data(), 8, 8);
@@ -282,7 +283,8 @@ std::vector<uint8_t> ref_interpolate(const std::vector<uint8_t>& in, uint32_t ro
             uint32_t r0, r1, wy, c0, c1, wx;
             taps((sy >> 1) + 32768 + i * sy, rows, r0, r1, wy);
             taps((sx >> 1) + 32768 + j * sx, cols, c0, c1, wx);
-            uint64_t s = uint64_t(in[r0 * cols + c0]) * (256 - wy) * (256 - wx) + uint64_t(in[r0 * cols + c1]) * (256 - wy) * wx +
+            uint64_t s = uint64_t(in[r0 * cols + c0]) * (256 - wy) * (256 - wx) +
+                         uint64_t(in[r0 * cols + c1]) * (256 - wy) * wx +
                          uint64_t(in[r1 * cols + c0]) * wy * (256 - wx) + uint64_t(in[r1 * cols + c1]) * wy * wx;
             out.push_back(uint8_t(s / 65536));
         }

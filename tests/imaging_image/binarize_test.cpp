@@ -19,8 +19,8 @@ TEST(Binarize, LocalHistogramThreshold) {
     for (uint32_t i = 0; i < bs * bs; ++i) mixed[i] = i < 68 ? -50 : 50;
     const Map fg = {1, 0};
     Map a(img.size(), 7), b(img.size(), 7);
-    ASSERT_EQ(bal_binarize_local_histogram_threshold(img.data(), nullptr, 12, 24, fg.data(), bs, 47, a.data(), b.data()),
-              0u);
+    ASSERT_EQ(
+        bal_binarize_local_histogram_threshold(img.data(), nullptr, 12, 24, fg.data(), bs, 47, a.data(), b.data()), 0u);
     for (uint32_t r = 0; r < 12; ++r)
         for (uint32_t c = 0; c < 24; ++c) {
             // the first bin already holds 100 %: threshold -10 after the blur of
@@ -31,18 +31,18 @@ TEST(Binarize, LocalHistogramThreshold) {
         }
     const Map one = {1};
     Map ma(bs * bs), mb(bs * bs);
-    ASSERT_EQ(bal_binarize_local_histogram_threshold(mixed.data(), nullptr, bs, bs, one.data(), bs, 47, ma.data(),
-                                                     mb.data()),
-              0u);
+    ASSERT_EQ(
+        bal_binarize_local_histogram_threshold(mixed.data(), nullptr, bs, bs, one.data(), bs, 47, ma.data(), mb.data()),
+        0u);
     // 68 x 100 / 144 = 47 does not exceed 47: the threshold is 50
     for (uint32_t i = 0; i < bs * bs; ++i) {
         EXPECT_EQ(ma[i], i < 68 ? 0 : 1);
         EXPECT_EQ(mb[i], i < 68 ? 1 : 0);
     }
     fx_alloc_fail_at(1);
-    EXPECT_EQ(bal_binarize_local_histogram_threshold(mixed.data(), nullptr, bs, bs, one.data(), bs, 47, ma.data(),
-                                                     mb.data()),
-              9u);
+    EXPECT_EQ(
+        bal_binarize_local_histogram_threshold(mixed.data(), nullptr, bs, bs, one.data(), bs, 47, ma.data(), mb.data()),
+        9u);
     fx_alloc_fail_at(0);
 }
 
@@ -99,7 +99,7 @@ TEST(BinaryCleanup, EdgesDotsHoles) {
             EXPECT_EQ(b[r * 6 + c], band ? 1 : 0);
         }
     Map da(25, 0), db(25, 1), q(25, 100);
-    da[12] = 1, db[12] = 0;  // lone 1
+    da[12] = 1, db[12] = 0;                                            // lone 1
     for (int r = 0; r < 5; ++r) da[r * 5 + 4] = 1, db[r * 5 + 4] = 0;  // straight edge on the right
     bal_binarize_remove_dots(da.data(), db.data(), q.data(), 5, 5);
     EXPECT_EQ(da[12], 0);

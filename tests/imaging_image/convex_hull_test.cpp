@@ -49,8 +49,8 @@ TEST(ConvexHull, GridKeepsEveryBorderPoint) {
     for (int16_t y = 4; y >= 0; --y)
         for (int16_t x = 0; x < 5; ++x) pts.push_back({int16_t(3 * x), int16_t(3 * y)});
     Hull h(pts);
-    const std::vector<P> want = {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {12, 3}, {12, 6}, {12, 9},
-                                 {12, 12}, {9, 12}, {6, 12}, {3, 12}, {0, 12}};
+    const std::vector<P> want = {{0, 0},  {3, 0},   {6, 0},  {9, 0},  {12, 0}, {12, 3}, {12, 6},
+                                 {12, 9}, {12, 12}, {9, 12}, {6, 12}, {3, 12}, {0, 12}};
     EXPECT_EQ(corners_of(h.p), want);
     EXPECT_EQ(h.p.capacity, 25);
 }

@@ -11,9 +11,14 @@ namespace {
 TEST(ImageContainer, RefusesBadSizes) {
     struct Case {
         int32_t rows, cols, elem, stride;
-    } const bad[] = {{-1, 3, 1, 3}, {2, -1, 1, 0}, {2, 3, -1, 3}, {2, 3, 2, 5}, {2, 3, 1, -1},
+    } const bad[] = {{-1, 3, 1, 3},
+                     {2, -1, 1, 0},
+                     {2, 3, -1, 3},
+                     {2, 3, 2, 5},
+                     {2, 3, 1, -1},
                      // rows x stride beyond any address space; a 32-bit product would wrap to a small size
-                     {INT32_MAX, 4, 1, INT32_MAX}, {65536, 65537, 1, 65537}};
+                     {INT32_MAX, 4, 1, INT32_MAX},
+                     {65536, 65537, 1, 65537}};
     for (const Case& c : bad) EXPECT_EQ(bal_image_create_ex(c.rows, c.cols, c.elem, c.stride), nullptr) << c.rows;
     EXPECT_EQ(bal_image_create(2, INT32_MAX, 2), nullptr);  // stride does not fit 32 bits
 }

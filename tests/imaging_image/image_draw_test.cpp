@@ -102,7 +102,8 @@ TEST(Draw, CirclesAreOctagonalRings) {
 TEST(Draw, RectanglesAndTriangles) {
     Canvas r(6, 8);
     bal_image_draw_rectangle(r.px.data(), 6, 8, 1, 1, 4, 3, 9);
-    EXPECT_EQ(r.set_pixels(), (std::set<Pt>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {1, 2}, {4, 2}}));
+    EXPECT_EQ(r.set_pixels(),
+              (std::set<Pt>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {1, 2}, {4, 2}}));
     Canvas flat(6, 8);
     bal_image_draw_rectangle(flat.px.data(), 6, 8, 0, 0, 3, 2, 9);  // no side columns below height 3
     EXPECT_EQ(flat.set_pixels(), (std::set<Pt>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}));

@@ -92,7 +92,7 @@ TEST(Polygon, Containment) {
     struct Case {
         P pt;
         int inside;
-    } const cases[] = {{{5, 5}, 1}, {{20, 5}, 0}, {{0, 0}, 1}, {{10, 10}, 1}, {{-1, 5}, 0},
+    } const cases[] = {{{5, 5}, 1},  {{20, 5}, 0}, {{0, 0}, 1}, {{10, 10}, 1}, {{-1, 5}, 0},
                        {{5, 10}, 1}, {{5, -1}, 0}, {{1, 9}, 1}, {{11, 5}, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(bal_point_inside_polygon_corners(c.pt, kSquare.data(), 4), c.inside) << c.pt.x << "," << c.pt.y;

@@ -17,8 +17,7 @@ struct Finger {
     uint32_t rows, cols;
     double cy, cx, ry, rx;
     std::vector<uint8_t> px;
-    Finger(uint32_t r, uint32_t c, double cy_, double cx_, double ry_, double rx_, uint32_t seed,
-           double hole = 0)
+    Finger(uint32_t r, uint32_t c, double cy_, double cx_, double ry_, double rx_, uint32_t seed, double hole = 0)
         : rows(r), cols(c), cy(cy_), cx(cx_), ry(ry_), rx(rx_), px(std::size_t(r) * c) {
         std::mt19937 gen(seed);
         std::uniform_int_distribution<int> noise(-3, 3);
@@ -64,8 +63,10 @@ TEST(Segment, FingerBlobIsForegroundWithinOneBlock) {
     struct Case {
         uint32_t rows, cols, bs;
         double cy, cx, ry, rx;
-    } const cases[] = {{160, 160, 8, 80, 80, 55, 45}, {192, 144, 12, 90, 70, 70, 50},
-                       {160, 160, 8, 60, 100, 45, 40}, {150, 120, 10, 75, 60, 55, 45}};
+    } const cases[] = {{160, 160, 8, 80, 80, 55, 45},
+                       {192, 144, 12, 90, 70, 70, 50},
+                       {160, 160, 8, 60, 100, 45, 40},
+                       {150, 120, 10, 75, 60, 55, 45}};
     uint32_t seed = 1;
     for (const Case& c : cases) {
         const Finger f(c.rows, c.cols, c.cy, c.cx, c.ry, c.rx, seed++);
@@ -154,7 +155,8 @@ TEST(SegmentMask, EdgesCentreAndApply) {
     struct Case {
         uint32_t r, c, flags;
         int want;
-    } const cases[] = {{1, 1, 2, 1}, {2, 2, 2, 1}, {0, 1, 4, 1}, {0, 0, 4, 0}, {1, 1, 4, 0}, {0, 1, 2, 0}, {5, 5, 6, 0}};
+    } const cases[] = {{1, 1, 2, 1}, {2, 2, 2, 1}, {0, 1, 4, 1}, {0, 0, 4, 0},
+                       {1, 1, 4, 0}, {0, 1, 2, 0}, {5, 5, 6, 0}};
     for (const Case& c : cases) EXPECT_EQ(bal_segmentation_at_edge(m.data(), 3, 3, c.r, c.c, c.flags), c.want);
 
     uint32_t cr = 0, cc = 0;

@@ -82,9 +82,9 @@ TEST(QualityField, SamplesTheCellMiddlesThatFallInsideTheProcessedImage) {
     for (const auto& c : cases) {
         const auto q = positions(c.prows, c.pcols);
         FieldOwner o;
-        ASSERT_EQ(bal_quality_image_to_field(q.data(), c.urows, c.ucols, c.prows, c.pcols, c.roff, c.coff, c.rs,
-                                             c.cs, &o.f),
-                  0u)
+        ASSERT_EQ(
+            bal_quality_image_to_field(q.data(), c.urows, c.ucols, c.prows, c.pcols, c.roff, c.coff, c.rs, c.cs, &o.f),
+            0u)
             << c.name;
         ASSERT_EQ(o.f.cell_rows, c.fr) << c.name;
         ASSERT_EQ(o.f.cell_cols, c.fc) << c.name;
@@ -129,10 +129,8 @@ TEST(QualityField, RefusesWhatTheFieldCannotHold) {
         uint32_t rc;
     };
     const std::vector<Case> cases = {
-        {"row spacing 0", 64, 64, 0, 8, 14},
-        {"col spacing 0", 64, 64, 8, 0, 14},
-        {"256 field rows", 2040, 64, 8, 8, 14},
-        {"255 field rows", 2032, 64, 8, 8, 0},
+        {"row spacing 0", 64, 64, 0, 8, 14},    {"col spacing 0", 64, 64, 8, 0, 14},
+        {"256 field rows", 2040, 64, 8, 8, 14}, {"255 field rows", 2032, 64, 8, 8, 0},
         {"376 field cols", 64, 3000, 8, 8, 14},
     };
     for (const auto& c : cases) {

@@ -97,8 +97,8 @@ Qual qual(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& coherenc
           uint32_t bs, uint32_t urows, uint32_t ucols) {
     const std::vector<uint8_t> img(std::size_t(br) * bs * bc * bs, 128);
     Qual q{0, 77, 77};
-    q.rc = bal_image_quality_qual(img.data(), br * bs, bc * bs, br, bc, bs, mask.data(), coherence.data(), urows,
-                                  ucols, &q.quality, &q.area, 1);
+    q.rc = bal_image_quality_qual(img.data(), br * bs, bc * bs, br, bc, bs, mask.data(), coherence.data(), urows, ucols,
+                                  &q.quality, &q.area, 1);
     return q;
 }
 

@@ -43,8 +43,9 @@ protected:
 TEST_F(Interrupt, SoundLinePassesBothTests) {
     fxtest::LogCapture log;
     EXPECT_EQ(0, interrupt_test());
-    for (const char* line : {"\n Enter interrupt test !!!\n", "enter fpsvcrx_uevt_recv_entry",
-                             "Tembric:: New Interrupt Test start.\n", "Tembric:: New Interrupt Test end.\n", "ret = 0\n"})
+    for (const char* line :
+         {"\n Enter interrupt test !!!\n", "enter fpsvcrx_uevt_recv_entry", "Tembric:: New Interrupt Test start.\n",
+          "Tembric:: New Interrupt Test end.\n", "ret = 0\n"})
         EXPECT_TRUE(log.contains(line)) << line;
     ASSERT_FALSE(log.records().empty());
     EXPECT_NE(std::string::npos, log.records().back().msg.find("Interrupt test result -- PASS\n"));
@@ -53,7 +54,8 @@ TEST_F(Interrupt, SoundLinePassesBothTests) {
     log.clear();
     EXPECT_EQ(0, interrupt_binary_test());
     EXPECT_TRUE(log.contains("\n Enter InterruptBinary test !!!\n"));
-    EXPECT_TRUE(log.contains("low_agc_int_mode1 ff08003c value 0x000000a0,low_agc_int_mode2 ff08003c value 0x00000040\n"));
+    EXPECT_TRUE(
+        log.contains("low_agc_int_mode1 ff08003c value 0x000000a0,low_agc_int_mode2 ff08003c value 0x00000040\n"));
     EXPECT_TRUE(log.contains("reg_val1-reg_val2 96,threshold_min 45,threshold_max 200\n"));
     EXPECT_TRUE(log.contains("result = 0\n"));
     EXPECT_NE(std::string::npos, log.records().back().msg.find("InterruptBinary test result -- PASS\n"));

@@ -121,8 +121,8 @@ TEST(IsoExtendedData, RefPointsRoundTripAtMostFourEach) {
         qv_ref_points_t cores{}, deltas{};
         for (int i = 0; i < 4; ++i) {
             cores.points[i] = {int16_t(100 + i), int16_t(0x3F00 + i), {uint8_t(10 * i), 0, 0}, uint32_t(i % 2)};
-            deltas.points[i] = {int16_t(7 * i), int16_t(300 - i), {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)},
-                                uint32_t(i != 2)};
+            deltas.points[i] = {
+                int16_t(7 * i), int16_t(300 - i), {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)}, uint32_t(i != 2)};
         }
         cores.count = 7;  // more than the record holds: the first four are written
         deltas.count = 4;
@@ -179,8 +179,9 @@ TEST(IsoExtendedData, RefPointsReaderBoundsCountsByArraysAndBlock) {
     };
     Bytes cut(data.begin(), data.end() - 1);
     Bytes fifteen = {0x0F, 0, 0, 0, 0};
-    for (const Case& c : {Case{"entry past the block", cut, -1}, Case{"fifteen cores in five bytes", fifteen, -1},
-                          Case{"no delta count", Bytes{0}, -1}, Case{"data past the record", data, int(data.size()) + 1}}) {
+    for (const Case& c :
+         {Case{"entry past the block", cut, -1}, Case{"fifteen cores in five bytes", fifteen, -1},
+          Case{"no delta count", Bytes{0}, -1}, Case{"data past the record", data, int(data.size()) + 1}}) {
         Bytes rec = with_block(base, false, 2, c.data, c.declared);
         if (c.declared >= 0) rec.resize(rec.size());  // the record stays as long as its header says
         Record r(rec);
@@ -317,7 +318,7 @@ TEST(IsoExtendedData, OrientationAndFrequencyFields) {
         // The orientation block: header, then the field's own header.
         const size_t at = b.size() - 2 * 23;
         EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + 11), (Bytes{0xED, 0x0F, 0, 19, 12, 0, 0, 0, 9, 4, 3}));
-        EXPECT_EQ(b[at + 11], 127);  // 64
+        EXPECT_EQ(b[at + 11], 127);      // 64
         EXPECT_EQ(b[at + 11 + 5], 128);  // no value
         qv_block_field_t oo{}, ff{};
         ASSERT_EQ(qv_iso19794_2_to_orientation_field(r.p, &oo), QVI_OK);
@@ -426,7 +427,11 @@ TEST(IsoExtendedData, MalformedAreasAreRefusedWithinTheRecord) {
              return b;
          },
          true},
-        {"block data past the record", [&] { return with_block(base, false, 0x0002, {1, 0, 0, 0, 0, 0}, 7); }, false},
+        {"block data past the record",
+         [&] {
+             return with_block(base, false, 0x0002, {1, 0, 0, 0, 0, 0}, 7);
+         },
+         false},
         {"half a block header in the record",
          [&] {
              Bytes b = base;

@@ -22,7 +22,7 @@ struct Edition {
     Reader read_any;  // the version-less reader of the family
     bool ansi;
     bool newer;
-    uint32_t fixed;   // size without minutiae
+    uint32_t fixed;  // size without minutiae
 };
 
 uint32_t ansi_v2(const qv_minutiastruct_t* m, uint8_t** r) { return qv_minutiastruct_to_ansi378_v2(m, r, nullptr); }
@@ -56,30 +56,32 @@ uint32_t read(Reader reader, const Bytes& b, qv_minutiastruct_t& out) {
     return reader(h.p, &out);
 }
 
-const qv_minutiastruct_t kThree = minutiae({{0x0123, 0x0456, 1, 128, 100}, {0x3FFF, 0x0010, 2, 255, 0}, {5, 7, 0, 2, 55}});
+const qv_minutiastruct_t kThree =
+    minutiae({{0x0123, 0x0456, 1, 128, 100}, {0x3FFF, 0x0010, 2, 255, 0}, {5, 7, 0, 2, 55}});
 
 Bytes golden(const std::string& name) {
-    const Bytes iso_min = {0x41, 0x23, 0x04, 0x56, 0x80, 0x64, 0xBF, 0xFF, 0x00, 0x10, 0xFF, 0x00,
-                           0x00, 0x05, 0x00, 0x07, 0x02, 0x37};
-    const Bytes ansi_min = {0x41, 0x23, 0x04, 0x56, 0x5A, 0x64, 0xBF, 0xFF, 0x00, 0x10, 0xB3, 0x00,
-                            0x00, 0x05, 0x00, 0x07, 0x01, 0x37};
+    const Bytes iso_min = {0x41, 0x23, 0x04, 0x56, 0x80, 0x64, 0xBF, 0xFF, 0x00,
+                           0x10, 0xFF, 0x00, 0x00, 0x05, 0x00, 0x07, 0x02, 0x37};
+    const Bytes ansi_min = {0x41, 0x23, 0x04, 0x56, 0x5A, 0x64, 0xBF, 0xFF, 0x00,
+                            0x10, 0xB3, 0x00, 0x00, 0x05, 0x00, 0x07, 0x01, 0x37};
     const int v_hi = qv::fmr::kVendorId >> 8, v_lo = qv::fmr::kVendorId & 0xFF;
     Bytes b = {'F', 'M', 'R', 0};
     if (name == "iso2005") {
-        put(b, {' ', '2', '0', 0, 0, 0, 0, 0x30, 0, 0, 0x01, 0x00, 0x01, 0x68, 0, 0xC5, 0, 0xC5, 1, 0, 2, 0x01, 0x4D, 3});
+        put(b,
+            {' ', '2', '0', 0, 0, 0, 0, 0x30, 0, 0, 0x01, 0x00, 0x01, 0x68, 0, 0xC5, 0, 0xC5, 1, 0, 2, 0x01, 0x4D, 3});
         b.insert(b.end(), iso_min.begin(), iso_min.end());
     } else if (name == "iso2011") {
         put(b, {'0', '3', '0', 0, 0, 0, 0, 0x48, 0, 1, 0, 0, 0, 0, 0x39});
-        put(b, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x34, 0x56, 0x78, 1, 0x4D, v_hi, v_lo, 0,
-                0, 2, 0, 0, 0xC5, 0, 0xC5, 1, 0x01, 0x00, 0x01, 0x68, 0x60, 3});
+        put(b, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x34, 0x56, 0x78, 1,    0x4D, v_hi,
+                v_lo, 0,    0,    2,    0,    0,    0xC5, 0,    0xC5, 1, 0x01, 0x00, 0x01, 0x68, 0x60, 3});
         b.insert(b.end(), iso_min.begin(), iso_min.end());
     } else if (name == "ansi2004") {
-        put(b, {' ', '2', '0', 0, 0, 0x32, 0x12, 0x34, 0x56, 0x78, 0, 0, 0x01, 0x00, 0x01, 0x68, 0, 0xC5, 0, 0xC5, 1,
-                0, 2, 0x01, 0x4D, 3});
+        put(b, {' ',  '2',  '0',  0, 0,    0x32, 0x12, 0x34, 0x56, 0x78, 0,    0,    0x01,
+                0x00, 0x01, 0x68, 0, 0xC5, 0,    0xC5, 1,    0,    2,    0x01, 0x4D, 3});
         b.insert(b.end(), ansi_min.begin(), ansi_min.end());
     } else {
-        put(b, {'0', '3', '0', 0, 0, 0, 0, 0x3A, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1, 0, 2, 0, 1, 0x4D, v_hi, v_lo, 0,
-                0, 0x01, 0x00, 0x01, 0x68, 0, 0xC5, 0, 0xC5, 3});
+        put(b, {'0', '3', '0', 0,    0,    0,    0, 0x3A, 0x12, 0x34, 0x56, 0x78, 0, 0,    0, 1,    0,
+                2,   0,   1,   0x4D, v_hi, v_lo, 0, 0,    0x01, 0x00, 0x01, 0x68, 0, 0xC5, 0, 0xC5, 3});
         b.insert(b.end(), ansi_min.begin(), ansi_min.end());
     }
     put(b, {0, 0});
@@ -91,7 +93,8 @@ qv_minutiastruct_t with_impression(qv_minutiastruct_t m, int imp) {
     return m;
 }
 
-void expect_same_minutiae(const qv_minutiastruct_t& a, const qv_minutiastruct_t& b, bool ansi, const std::string& what) {
+void expect_same_minutiae(const qv_minutiastruct_t& a, const qv_minutiastruct_t& b, bool ansi,
+                          const std::string& what) {
     ASSERT_EQ(a.count, b.count) << what;
     for (int i = 0; i < a.count; ++i) {
         const qv_minutia_t& x = a.minutiae[i];
@@ -103,10 +106,8 @@ void expect_same_minutiae(const qv_minutiastruct_t& a, const qv_minutiastruct_t&
         EXPECT_EQ(y.wavelength, 5) << what << " #" << i;
         // Two-degree steps lose at most one 1/256-turn step, with wrap.
         const int d = (int(x.angle) - int(y.angle) + 256) % 256;
-        if (ansi)
-            EXPECT_TRUE(d <= 1 || d == 255) << what << " #" << i << " " << int(x.angle) << " vs " << int(y.angle);
-        else
-            EXPECT_EQ(x.angle, y.angle) << what << " #" << i;
+        if (ansi) EXPECT_TRUE(d <= 1 || d == 255) << what << " #" << i << " " << int(x.angle) << " vs " << int(y.angle);
+        else EXPECT_EQ(x.angle, y.angle) << what << " #" << i;
     }
 }
 
@@ -223,9 +224,9 @@ TEST(MinutiaeRecord, VersionRecognition) {
     };
     const Bytes base = write(editions()[0], kThree);
     const Bytes base11 = write(editions()[1], kThree);
-    for (const Case& c : {Case{"020", true, false}, Case{" 20", true, false}, Case{"030", true, true},
-                          Case{" 30", true, true}, Case{"021", false, false}, Case{"120", false, false},
-                          Case{"0 0", false, false}, Case{"040", false, false}}) {
+    for (const Case& c :
+         {Case{"020", true, false}, Case{" 20", true, false}, Case{"030", true, true}, Case{" 30", true, true},
+          Case{"021", false, false}, Case{"120", false, false}, Case{"0 0", false, false}, Case{"040", false, false}}) {
         Bytes b = c.newer ? base11 : base;
         std::memcpy(b.data() + 4, c.version, 3);
         qv_minutiastruct_t out{};
@@ -286,11 +287,7 @@ TEST(MinutiaeRecord, MalformedRecordsAreRefused) {
         {"ansi2004 length 6 short of its minutiae", 2, [&](Bytes& b) { set_len16(b, uint32_t(b.size() - 6)); },
          QVI_MALFORMED},
         {"ansi2004 length below its header", 2, [&](Bytes& b) { set_len16(b, 29); }, QVI_MALFORMED},
-        {"ansi2004 long length form", 2,
-         [](Bytes& b) {
-             b[8] = b[9] = 0;
-         },
-         QVI_MALFORMED},
+        {"ansi2004 long length form", 2, [](Bytes& b) { b[8] = b[9] = 0; }, QVI_MALFORMED},
         {"ansi2009 resolutions differ", 3, [](Bytes& b) { b[34] = 198; }, QVI_NOT_SUPPORTED},
         {"ansi2009 length 6 short of its minutiae", 3, [&](Bytes& b) { set_len32(b, uint32_t(b.size() - 6)); },
          QVI_MALFORMED},
@@ -421,7 +418,8 @@ TEST(MinutiaeRecord, IsoValidation) {
         {"representation past the end", [](Bytes& b) { b[18] += 1; }},
         {"representation short of the end", [](Bytes& b) { b[18] -= 1; }},
         {"two representations, second length field outside", [](Bytes& b) { b[13] = 2; }},
-        {"length below 47", [](Bytes& b) {
+        {"length below 47",
+         [](Bytes& b) {
              b.resize(46);
              b[11] = 46;
          }},
@@ -429,7 +427,8 @@ TEST(MinutiaeRecord, IsoValidation) {
         {"minutia field too short for a minutia", [](Bytes& b) { b[50] = 0x40; }},
         {"quality blocks past the representation", [](Bytes& b) { b[33] = 9; }},
         {"extended data past the representation", [](Bytes& b) { b.back() = 1; }},
-        {"block that fits no length form", [](Bytes& b) {
+        {"block that fits no length form",
+         [](Bytes& b) {
              b.back() = 6;
              put(b, {0, 2, 0, 3, 0, 0});
              b[11] = uint8_t(b.size()), b[18] = uint8_t(b.size() - 15);
@@ -442,7 +441,8 @@ TEST(MinutiaeRecord, IsoValidation) {
     }
     // The older edition: what its reader and the block readers would refuse.
     const std::vector<Case> bad_older = {
-        {"header only", [](Bytes& b) {
+        {"header only",
+         [](Bytes& b) {
              b.resize(24);
              b[11] = 24;
          }},
@@ -450,11 +450,13 @@ TEST(MinutiaeRecord, IsoValidation) {
         {"no finger view", [](Bytes& b) { b[22] = 0; }},
         {"two finger views", [](Bytes& b) { b[22] = 2; }},
         {"extended data length past the record", [](Bytes& b) { b.back() = 1; }},
-        {"no extended data length", [](Bytes& b) {
+        {"no extended data length",
+         [](Bytes& b) {
              b.resize(b.size() - 2);
              b[11] = uint8_t(b.size());
          }},
-        {"block that fits no length form", [](Bytes& b) {
+        {"block that fits no length form",
+         [](Bytes& b) {
              b.back() = 6;
              put(b, {0, 2, 0, 3, 0, 0});
              b[11] = uint8_t(b.size());

@@ -127,25 +127,43 @@ TEST(OtherWriters, BlockLengthsWithOrWithoutTheirHeader) {
         bool points, cells;
     };
     const Case cases[] = {
-        {"own form", [](bool n) { return cat({block(2, kPoints, false), block(3, zonal(n), false)}); }, true, true},
-        {"header counted", [](bool n) { return cat({block(2, kPoints, true), block(3, zonal(n), true)}); }, true, true},
+        {"own form",
+         [](bool n) {
+             return cat({block(2, kPoints, false), block(3, zonal(n), false)});
+         },
+         true, true},
+        {"header counted",
+         [](bool n) {
+             return cat({block(2, kPoints, true), block(3, zonal(n), true)});
+         },
+         true, true},
         {"header counted, one block", [](bool) { return block(2, kPoints, true); }, true, false},
         {"vendor block first, header counted",
-         [](bool n) { return cat({vendor_one_byte(), block(3, zonal(n), true), block(2, kPoints, true)}); }, true, true},
+         [](bool n) {
+             return cat({vendor_one_byte(), block(3, zonal(n), true), block(2, kPoints, true)});
+         },
+         true, true},
         {"vendor block alone, header counted", [](bool) { return vendor_one_byte(); }, false, false},
         {"unknown block between, own form",
-         [](bool n) { return cat({block(2, kPoints, false), block(0xEB01, {9, 9, 9}, false), block(3, zonal(n), false)}); },
+         [](bool n) {
+             return cat({block(2, kPoints, false), block(0xEB01, {9, 9, 9}, false), block(3, zonal(n), false)});
+         },
          true, true},
         {"unknown block between, header counted",
-         [](bool n) { return cat({block(2, kPoints, true), block(0xEB01, {9, 9, 9}, true), block(3, zonal(n), true)}); },
+         [](bool n) {
+             return cat({block(2, kPoints, true), block(0xEB01, {9, 9, 9}, true), block(3, zonal(n), true)});
+         },
          true, true},
         {"orientation block the card cannot carry",
-         [](bool) { return cat({block(0xED0F, {16, 0, 0, 0, 0, 1, 1, 100}, true), block(2, kPoints, true)}); }, true,
-         false},
+         [](bool) {
+             return cat({block(0xED0F, {16, 0, 0, 0, 0, 1, 1, 100}, true), block(2, kPoints, true)});
+         },
+         true, false},
     };
     for (const bool is_newer : {false, true}) {
         // The card of the record in the library's own form with the same blocks.
-        const Read own = read((is_newer ? newer : older)(cat({block(2, kPoints, false), block(3, zonal(is_newer), false)})));
+        const Read own =
+            read((is_newer ? newer : older)(cat({block(2, kPoints, false), block(3, zonal(is_newer), false)})));
         ASSERT_EQ(own.card_rc, QVI_OK);
         for (const Case& c : cases) {
             const std::string what = std::string(c.what) + (is_newer ? ", newer" : ", older");
@@ -192,9 +210,14 @@ TEST(OtherWriters, LengthsThatFitNoFormAreRefused) {
         {"two bytes more than the data", [](bool) { return block(2, kPoints, false, 2); }},
         {"one byte less than data and header", [](bool) { return block(2, kPoints, true, -1); }},
         {"header counted, then own form",
-         [](bool n) { return cat({block(2, kPoints, true), block(3, zonal(n), false)}); }},
+         [](bool n) {
+             return cat({block(2, kPoints, true), block(3, zonal(n), false)});
+         }},
         {"length 3 over two data bytes", [](bool) { return Bytes{0x01, 0x44, 0x00, 0x03, 0x00, 0x00}; }},
-        {"area ends inside a block header", [](bool) { return cat({block(2, kPoints, false), {0x00, 0x03}}); }},
+        {"area ends inside a block header",
+         [](bool) {
+             return cat({block(2, kPoints, false), {0x00, 0x03}});
+         }},
     };
     for (const bool is_newer : {false, true}) {
         for (const Case& c : cases) {

@@ -35,7 +35,8 @@ qv_ref_points_t random_points(std::mt19937& rng) {
     qv_ref_points_t p{};
     p.count = uint32_t(u(rng, 0, 4));
     for (uint32_t i = 0; i < p.count; ++i)
-        p.points[i] = {int16_t(u(rng, 0, 0x3FFF)), int16_t(u(rng, 0, 0x3FFF)),
+        p.points[i] = {int16_t(u(rng, 0, 0x3FFF)),
+                       int16_t(u(rng, 0, 0x3FFF)),
                        {uint8_t(u(rng, 0, 255)), uint8_t(u(rng, 0, 255)), uint8_t(u(rng, 0, 255))},
                        uint32_t(u(rng, 0, 1))};
     return p;
@@ -72,8 +73,8 @@ bool iso_blocks(std::mt19937& rng, uint8_t** rec, std::ofstream& t, const qv_min
     q.values = qv.data();
     const uint8_t bits = uint8_t(u(rng, 1, 8));
     if (qv_iso19794_2_extend_zonal_quality(rec, &q, bits) != 0) return false;
-    t << "zq " << int(q.cell_width) << " " << int(q.cell_height) << " " << int(bits) << " " << int(q.cell_rows)
-      << " " << int(q.cell_cols);
+    t << "zq " << int(q.cell_width) << " " << int(q.cell_height) << " " << int(bits) << " " << int(q.cell_rows) << " "
+      << int(q.cell_cols);
     for (uint8_t v : qv) t << " " << int(v);
     t << "\n";
     std::vector<uint8_t> ov, fv;

@@ -10,9 +10,9 @@
 namespace moc_test {
 
 struct Minutia {
-    int x, y;       // card units
-    int angle;      // 1/256 turn
-    uint8_t prop;   // quality nibble, wavelength nibble
+    int x, y;      // card units
+    int angle;     // 1/256 turn
+    uint8_t prop;  // quality nibble, wavelength nibble
 };
 
 inline void put_tlv(std::vector<uint8_t>& out, uint16_t tag, const std::vector<uint8_t>& value) {
@@ -86,8 +86,7 @@ inline std::vector<Minutia> finger(uint32_t seed, int n, int min_gap = 9) {
 
 // The same minutiae turned by rot (1/256 turn, card convention: y grows
 // downwards and angles turn counter-clockwise) about (cx, cy), then shifted.
-inline std::vector<Minutia> moved(const std::vector<Minutia>& ms, int rot, int dx, int dy, int cx = 130,
-                                  int cy = 130) {
+inline std::vector<Minutia> moved(const std::vector<Minutia>& ms, int rot, int dx, int dy, int cx = 130, int cy = 130) {
     const double t = rot * 2.0 * M_PI / 256.0;
     std::vector<Minutia> out;
     for (const auto& m : ms) {
@@ -111,9 +110,9 @@ inline uint32_t enrol(const std::vector<uint8_t>& c, qv_moc_persistent_mem_t& st
 inline uint16_t match_score(const std::vector<uint8_t>& enrolled, const std::vector<uint8_t>& probe,
                             uint8_t flags = 0) {
     uint16_t score = 0xFFFF;
-    const uint32_t rc = linked_cluster_match_iso_compact_card(enrolled.data(), static_cast<uint32_t>(enrolled.size()),
-                                                              probe.data(), static_cast<uint32_t>(probe.size()),
-                                                              &score, 0, nullptr, nullptr, flags);
+    const uint32_t rc =
+        linked_cluster_match_iso_compact_card(enrolled.data(), static_cast<uint32_t>(enrolled.size()), probe.data(),
+                                              static_cast<uint32_t>(probe.size()), &score, 0, nullptr, nullptr, flags);
     return rc == 0 ? score : 0xFFFF;
 }
 

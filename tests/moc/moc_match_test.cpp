@@ -80,17 +80,17 @@ TEST(MocMatchTest, ExtendedResult) {
     const auto e = card(f);
     const auto p = card(moved(f, 3, 4, 4));
     uint16_t block[QV_MOC_EXTENDED_WORDS] = {0, 10, 0};
-    ASSERT_EQ(linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), block, 0, nullptr,
-                                                    nullptr, QV_MOC_FLAG_EXTENDED),
+    ASSERT_EQ(linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), block, 0, nullptr, nullptr,
+                                                    QV_MOC_FLAG_EXTENDED),
               0u);
     EXPECT_EQ(block[2], 9);
     EXPECT_GE(block[0], lc_far_thresholds[11]);
     EXPECT_GE(block[4], 10);  // matched pairs
     // Without the request the block's words past the score stay as set.
     uint16_t plain[QV_MOC_EXTENDED_WORDS] = {0, 10, 0};
-    ASSERT_EQ(linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), plain, 0, nullptr,
-                                                    nullptr, 0),
-              0u);
+    ASSERT_EQ(
+        linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), plain, 0, nullptr, nullptr, 0),
+        0u);
     EXPECT_EQ(plain[2], 0);
     EXPECT_EQ(plain[0], block[0]);
 }
@@ -126,9 +126,9 @@ TEST(MocMatchTest, FarStoredNeighbourDoesNotWrapIntoNearOne) {
     const auto pc = card(probe);
     std::vector<uint8_t> work(QV_MOC_VERIFY_WORK_MIN);
     uint16_t score = 0;
-    ASSERT_EQ(qv_moc_verify(work.data(), QV_MOC_VERIFY_WORK_MIN, &st, pc.data(), pc.size(), &score, 0, nullptr,
-                            nullptr, 0),
-              0u);
+    ASSERT_EQ(
+        qv_moc_verify(work.data(), QV_MOC_VERIFY_WORK_MIN, &st, pc.data(), pc.size(), &score, 0, nullptr, nullptr, 0),
+        0u);
     ASSERT_EQ(work[kWWebN], 2);
 
     // Against the centre's web, the far neighbours give no cluster.
@@ -146,12 +146,12 @@ TEST(MocMatchTest, ConsistencyErrorSaturates) {
         uint32_t r, a, d;
         uint16_t e;
     } cases[] = {
-        {1, 0, 0, 3},          // floor
-        {1, 63, 63, 64},       // 4096: root 64
-        {129, 128, 3, 64},     // 66,564 would wrap to 1,028 (root 32)
-        {128, 127, 3, 64},     // exactly 65,536 would wrap to 0 (clamped 3)
-        {129, 128, 255, 64},   // the largest inputs
-        {2, 31, 15, 32},       // 1,024: in range, root 32
+        {1, 0, 0, 3},         // floor
+        {1, 63, 63, 64},      // 4096: root 64
+        {129, 128, 3, 64},    // 66,564 would wrap to 1,028 (root 32)
+        {128, 127, 3, 64},    // exactly 65,536 would wrap to 0 (clamped 3)
+        {129, 128, 255, 64},  // the largest inputs
+        {2, 31, 15, 32},      // 1,024: in range, root 32
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.r << " " << c.a << " " << c.d);

@@ -26,8 +26,8 @@ TEST(MocMathTest, Atan2Axes) {
     struct Case {
         int16_t y, x;
         uint8_t a;
-    } cases[] = {{0, 0, 0}, {5, 0, 64}, {-5, 0, 192}, {0, 9, 0}, {0, -9, 128}, {7, 7, 32}, {7, -7, 96},
-                 {-7, -7, 160}, {-7, 7, 224}};
+    } cases[] = {{0, 0, 0},  {5, 0, 64},  {-5, 0, 192},  {0, 9, 0},   {0, -9, 128},
+                 {7, 7, 32}, {7, -7, 96}, {-7, -7, 160}, {-7, 7, 224}};
     for (const auto& c : cases) EXPECT_EQ(lc_atan2f_(c.y, c.x), c.a) << c.x << "," << c.y;
 }
 
@@ -37,7 +37,7 @@ TEST(MocMathTest, AngleHelpersAtTheWrap) {
     EXPECT_EQ(lc_angle_difference_signed(250, 4), 10);
     EXPECT_EQ(lc_angle_difference_signed(4, 250), -10);
     EXPECT_EQ(lc_angle_difference_signed(0, 128), -128);
-    EXPECT_EQ(lc_angle_average(250, 6), 0);    // 128 - 128
+    EXPECT_EQ(lc_angle_average(250, 6), 0);  // 128 - 128
     EXPECT_EQ(lc_angle_average(10, 20), 15);
     EXPECT_EQ(lc_sin_(64), 16384);
     EXPECT_EQ(lc_cos_(128), -16384);

@@ -144,15 +144,17 @@ TEST(MocStoreTest, InconsistentStoresAreRefused) {
         void (*spoil)(uint8_t*);
     } cases[] = {
         {"count above 64", [](uint8_t* s) { s[0] = 65; }},
-        {"web count above 24", [](uint8_t* s) {
+        {"web count above 24",
+         [](uint8_t* s) {
              s[258] = 25;
              std::memset(s + 258 + 25, 0xFF, 3);
              s[258 + 28] = 0x01;
          }},
         {"count differs from the neighbour set", [](uint8_t* s) { s[258] += 1; }},
-        {"neighbour past the stored minutiae", [](uint8_t* s) {
+        {"neighbour past the stored minutiae",
+         [](uint8_t* s) {
              s[258 + 25] &= static_cast<uint8_t>(s[258 + 25] - 1);  // drop the lowest bit
-             s[258 + 32] |= 0x80;                                    // minutia 63
+             s[258 + 32] |= 0x80;                                   // minutia 63
          }},
     };
     const auto probe = card(finger(8, 20));
@@ -191,8 +193,8 @@ TEST(MocStoreTest, DecisionThresholds) {
         uint16_t score;
         uint8_t level;
         uint32_t rc, decision;
-    } cases[] = {{96, 3, 0, 1}, {95, 3, 0, 0}, {3, 1, 0, 1}, {2, 1, 0, 0}, {496, 12, 0, 1}, {495, 12, 0, 0},
-                 {65535, 12, 0, 1}, {500, 0, 14, 9}, {500, 13, 14, 9}};
+    } cases[] = {{96, 3, 0, 1},   {95, 3, 0, 0},     {3, 1, 0, 1},    {2, 1, 0, 0},    {496, 12, 0, 1},
+                 {495, 12, 0, 0}, {65535, 12, 0, 1}, {500, 0, 14, 9}, {500, 13, 14, 9}};
     for (const auto& c : cases) {
         uint32_t d = 9;
         EXPECT_EQ(qv_moc_decision_from_score(c.score, c.level, &d), c.rc) << c.score << "/" << int(c.level);

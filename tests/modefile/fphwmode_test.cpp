@@ -33,8 +33,7 @@ struct OwnerCase {
 // Waits for a byte on fd (the other process's "go").
 void wait_for(int fd) {
     char c;
-    while (read(fd, &c, 1) < 0 && errno == EINTR) {
-    }
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -96,7 +95,7 @@ TEST_F(ModeFileTest, CreationLeavesTheProcessUmaskAndSharesTheFile) {
     ASSERT_EQ(0, FPHWMODE_SetMode(2));
     mode_t now = umask(before);
     EXPECT_EQ(027u, now) << "the host's umask was changed";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(path().c_str(), &st));
     EXPECT_EQ(0666u, st.st_mode & 07777);
     EXPECT_EQ(8, st.st_size);

@@ -79,11 +79,14 @@ TEST(GenericTemplate, InsertIntoNothingMatchesTheLayout) {
 
 TEST(GenericTemplate, IntegrityLevels) {
     const Bytes good = build(2, {{67, {1, 2, 3}}, {83, {4}}});
-    struct { std::size_t at; int l0, l1, l2; } cases[] = {
-        {25, 1, 1, 0},  // a part's data byte
-        {11, 1, 0, 0},  // the header CRC
+    struct {
+        std::size_t at;
+        int l0, l1, l2;
+    } cases[] = {
+        {25, 1, 1, 0},               // a part's data byte
+        {11, 1, 0, 0},               // the header CRC
         {good.size() - 1, 0, 0, 0},  // the trailer
-        {2, 0, 0, 0},   // the magic
+        {2, 0, 0, 0},                // the magic
     };
     for (auto c : cases) {
         Bytes b = good;

@@ -77,11 +77,11 @@ TEST(Multitemplate, GoldenBytesOfASmallContainer) {
     ASSERT_EQ(QV_RC_OK, qv_multitemplate_add_metadata(mt, QV_MULTITEMPLATE_CONTAINER_TAG, 2, &ab, 1));
     ASSERT_EQ(QV_RC_OK, qv_multitemplate_add_metadata(mt, 7, 5, nine, 2));
     ASSERT_EQ(QV_RC_OK, qv_multitemplate_add_metadata(mt, 7, 6, &one, 1));  // pushed at the head
-    const Bytes want = {'Q', 'V', 'M', 'T', 0x00, 0x03, 0xFF, 0x01,  // header
-                        0x02, 0x00, 0x01, 0xAB,                      // container metadata
-                        0x00, 0x00, 0x00, 0x07, 0x02, 0x43,          // tag 7, 2 entries, type 67
-                        0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03,    // data
-                        0x06, 0x00, 0x01, 0x01,                      // newest entry first
+    const Bytes want = {'Q',  'V',  'M',  'T',  0x00, 0x03, 0xFF, 0x01,     // header
+                        0x02, 0x00, 0x01, 0xAB,                             // container metadata
+                        0x00, 0x00, 0x00, 0x07, 0x02, 0x43,                 // tag 7, 2 entries, type 67
+                        0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03,           // data
+                        0x06, 0x00, 0x01, 0x01,                             // newest entry first
                         0x05, 0x00, 0x02, 0x09, 0x09};
     EXPECT_EQ(want, encode(mt));
     qv_multitemplate_delete(mt);
@@ -98,7 +98,11 @@ TEST(Multitemplate, GoldenBytesOfASmallContainer) {
 
 TEST(Multitemplate, VersionThreeEndsAtMarkerOrPaddingOnly) {
     const Bytes two = cat({instance(1, 67, {5}), instance(2, 67, {6, 6})});
-    struct { Bytes in; qv_rc_t rc; int n; } cases[] = {
+    struct {
+        Bytes in;
+        qv_rc_t rc;
+        int n;
+    } cases[] = {
         {cat({header(3, 255), two, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}), QV_RC_OK, 2},
         {cat({header(3, 255), two, {0xFF, 0xFF, 0xFF, 0xFF, 0x00}}), QV_RC_WRONG_DATA_FORMAT, 0},
         {cat({header(3, 3), two, {0xFF, 0xFF, 0xFF, 0xFF}}), QV_RC_WRONG_DATA_FORMAT, 0},
@@ -141,7 +145,7 @@ TEST(Multitemplate, HeaderAndTypeChecks) {
     qv_template_t* wrong = make(QV_TEMPLATE_QV_EHM, header(3, 255));
     EXPECT_EQ(QV_RC_NOT_SUPPORTED, qv_multitemplate_decode(wrong, &mt));
     qv_template_delete(wrong);
-    const Bytes bad[] = {{'Q', 'V', 'M', 'T', 0, 3, 255}, {'Q', 'V', 'M', 'X', 0, 3, 255, 0},
+    const Bytes bad[] = {{'Q', 'V', 'M', 'T', 0, 3, 255},    {'Q', 'V', 'M', 'X', 0, 3, 255, 0},
                          {'Q', 'V', 'M', 'T', 1, 3, 255, 0}, {'Q', 'V', 'M', 'T', 0, 0, 255, 0},
                          {'Q', 'V', 'M', 'T', 0, 4, 255, 0}, cat({header(3, 255, 1), {0x01, 0x00}})};
     for (auto& b : bad) {
@@ -407,8 +411,7 @@ TEST(Multitemplate, RandomContainersRoundTrip) {
 }
 
 TEST(Multitemplate, AllocationFailureLeavesNothingBehind) {
-    const Bytes wire = cat({header(3, 255, 1), {0x04, 0x00, 0x01, 0x33}, instance(3, 1, {1, 2}),
-                            instance(9, 67, {7})});
+    const Bytes wire = cat({header(3, 255, 1), {0x04, 0x00, 0x01, 0x33}, instance(3, 1, {1, 2}), instance(9, 67, {7})});
     qv_template_t* t = make(QV_TEMPLATE_QV_MULTIPLE, wire);
     for (long nth = 1;; ++nth) {
         fx_alloc_fail_at(nth);

@@ -23,9 +23,9 @@ namespace nv = callib::navi;
 // The simulated chips' settings: a 40 x 40 image of 5 x 5 blocks of 8, a
 // 32 x 32 hg image, 16 x 8 templates inside 8-pixel borders.
 constexpr std::array<int, 78> kDefaults = {
-    0,  3,   8,  8,   4,  4,  100, 50,  2,  10, 32,  32,  3,   5,   0, 10, 0, 1,  128, 128, 374, 10002, 180, 220, 150, 250,
-    60, 190, 40, 210, 10, 20, 40,  40,  8,  8,  5,   5,   24,  24,  8, 8,  0, 0,  50,  30,  2,   2,     200, 16,  8,   5,
-    40, 5,   9,  150, 20, 0,  0,   0,   5,  100, 30, 30,  0,   5,   10, 50, 50, 2, 3,   40,  10,  0,     0,   0,   50,  0};
+    0,  3,   8,  8,   4,  4,  100, 50, 2, 10,  32, 32, 3,  5,  0,  10, 0,  1, 128, 128, 374, 10002, 180, 220, 150, 250,
+    60, 190, 40, 210, 10, 20, 40,  40, 8, 8,   5,  5,  24, 24, 8,  8,  0,  0, 50,  30,  2,   2,     200, 16,  8,   5,
+    40, 5,   9,  150, 20, 0,  0,   0,  5, 100, 30, 30, 0,  5,  10, 50, 50, 2, 3,   40,  10,  0,     0,   0,   50,  0};
 
 struct Settings {
     std::array<int, 78> n = kDefaults;
@@ -174,7 +174,7 @@ TEST_F(NaviKernels, HgFingerTestOnTheMeanAndTheDarkestQuadrant) {
     EXPECT_EQ(0, qtx_fp_navigation_detect_finger_status(img.data()));
     for (int r = 16; r < 32; ++r)
         for (int c = 0; c < 16; ++c) img[static_cast<size_t>(r * 32 + c)] = 100;  // bottom-left quadrant at N6
-    std::fill(img.begin(), img.begin() + 16 * 32, 140);                             // keeps the mean above N6
+    std::fill(img.begin(), img.begin() + 16 * 32, 140);                           // keeps the mean above N6
     EXPECT_EQ(0, qtx_fp_navigation_detect_finger_status(img.data()));
     Settings hs;
     hs.set(14, 1).set(6, 100).set(73, 1).load();
@@ -288,7 +288,8 @@ TEST_F(NaviKernels, StretchAndMaskOfADarkSquare) {
     // (filled between its outermost dark pixels), stretched to 0..255.
     Image img(1600, 230);
     for (int r = 10; r < 30; ++r)
-        for (int c = 10; c < 30; ++c) img[static_cast<size_t>(r * 40 + c)] = static_cast<uint8_t>((r + c) % 2 ? 40 : 90);
+        for (int c = 10; c < 30; ++c)
+            img[static_cast<size_t>(r * 40 + c)] = static_cast<uint8_t>((r + c) % 2 ? 40 : 90);
     ASSERT_EQ(0, ImgInit(40, 40, img.data()));
     ASSERT_EQ(0, ImgPreProcess());
     int finger = 0;
@@ -350,8 +351,17 @@ TEST_F(NaviKernels, CentroidMovesInPixelsAndTheCoverageGate) {
                    Case{4, 30, 0, 20, 1, 0, VKEY_NONE}, Case{4, 51, 4, 20, 0, 0, 0}}) {
         FpNaviClear();
         Settings s;
-        s.set(14, 1).set(2, 8).set(3, 8).set(4, 5).set(5, 5).set(10, 40).set(11, 40).set(8, c.n8).set(45, c.n45)
-            .set(56, 20).load();
+        s.set(14, 1)
+            .set(2, 8)
+            .set(3, 8)
+            .set(4, 5)
+            .set(5, 5)
+            .set(10, 40)
+            .set(11, 40)
+            .set(8, c.n8)
+            .set(45, c.n45)
+            .set(56, 20)
+            .load();
         uint8_t dummy = 0;
         Image a = bar(0, 20), b = bar(c.left2, c.width2);
         ASSERT_EQ(0, OrientationCalc(&dummy, a.data(), 0));
@@ -423,8 +433,9 @@ void shifted_pair(int dx, int dy, int cvr_prev, int cvr_curr) {
     for (int r = 0; r < 40; ++r)
         for (int c = 0; c < 40; ++c) {
             const int sr = r + dy, sc = c - dx;
-            curr[static_cast<size_t>(r * 40 + c)] =
-                sr >= 0 && sr < 40 && sc >= 0 && sc < 40 ? prev[static_cast<size_t>(sr * 40 + sc)] : fresh[static_cast<size_t>(r * 40 + c)];
+            curr[static_cast<size_t>(r * 40 + c)] = sr >= 0 && sr < 40 && sc >= 0 && sc < 40
+                                                        ? prev[static_cast<size_t>(sr * 40 + sc)]
+                                                        : fresh[static_cast<size_t>(r * 40 + c)];
         }
     const Image ones(1600, 1);
     put(nv::s_imagePrev, 40, 40, prev, ones, cvr_prev);
@@ -436,10 +447,11 @@ TEST_F(NaviKernels, BlockMatchFindsTheShift) {
         int dx, dy, cvr_prev, cvr_curr, n8, n59, n32;
         int fx, fy, key;
     };
-    for (Case c : {Case{0, 0, 100, 100, 1, 0, 40, 0, 0, VKEY_NO_MOVE}, Case{2, 0, 90, 100, 2, 0, 40, 2, 0, VKEY_RIGHT},
-                   Case{2, 0, 90, 100, 3, 0, 40, 2, 0, VKEY_NO_MOVE}, Case{2, 0, 100, 90, 2, 0, 40, 2, 0, VKEY_RIGHT},
-                   Case{-5, 0, 100, 100, 2, 0, 40, -5, 0, VKEY_LEFT}, Case{0, 6, 100, 100, 2, 0, 40, 0, 6, VKEY_UP},
-                   Case{4, -4, 100, 100, 3, 0, 40, 4, -4, VKEY_DOWN}, Case{3, 0, 100, 100, 2, 1, 32, 9, 0, VKEY_RIGHT}}) {
+    for (Case c :
+         {Case{0, 0, 100, 100, 1, 0, 40, 0, 0, VKEY_NO_MOVE}, Case{2, 0, 90, 100, 2, 0, 40, 2, 0, VKEY_RIGHT},
+          Case{2, 0, 90, 100, 3, 0, 40, 2, 0, VKEY_NO_MOVE}, Case{2, 0, 100, 90, 2, 0, 40, 2, 0, VKEY_RIGHT},
+          Case{-5, 0, 100, 100, 2, 0, 40, -5, 0, VKEY_LEFT}, Case{0, 6, 100, 100, 2, 0, 40, 0, 6, VKEY_UP},
+          Case{4, -4, 100, 100, 3, 0, 40, 4, -4, VKEY_DOWN}, Case{3, 0, 100, 100, 2, 1, 32, 9, 0, VKEY_RIGHT}}) {
         FpNaviClear();
         Settings s;
         s.set(8, c.n8).set(59, c.n59).set(32, c.n32).set(33, 40).set(48, 100).load();
@@ -577,7 +589,10 @@ TEST_F(NaviKernels, VoteOfTheNormalMode) {
         {"empty record", {}, {}, 1, VKEY_NO_MOVE},
         {"up = down beats right", {{1, 4, 0, 0, 99, 0}, {1, -4, 0, 0, 99, 0}}, {{9, 1}, {65, 0}}, 1, VKEY_DOWN},
         {"all zero: left", {{0, 0, 0, 0, 99, 0}}, {{9, -1}, {65, 0}, {69, 2}}, 1, VKEY_LEFT},
-        {"all zero: right when back-mounted", {{0, 0, 0, 0, 99, 0}}, {{9, -1}, {65, 0}, {0, 1}, {69, 2}}, 1,
+        {"all zero: right when back-mounted",
+         {{0, 0, 0, 0, 99, 0}},
+         {{9, -1}, {65, 0}, {0, 1}, {69, 2}},
+         1,
          VKEY_RIGHT},
         {"all equal with none enabled", {{0, 0, 0, 0, 99, 0}}, {{9, -1}, {65, 0}, {64, 1}, {69, 2}}, 1, VKEY_NONE},
         {"short wobble with none enabled", {{2, 1, 0, 0, 99, 0}}, {{64, 1}}, 1, VKEY_NONE},
@@ -628,14 +643,14 @@ TEST_F(NaviKernels, VoteOfTheHgMode) {
         int key;
     };
     const Case cases[] = {
-        {-20, 25, 0, 3, {5, 5, 3}, VKEY_RIGHT},                // across the centre: no counting
-        {5, 17, 0, 10, {3, 3, 3, 3, 3, 3}, VKEY_RIGHT},        // 12 against 10 passes the ratio
-        {5, 17, 0, 11, {3, 3, 3, 3, 3, 3}, VKEY_NO_MOVE},      // 12 against 11 does not
-        {5, 25, 0, 0, {3, 3, 3, 5, 5, 5}, VKEY_NO_MOVE},       // same side, too few moves
-        {5, 25, 0, 0, {3, 3, 3, 3, 5, 5}, VKEY_RIGHT},         // moves outnumber no-moves, above N12
-        {5, 25, 0, 0, {3, 3, 3, 3, 3, 4}, VKEY_NO_MOVE},       // a move the other way
+        {-20, 25, 0, 3, {5, 5, 3}, VKEY_RIGHT},            // across the centre: no counting
+        {5, 17, 0, 10, {3, 3, 3, 3, 3, 3}, VKEY_RIGHT},    // 12 against 10 passes the ratio
+        {5, 17, 0, 11, {3, 3, 3, 3, 3, 3}, VKEY_NO_MOVE},  // 12 against 11 does not
+        {5, 25, 0, 0, {3, 3, 3, 5, 5, 5}, VKEY_NO_MOVE},   // same side, too few moves
+        {5, 25, 0, 0, {3, 3, 3, 3, 5, 5}, VKEY_RIGHT},     // moves outnumber no-moves, above N12
+        {5, 25, 0, 0, {3, 3, 3, 3, 3, 4}, VKEY_NO_MOVE},   // a move the other way
         {0, 0, 30, 5, {2, 2, 2, 2, 2}, VKEY_DOWN},
-        {0, 0, 5, 8, {1, 1, 1, 1, 1}, VKEY_NO_MOVE},           // under N9
+        {0, 0, 5, 8, {1, 1, 1, 1, 1}, VKEY_NO_MOVE},  // under N9
         {0, 0, 0, 0, {}, VKEY_NO_MOVE},
     };
     for (const Case& c : cases) {
@@ -692,14 +707,15 @@ TEST_F(NaviKernels, TuningStepsTheDcTowardsTheBand) {
         int done;
     };
     const Case cases[] = {
-        {0xAB00 | 150, 120, 1, 0xAB00 | 150, 1},                // in 60..190: settled
+        {0xAB00 | 150, 120, 1, 0xAB00 | 150, 1},                      // in 60..190: settled
         {0xAB00 | 150, 20, 1, 0xAB00 | (150 + 160 * 100 / 1745), 0},  // too dark: up by 9
         {0xAB00 | 150, 230, 1, 0xAB00 | (150 - 50 * 100 / 1745), 0},  // too bright: down by 2
-        {0xAB00 | 128, 230, 1, 0xAB00 | 128, 1},                // at the floor N18
-        {0xAB00 | 255, 20, 1, 0xAB00 | 255, 1},                 // at the ceiling
-        {0xAB00 | 100, 120, 1, 0xAB00 | 191, 0},                // below the floor: to (128 + 255) / 2
-        {0xFF00FFFFu - 150 + ((255u - 150) << 16), 20, 0, 0xFF00FFFFu - 159 + ((255u - 159) << 16), 0},  // two-byte form
-        {0x1234, 20, 2, 0x1234, 0},                              // no register form: the word stays
+        {0xAB00 | 128, 230, 1, 0xAB00 | 128, 1},                      // at the floor N18
+        {0xAB00 | 255, 20, 1, 0xAB00 | 255, 1},                       // at the ceiling
+        {0xAB00 | 100, 120, 1, 0xAB00 | 191, 0},                      // below the floor: to (128 + 255) / 2
+        {0xFF00FFFFu - 150 + ((255u - 150) << 16), 20, 0, 0xFF00FFFFu - 159 + ((255u - 159) << 16),
+         0},                         // two-byte form
+        {0x1234, 20, 2, 0x1234, 0},  // no register form: the word stays
     };
     for (const Case& c : cases) {
         Settings s;

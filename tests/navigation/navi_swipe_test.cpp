@@ -83,7 +83,9 @@ TEST_F(Navi, PartialContactSwipes) {
                     const FPSVCRXNaviKeyType_t k = gesture();
                     ++total;
                     right += k == key_of(d);
-                    if (k != key_of(d)) std::printf("contact %d place %d dir %d step %g: key %d\n", contact, place, static_cast<int>(d), step, k);
+                    if (k != key_of(d))
+                        std::printf("contact %d place %d dir %d step %g: key %d\n", contact, place, static_cast<int>(d),
+                                    step, k);
                 }
     }
     std::printf("key accuracy: %d of %d partial-contact swipes\n", right, total);
@@ -121,7 +123,6 @@ TEST_F(Navi, CleanSwipesGiveTheirKey) {
     std::printf("key accuracy: %d of %d clean swipes\n", right, total);
     EXPECT_GE(right * 100, total * 95);
 }
-
 
 TEST_F(Navi, PressIsNoMoveAndAnEmptySensorHasNoKey) {
     ASSERT_EQ(0, configure());
@@ -211,7 +212,8 @@ TEST_F(Navi, TuningBringsABrightSensorIntoTheBand) {
     for (int corner = 0; corner < 4; ++corner) {
         int64_t sum = 0;
         for (int r = 0; r < 10; ++r)
-            for (int c = 0; c < 10; ++c) sum += img[static_cast<size_t>((r + corner / 2 * 30) * 40 + c + corner % 2 * 30)];
+            for (int c = 0; c < 10; ++c)
+                sum += img[static_cast<size_t>((r + corner / 2 * 30) * 40 + c + corner % 2 * 30)];
         darkest = std::min(darkest, sum / 100);
     }
     EXPECT_GE(darkest, 60);
@@ -352,9 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"template outside", {{"N50", 40}}, 0, "template 0 outside the navigation image"},
         KeyCase{"border template outside", {{"N58", 1}, {"N50", 9}}, 0, "template 4 outside the navigation image"},
         KeyCase{"search area outside", {{"N38", 40}}, 0, "search area outside the navigation image"},
-        KeyCase{"block buffer", {{"nav_read_w", 32}, {"nav_read_h", 32}, {"N34", 10}, {"N35", 10}}, 0,
+        KeyCase{"block buffer",
+                {{"nav_read_w", 32}, {"nav_read_h", 32}, {"N34", 10}, {"N35", 10}},
+                0,
                 "navigation image exceeds its block buffer"},
-        KeyCase{"frame buffer", {{"nav_read_w", 64}, {"nav_read_h", 100}, {"N34", 7}, {"N36", 12}, {"N37", 10}}, 0,
+        KeyCase{"frame buffer",
+                {{"nav_read_w", 64}, {"nav_read_h", 100}, {"N34", 7}, {"N36", 12}, {"N37", 10}},
+                0,
                 "navigation image exceeds the frame buffer"},
         KeyCase{"below 32 x 32", {{"N34", 6}, {"N35", 6}}, 0, "navigation image smaller than 32 x 32"}));
 

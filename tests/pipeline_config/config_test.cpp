@@ -17,12 +17,12 @@
 #include "alloc_fail.h"
 #include "fpparm.h"
 #include "fpsvcrxfrm.h"
-#include "txfp_algadapter.h"
 #include "paser_config.h"
 #include "pipeline_state.h"
 #include "sim_fixture.h"
 #include "tx_frame.h"
 #include "tx_hardware.h"
+#include "txfp_algadapter.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ TEST_P(EveryChip, ConfiguresWithItsSensorRecordsAndCaptures) {
     EXPECT_EQ((std::vector<int>{g.w, g.h, g.up, g.down, g.left, g.right}),
               (std::vector<int>{s.iWidth, s.iHeight, s.iUp, s.iDown, s.iLeft, s.iRight}));
     const sParam& p = callib::legacy_param();
-    EXPECT_EQ((std::vector<int>{g.ifftMin, 1500, g.bright, g.mean}), (std::vector<int>{p.ifftMin, p.icovMin, p.bright, p.mean}));
+    EXPECT_EQ((std::vector<int>{g.ifftMin, 1500, g.bright, g.mean}),
+              (std::vector<int>{p.ifftMin, p.icovMin, p.bright, p.mean}));
     EXPECT_EQ(508, alg_.ppi);
     EXPECT_GT(alg_.h, 0);
     EXPECT_LE(alg_.w, g.w);
@@ -109,20 +110,19 @@ TEST_P(EveryChip, ConfiguresWithItsSensorRecordsAndCaptures) {
     EXPECT_EQ(160, fpsvcrx::g_GrayReadBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sensors, EveryChip,
-    ::testing::Values(Geometry{"sim118110", 118, 110, "fp7307....\n", 0, 4, 1, 4, 9, 10, 110},
-                      Geometry{"sim128109", 128, 109, "fp7309a....\n", 1, 1, 1, 7, 9, 46, 110},
-                      Geometry{"sim123107", 123, 107, "fp7309b1....\n", 0, 3, 0, 14, 9, 46, 110},
-                      Geometry{"sim104100", 104, 100, "fp7304e.......\n", 0, 0, 0, 0, 9, 46, 110},
-                      Geometry{"sim80200", 80, 200, "fp7316....\n", 0, 5, 0, 2, 10, 15, 230},
-                      Geometry{"sim80194", 80, 194, "fp7318a/b...\n", 0, 5, 0, 2, 10, 15, 230},
-                      Geometry{"sim160160", 160, 160, "fp7323......\n", 0, 0, 0, 0, 9, 46, 110},
-                      Geometry{"sim132114", 132, 114, "fp7329e.......\n", 0, 0, 0, 0, 9, 46, 110},
-                      Geometry{"sim88112", 88, 112, "fp7301b.......\n", 0, 0, 0, 0, 9, 46, 110},
-                      Geometry{"sim64176", 64, 176, "fp8611e.......\n", 0, 0, 0, 0, 9, 15, 230},
-                      Geometry{"sim6410", 64, 100, "fp7301e.......\n", 0, 0, 0, 0, 9, 46, 110}),
-    [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Sensors, EveryChip,
+                         ::testing::Values(Geometry{"sim118110", 118, 110, "fp7307....\n", 0, 4, 1, 4, 9, 10, 110},
+                                           Geometry{"sim128109", 128, 109, "fp7309a....\n", 1, 1, 1, 7, 9, 46, 110},
+                                           Geometry{"sim123107", 123, 107, "fp7309b1....\n", 0, 3, 0, 14, 9, 46, 110},
+                                           Geometry{"sim104100", 104, 100, "fp7304e.......\n", 0, 0, 0, 0, 9, 46, 110},
+                                           Geometry{"sim80200", 80, 200, "fp7316....\n", 0, 5, 0, 2, 10, 15, 230},
+                                           Geometry{"sim80194", 80, 194, "fp7318a/b...\n", 0, 5, 0, 2, 10, 15, 230},
+                                           Geometry{"sim160160", 160, 160, "fp7323......\n", 0, 0, 0, 0, 9, 46, 110},
+                                           Geometry{"sim132114", 132, 114, "fp7329e.......\n", 0, 0, 0, 0, 9, 46, 110},
+                                           Geometry{"sim88112", 88, 112, "fp7301b.......\n", 0, 0, 0, 0, 9, 46, 110},
+                                           Geometry{"sim64176", 64, 176, "fp8611e.......\n", 0, 0, 0, 0, 9, 15, 230},
+                                           Geometry{"sim6410", 64, 100, "fp7301e.......\n", 0, 0, 0, 0, 9, 46, 110}),
+                         [](const auto& info) { return std::string(info.param.chip); });
 
 // ---- the key reader -------------------------------------------------------
 
@@ -263,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Invalid{"PartialNarrow", {{"partial_read_w", "31"}}, "config refused: " TXALG "partial_read_w = 31", 0},
         Invalid{"PartialLow", {{"partial_read_h", "16"}}, "config refused: " TXALG "partial_read_h = 16", 0},
-        Invalid{"PartialBlocks", {{"partial_read_w", "64"}, {"partial_read_h", "72"}},
-                "more than 64 8x8 blocks", 0},
+        Invalid{"PartialBlocks", {{"partial_read_w", "64"}, {"partial_read_h", "72"}}, "more than 64 8x8 blocks", 0},
         Invalid{"BaseWidth", {{"B6", "10"}}, "config refused: " TXALG "B6 = 10", 0},
         Invalid{"BaseHeight", {{"B7", "64"}}, "config refused: " TXALG "B7 = 64", 0},
         Invalid{"MeanCoe", {{"B0", "0"}}, "config refused: " TXALG "B0 = 0", 0},
@@ -304,7 +303,6 @@ TEST_F(Config, SizeOutsideTheTableChangesNothing) {
 
 // ---- buffers ----------------------------------------------------------------
 
-
 TEST_F(Config, OwnFrameBufferGrowsForALargerFrameAndIsKeptForASmaller) {
     two_sizes();
     ASSERT_EQ(0, configure_size(64, 100));
@@ -334,7 +332,8 @@ TEST_F(Config, CallersBufferKeepsItsCapacity) {
     two_sizes();
     std::vector<char> mine(6400);
     EXPECT_EQ(-1, configure_size(64, 100, 0, mine.data(), 6399));
-    EXPECT_TRUE(log_.contains("FPSVCRX_UpdateConfig External Buffer is smaller: inRxBuffLen=6399 < g_pFrmBuffLen=6400\n"));
+    EXPECT_TRUE(
+        log_.contains("FPSVCRX_UpdateConfig External Buffer is smaller: inRxBuffLen=6399 < g_pFrmBuffLen=6400\n"));
     EXPECT_EQ(nullptr, fpsvcrx::g_pRxBuff);
     ASSERT_EQ(0, configure_size(64, 100, 0, mine.data(), 6400));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(mine.data()), fpsvcrx::g_pRxBuff);
@@ -476,9 +475,31 @@ namespace {
 // is refused or configures, and then the buffers hold what the
 // configuration says (the sanitizer build checks the arithmetic).
 TEST_F(Config, ExtremeSizingValuesAreRefusedOrConsistent) {
-    const char* keys[] = {"partial_read_w", "partial_read_h", "nav_read_w", "nav_read_h", "HWblock_num", "HWAGCFlag",
-                          "B1", "B3", "B5", "B6", "C0", "C3", "N2", "N10", "N14", "N34", "N36", "N38", "N40", "N49",
-                          "N50", "N58", "A76", "A43", "A_num"};
+    const char* keys[] = {"partial_read_w",
+                          "partial_read_h",
+                          "nav_read_w",
+                          "nav_read_h",
+                          "HWblock_num",
+                          "HWAGCFlag",
+                          "B1",
+                          "B3",
+                          "B5",
+                          "B6",
+                          "C0",
+                          "C3",
+                          "N2",
+                          "N10",
+                          "N14",
+                          "N34",
+                          "N36",
+                          "N38",
+                          "N40",
+                          "N49",
+                          "N50",
+                          "N58",
+                          "A76",
+                          "A43",
+                          "A_num"};
     ASSERT_EQ(0, configure(1));
     for (const char* k : keys) {
         char parm[] = "PARM";

@@ -34,7 +34,8 @@ protected:
         return r;
     }
     void write(std::uint8_t r, std::uint32_t v) {
-        ASSERT_EQ(6, xfer({r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}));
+        ASSERT_EQ(6,
+                  xfer({r, 0xFF, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}));
     }
     // The value a reader takes from the bytes of a read of len bytes.
     std::uint32_t read(std::uint8_t r, std::size_t len) {

@@ -34,8 +34,9 @@ void SimTest::set_parm(const std::string& element, const std::string& text) {
 }
 
 void SimTest::set_log_level(int level) {
-    fxtest::write_file(root_path("/system/etc/tarnex/log_cfg.xml"),
-                       "<?xml version=\"1.0\"?>\n<tx_log>\n  <log_lvl>" + std::to_string(level) + "</log_lvl>\n</tx_log>\n");
+    fxtest::write_file(
+        root_path("/system/etc/tarnex/log_cfg.xml"),
+        "<?xml version=\"1.0\"?>\n<tx_log>\n  <log_lvl>" + std::to_string(level) + "</log_lvl>\n</tx_log>\n");
 }
 
 std::vector<Wire> wire(const fxsim::Sensor& s) {

@@ -32,7 +32,9 @@ inline Image plane_wave(int rows, int cols, double wavelength, double theta_deg,
     return im;
 }
 
-inline Image flat_image(int rows, int cols, uint8_t v) { return Image{rows, cols, std::vector<uint8_t>(size_t(rows) * cols, v)}; }
+inline Image flat_image(int rows, int cols, uint8_t v) {
+    return Image{rows, cols, std::vector<uint8_t>(size_t(rows) * cols, v)};
+}
 
 // turned(r, c) = image(n - 1 - c, r) for a square image.
 inline Image rotate90(const Image& img) {

@@ -20,8 +20,8 @@ TemplatePtr extract_decoded(const Image& img, const qv_spectral_hr_extract_param
     uint8_t* data = nullptr;
     uint16_t length = 0;
     uint16_t extra = 77;
-    *rc = qv_spectral_hr_extract_template(img.px.data(), int16_t(img.rows), int16_t(img.cols), &data, &length,
-                                          nullptr, &extra, &p);
+    *rc = qv_spectral_hr_extract_template(img.px.data(), int16_t(img.rows), int16_t(img.cols), &data, &length, nullptr,
+                                          &extra, &p);
     EXPECT_EQ(extra, 0);
     if (*rc != 0) {
         EXPECT_EQ(data, nullptr);
@@ -68,8 +68,8 @@ TEST(SpectralHrExtract, PlaneWavesGiveDirectionAndFrequency) {
     struct Case {
         double wavelength, theta_deg;
         int size;
-    } cases[] = {{8, 0, 96},     {8, 90, 96},  {9, 30, 160}, {5, 75, 96},      {12, 135, 96}, {17, 10, 96},
-                 {17, 75, 96},   {6.5, 160, 96}, {10, 45, 96}, {7, 112.5, 160}, {4.8, 0, 96},  {14, 45, 96}};
+    } cases[] = {{8, 0, 96},   {8, 90, 96},    {9, 30, 160}, {5, 75, 96},     {12, 135, 96}, {17, 10, 96},
+                 {17, 75, 96}, {6.5, 160, 96}, {10, 45, 96}, {7, 112.5, 160}, {4.8, 0, 96},  {14, 45, 96}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "wavelength " << k.wavelength << " theta " << k.theta_deg);
         const Image img = plane_wave(k.size, k.size, k.wavelength, k.theta_deg, 80);
@@ -219,8 +219,8 @@ TEST(SpectralHrExtract, GridAndOffsets) {
     struct Case {
         int rows, cols, cell;
         int grid_rows, grid_cols, row_offset, col_offset;
-    } cases[] = {{96, 96, 4, 24, 24, 0, 0}, {97, 98, 4, 24, 25, 0, -1}, {100, 90, 8, 13, 11, -2, 1},
-                 {60, 60, 5, 12, 12, 0, 0}};
+    } cases[] = {
+        {96, 96, 4, 24, 24, 0, 0}, {97, 98, 4, 24, 25, 0, -1}, {100, 90, 8, 13, 11, -2, 1}, {60, 60, 5, 12, 12, 0, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.rows << "x" << k.cols << " cell " << k.cell);
         const Image img = plane_wave(k.rows, k.cols, 9, 30, 80);

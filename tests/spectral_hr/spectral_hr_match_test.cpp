@@ -55,21 +55,21 @@ TEST(SpectralHrMatch, RefusesBadArguments) {
     uint16_t scores[27];
     uint8_t count = 27;
     qv_spectral_state_t st{};
-    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), nullptr, &count, &st,
+    EXPECT_EQ(
+        qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), nullptr, &count, &st, nullptr),
+        13u);
+    EXPECT_EQ(
+        qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, nullptr, &st, nullptr),
+        13u);
+    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count, nullptr,
                                    nullptr),
-              13u);
-    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, nullptr, &st,
-                                   nullptr),
-              13u);
-    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count,
-                                   nullptr, nullptr),
               13u);
     // A wrong count leaves everything untouched.
     std::fill(scores, scores + 27, 0xABCD);
     count = 26;
-    EXPECT_EQ(qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count, &st,
-                                   nullptr),
-              13u);
+    EXPECT_EQ(
+        qv_spectral_hr_match(a.data(), uint16_t(a.size()), b.data(), uint16_t(b.size()), scores, &count, &st, nullptr),
+        13u);
     EXPECT_EQ(count, 26);
     for (uint16_t s : scores) EXPECT_EQ(s, 0xABCD);
 
@@ -173,7 +173,7 @@ TEST(SpectralHrMatch, ClimbsBackToTheTrueAlignment) {
     struct Case {
         int rot, dx, dy;
         int16_t rotation_radius;  // 1/512 turn
-    } cases[] = {{0, 0, 0, 7},  {0, 8, -8, 7},  {0, -8, 8, 7}, {3, 8, 0, 7},
+    } cases[] = {{0, 0, 0, 7},  {0, 8, -8, 7},  {0, -8, 8, 7},  {3, 8, 0, 7},
                  {-3, 0, 8, 7}, {5, 8, -8, 12}, {-5, -8, 8, 12}};
     double tx, ty;
     map_centre(pair.truth.rotation_units, pair.truth.dx, pair.truth.dy, rows, cols, &tx, &ty);
@@ -209,7 +209,8 @@ TEST(SpectralHrMatch, MatedPairsScoreAboveUnrelatedOnes) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<double> u(-1, 1);
     std::vector<Pair> pairs;
-    for (int f = 0; f < kFingers; ++f) pairs.push_back(mated_pair(60 + f, 16 * u(rng), 16 * u(rng), 0.25 * u(rng), 160, 160));
+    for (int f = 0; f < kFingers; ++f)
+        pairs.push_back(mated_pair(60 + f, 16 * u(rng), 16 * u(rng), 0.25 * u(rng), 160, 160));
     std::vector<int> genuine, impostor;
     for (const Pair& p : pairs) {
         const Result r = match(p.ta, p.tb, seed_near(p.truth, 0, 0, 0));
@@ -259,7 +260,8 @@ TEST(SpectralHrMatch, AllocationFailures) {
             EXPECT_EQ(r.rc, 9u);
         } else {
             EXPECT_EQ(r.rc, 0u);
-            EXPECT_EQ(std::vector<uint16_t>(r.scores, r.scores + 27), std::vector<uint16_t>(good.scores, good.scores + 27));
+            EXPECT_EQ(std::vector<uint16_t>(r.scores, r.scores + 27),
+                      std::vector<uint16_t>(good.scores, good.scores + 27));
         }
     });
 }

@@ -145,8 +145,8 @@ TEST(SpectralHrTemplate, DepthAndCodesFromRange) {
         std::vector<uint8_t> values;
         uint8_t max_bits;
         uint32_t depth;
-    } cases[] = {{{7, 7, 7}, 8, 1},    {{7, 8}, 8, 1},       {{7, 9}, 8, 1},     {{7, 10}, 8, 2},
-                 {{0, 4}, 8, 2},       {{0, 5}, 8, 3},       {{0, 255}, 8, 8},   {{0, 255}, 5, 5},
+    } cases[] = {{{7, 7, 7}, 8, 1},      {{7, 8}, 8, 1},           {{7, 9}, 8, 1},   {{7, 10}, 8, 2},
+                 {{0, 4}, 8, 2},         {{0, 5}, 8, 3},           {{0, 255}, 8, 8}, {{0, 255}, 5, 5},
                  {{20, 220, 120}, 4, 4}, {{3, 200, 100, 50}, 0, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "max bits " << int(k.max_bits) << " values " << k.values.size());

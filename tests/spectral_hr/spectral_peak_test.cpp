@@ -25,7 +25,8 @@ std::vector<uint8_t> plane_wave(int rows, int cols, double f, double theta, doub
     std::vector<uint8_t> px(size_t(rows) * cols);
     const double wx = 2 * kPi * f / 32 * std::cos(theta), wy = 2 * kPi * f / 32 * std::sin(theta);
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) px[size_t(r) * cols + c] = uint8_t(std::lround(128 + amp * std::cos(wx * c + wy * r)));
+        for (int c = 0; c < cols; ++c)
+            px[size_t(r) * cols + c] = uint8_t(std::lround(128 + amp * std::cos(wx * c + wy * r)));
     return px;
 }
 
@@ -177,7 +178,8 @@ TEST(SpectralPeakSearch, DirectionOfExactVectors) {
     struct Case {
         int x, y;
         int dir;
-    } cases[] = {{4096, 0, 0}, {0, 4096, 128}, {-4096, 0, 0}, {4096, 4096, 64}, {-4096, 4096, 192}, {20000, -20000, 192}};
+    } cases[] = {{4096, 0, 0},     {0, 4096, 128},     {-4096, 0, 0},
+                 {4096, 4096, 64}, {-4096, 4096, 192}, {20000, -20000, 192}};
     for (const Case& k : cases) {
         const uint32_t r2 = uint32_t(int64_t{k.x} * k.x + int64_t{k.y} * k.y);
         const int got = spectral_doubled_direction(k.x, k.y, r2);
@@ -192,12 +194,12 @@ TEST(SpectralPeakSearch, BestFiveListOrderAndNeighbourhood) {
     std::vector<int64_t> m(kPeakMapSize, 0);
     m[at(10, 10)] = 500;
     m[at(12, 12)] = 700;
-    m[at(12, 13)] = 699;   // beside a larger value: not a peak
-    m[at(14, 16)] = 500;   // equal to an earlier one: behind it
+    m[at(12, 13)] = 699;  // beside a larger value: not a peak
+    m[at(14, 16)] = 500;  // equal to an earlier one: behind it
     m[at(18, 11)] = 900;
     m[at(18, 16)] = 5000;  // kx = 0, ky < 0: outside the candidates
     m[at(20, 10)] = 300;
-    m[at(20, 14)] = 100;   // not above the fifth best by then
+    m[at(20, 14)] = 100;  // not above the fifth best by then
     m[at(22, 15)] = 50;
     SpectralPeak list[kPeakListSize];
     ASSERT_EQ(spectral_best_peaks(m.data(), false, list), 5);
@@ -280,7 +282,8 @@ TEST(SpectralPeakSearch, WavelengthAndFrequencyByte) {
     for (const auto& k : wl_cases) EXPECT_EQ(spectral_wavelength_q8(k.r2), k.wl) << k.r2;
     struct F {
         uint32_t wl, f;
-    } f_cases[] = {{2048, 128}, {1208, 217}, {4608, 57}, {256 * 4, 255}, {0, 0}, {1000, 255}, {1029, 255}, {1030, 255}, {1031, 254}};
+    } f_cases[] = {{2048, 128}, {1208, 217}, {4608, 57},  {256 * 4, 255}, {0, 0},
+                   {1000, 255}, {1029, 255}, {1030, 255}, {1031, 254}};
     for (const auto& k : f_cases) EXPECT_EQ(spectral_frequency_byte(k.wl), k.f) << k.wl;
 }
 

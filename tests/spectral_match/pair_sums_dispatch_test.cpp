@@ -65,10 +65,10 @@ TEST(PairSumsDispatch, EveryTargetSumsAsThePlainLoop) {
                     PairSums got{1000, 7};
                     qv::spectral::add_pair_sums(a.data(), b.data(), n, step, &got);
                     bal::simd::unpin();
-                    EXPECT_EQ(want.weight, got.weight) << "kind " << kind << " length " << n << " step " << step
-                                                       << " target " << t;
-                    EXPECT_EQ(want.pairs, got.pairs) << "kind " << kind << " length " << n << " step " << step
-                                                     << " target " << t;
+                    EXPECT_EQ(want.weight, got.weight)
+                        << "kind " << kind << " length " << n << " step " << step << " target " << t;
+                    EXPECT_EQ(want.pairs, got.pairs)
+                        << "kind " << kind << " length " << n << " step " << step << " target " << t;
                     ++checked;
                 }
             }
@@ -86,7 +86,8 @@ TEST(PairSumsDispatch, RowsOfARectangleSumAsEachRowAlone) {
             const auto a = cells(std::size_t(rows * sa / 2), 3, rng), b = cells(std::size_t(rows * sb / 2), 0, rng);
             for (int32_t step : {1, 2, 3}) {
                 PairSums want;
-                for (int32_t r = 0; r < rows; ++r) reference(a.data() + r * sa, b.data() + r * sb + 4, count, step, &want);
+                for (int32_t r = 0; r < rows; ++r)
+                    reference(a.data() + r * sa, b.data() + r * sb + 4, count, step, &want);
                 for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
                     if (!bal::simd::force_target(static_cast<Target>(t))) continue;
                     PairSums got;

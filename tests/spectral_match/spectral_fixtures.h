@@ -16,21 +16,19 @@ using Bytes = std::vector<uint8_t>;
 // A ridge field over pixel coordinates: a loop around a centre point with a
 // gentle swirl, a wavy frequency and an elliptical finger area.
 struct Field {
-    double cx = 90, cy = 110;   // loop centre
-    double swirl = 0.6;         // added orientation, radians
-    double bend = 0.004;        // orientation change per pixel along x
+    double cx = 90, cy = 110;  // loop centre
+    double swirl = 0.6;        // added orientation, radians
+    double bend = 0.004;       // orientation change per pixel along x
     double freq_base = 88, freq_amp = 18, freq_period = 23;
-    double ex = 96, ey = 120;   // finger area centre
-    double rx = 88, ry = 112;   // and radii
+    double ex = 96, ey = 120;  // finger area centre
+    double rx = 88, ry = 112;  // and radii
 
     bool inside(double x, double y) const {
         const double u = (x - ex) / rx, v = (y - ey) / ry;
         return u * u + v * v <= 1.0;
     }
     // Ridge orientation in radians, half-turn periodic.
-    double orientation(double x, double y) const {
-        return 0.5 * std::atan2(y - cy, x - cx) + swirl + bend * x;
-    }
+    double orientation(double x, double y) const { return 0.5 * std::atan2(y - cy, x - cx) + swirl + bend * x; }
     double frequency(double x, double y) const {
         return freq_base + freq_amp * std::sin(x / freq_period) * std::cos(y / (1.3 * freq_period));
     }
@@ -101,8 +99,8 @@ inline Bytes fields_part(const Grid& g, unsigned block, const Grid* fine) {
 }
 
 // A spectral template written by the library's converter (500 dpi).
-inline Bytes make_template(const Grid& g, unsigned block, const Grid* fine = nullptr,
-                           const uint8_t* quality = nullptr, const uint8_t* ref = nullptr) {
+inline Bytes make_template(const Grid& g, unsigned block, const Grid* fine = nullptr, const uint8_t* quality = nullptr,
+                           const uint8_t* ref = nullptr) {
     const Bytes part = fields_part(g, block, fine);
     uint8_t* out = nullptr;
     uint16_t size = 0;

@@ -34,8 +34,8 @@ Outcome match(const Bytes& a, const Bytes& b, uint32_t flags, uint32_t level = 0
         o.result[2] = 0;
     }
     if (given) o.state = *given;
-    o.rc = qv_spectral_match(work.data(), o.need, a.data(), a.size(), b.data(), b.size(), level, o.result,
-                             &o.decision, &o.state, flags);
+    o.rc = qv_spectral_match(work.data(), o.need, a.data(), a.size(), b.data(), b.size(), level, o.result, &o.decision,
+                             &o.state, flags);
     for (size_t i = o.need; i < work.size(); ++i) {
         EXPECT_EQ(0xA5, work[i]) << "work area overrun at " << i;
         if (work[i] != 0xA5) break;
@@ -167,8 +167,8 @@ TEST(SpectralMatch, ScoringTheFoundAlignmentGivesItsScoreBack) {
     // Without a state the flag searches.
     std::vector<uint8_t> work(found.need);
     uint16_t result[19] = {};
-    ASSERT_EQ(0u, qv_spectral_match(work.data(), found.need, a.data(), a.size(), b.data(), b.size(), 0, result,
-                                    nullptr, nullptr, kRaw | QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT));
+    ASSERT_EQ(0u, qv_spectral_match(work.data(), found.need, a.data(), a.size(), b.data(), b.size(), 0, result, nullptr,
+                                    nullptr, kRaw | QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT));
     EXPECT_EQ(found.result[0], result[0]);
 }
 
@@ -178,9 +178,9 @@ TEST(SpectralMatch, ExtendedResultOnlyWhenAskedForAndPreset) {
     ASSERT_EQ(0u, ext.rc);
     EXPECT_EQ(18, ext.result[1]);
     EXPECT_EQ(17, ext.result[2]);
-    EXPECT_GT(ext.result[3], 100);   // pairs
-    EXPECT_GT(ext.result[4], 300);   // mean weight of a good alignment
-    EXPECT_EQ(21, ext.result[16]);   // most pairs agree in frequency exactly
+    EXPECT_GT(ext.result[3], 100);  // pairs
+    EXPECT_GT(ext.result[4], 300);  // mean weight of a good alignment
+    EXPECT_EQ(21, ext.result[16]);  // most pairs agree in frequency exactly
     const Outcome not_preset = match(a, b, kRaw | QV_SPECTRAL_EXTENDED_RESULT, 0, false);
     const Outcome no_flag = match(a, b, kRaw, 0, true);
     for (const Outcome* o : {&not_preset, &no_flag}) {
@@ -260,8 +260,7 @@ TEST(SpectralMatch, MalformedOrUnsupportedInputsAreRefused) {
         {"probe malformed", bad_magic, a},
         {"reference malformed", a, truncated},
         {"reference 120 columns wide", a, raw_template(120, 3, 12, 500, uniform_cells(120, 3, 10, 80))},
-        {"probe resampled 120 columns wide",
-         raw_template(60, 3, 24, 500, uniform_cells(60, 3, 10, 80)), a},
+        {"probe resampled 120 columns wide", raw_template(60, 3, 24, 500, uniform_cells(60, 3, 10, 80)), a},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,8 +297,8 @@ TEST(SpectralMatch, FineGridsTallerThan80RowsAreRefused) {
 TEST(SpectralMatch, WorkAreaSizeIsExactAndChecked) {
     const Bytes a = finger(), b = make_template(sample(Field{}, 12, 15, kBlock), kBlock);
     // Resampled probe 16 x 20 plus reference 12 x 15, both padded by 8 cells a row.
-    EXPECT_EQ((16 + 8) * 2 * 20 + (12 + 8) * 2 * 15, qv_spectral_match_required_mem(a.data(), a.size(), b.data(),
-                                                                                      b.size(), 0));
+    EXPECT_EQ((16 + 8) * 2 * 20 + (12 + 8) * 2 * 15,
+              qv_spectral_match_required_mem(a.data(), a.size(), b.data(), b.size(), 0));
     // The square form takes its side from the larger dimension.
     EXPECT_EQ((20 + 8) * 2 * 20 + (12 + 8) * 2 * 15,
               qv_spectral_match_required_mem(a.data(), a.size(), b.data(), b.size(), QV_SPECTRAL_SQUARE_GRID));
@@ -313,8 +312,8 @@ TEST(SpectralMatch, WorkAreaSizeIsExactAndChecked) {
     uint16_t result[19] = {};
     EXPECT_EQ(1u, qv_spectral_match(work.data(), need - 1, a.data(), a.size(), b.data(), b.size(), 0, result, nullptr,
                                     nullptr, 0));
-    EXPECT_EQ(1u, qv_spectral_match(nullptr, need, a.data(), a.size(), b.data(), b.size(), 0, result, nullptr,
-                                    nullptr, 0));
+    EXPECT_EQ(1u,
+              qv_spectral_match(nullptr, need, a.data(), a.size(), b.data(), b.size(), 0, result, nullptr, nullptr, 0));
     EXPECT_EQ(0u, qv_spectral_match(work.data(), need, a.data(), a.size(), b.data(), b.size(), 0, result, nullptr,
                                     nullptr, 0));
 }

@@ -25,13 +25,11 @@ TEST(SpectralQuickMatch, FrequencyBinsAndTheValuesBelowThem) {
         uint16_t agree;
     };
     const Case cases[] = {
-        {57, 67, 1},    // bin 0 both
-        {57, 68, 0},    // bins 0 and 1
-        {47, 57, 1},    // 47 is still bin 0
-        {46, 57, 0},    // 46 lies below the first bin and is not counted
-        {46, 46, 0},
-        {1, 40, 0},
-        {200, 255, 1},  // the top bin takes everything above
+        {57, 67, 1},                             // bin 0 both
+        {57, 68, 0},                             // bins 0 and 1
+        {47, 57, 1},                             // 47 is still bin 0
+        {46, 57, 0},                             // 46 lies below the first bin and is not counted
+        {46, 46, 0}, {1, 40, 0}, {200, 255, 1},  // the top bin takes everything above
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.fa) << " " << int(c.fb));
@@ -64,8 +62,14 @@ TEST(SpectralDecision, ThresholdsPerLevelAndTable) {
         uint32_t level, flags, decision;
     };
     const Case cases[] = {
-        {6079, 1, 0, 1}, {6078, 1, 0, 2}, {6699, 1, QV_SPECTRAL_FULL_TURN, 2}, {6700, 1, QV_SPECTRAL_FULL_TURN, 1},
-        {12777, 12, 0, 1}, {12776, 12, 0, 2}, {12963, 12, QV_SPECTRAL_FULL_TURN | 8, 1}, {65535, 7, 0, 1},
+        {6079, 1, 0, 1},
+        {6078, 1, 0, 2},
+        {6699, 1, QV_SPECTRAL_FULL_TURN, 2},
+        {6700, 1, QV_SPECTRAL_FULL_TURN, 1},
+        {12777, 12, 0, 1},
+        {12776, 12, 0, 2},
+        {12963, 12, QV_SPECTRAL_FULL_TURN | 8, 1},
+        {65535, 7, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.score << " level " << c.level);

@@ -57,21 +57,37 @@ TEST(SpectralResample, MovesCellsAsTheMotionSays) {
         uint8_t ori_add;
     };
     const Case cases[] = {
-        {"identity", 0, 0, 0, 32, cols, rows, [](int r, int k) { return std::pair{r, k}; }, 0},
-        {"one cell right, one down", 0, 32, 32, 32, cols, rows,
-         [](int r, int k) { return std::pair{r - 1, k - 1}; }, 0},
-        {"half turn", 256, 0, 0, 32, cols, rows, [](int r, int k) { return std::pair{rows - 1 - r, cols - 1 - k}; },
+        {"identity", 0, 0, 0, 32, cols, rows,
+         [](int r, int k) {
+             return std::pair{r, k};
+         },
          0},
-        {"quarter turn on a square", 128, 0, 0, 32, 5, 5, [](int r, int k) { return std::pair{4 - k, r + 1}; }, 128},
+        {"one cell right, one down", 0, 32, 32, 32, cols, rows,
+         [](int r, int k) {
+             return std::pair{r - 1, k - 1};
+         },
+         0},
+        {"half turn", 256, 0, 0, 32, cols, rows,
+         [](int r, int k) {
+             return std::pair{rows - 1 - r, cols - 1 - k};
+         },
+         0},
+        {"quarter turn on a square", 128, 0, 0, 32, 5, 5,
+         [](int r, int k) {
+             return std::pair{4 - k, r + 1};
+         },
+         128},
         // Centres on centres, each destination cell half a source cell on.
         {"double size", 0, 0, 0, 64, 4, 2,
-         [](int, int k) { return std::pair{2, std::array{2, 3, 3, 4}[k]}; }, 0},
+         [](int, int k) {
+             return std::pair{2, std::array{2, 3, 3, 4}[k]};
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Padded dst(c.dcols, c.drows);
-        transform_features(src.data(), cols, rows, dst.bytes.data(), c.dcols, c.drows, c.rot, c.fx, c.fy, c.div,
-                           c.div);
+        transform_features(src.data(), cols, rows, dst.bytes.data(), c.dcols, c.drows, c.rot, c.fx, c.fy, c.div, c.div);
         for (int r = 0; r < c.drows; ++r) {
             for (int k = 0; k < c.dcols; ++k) {
                 auto [sr, sk] = c.from(r, k);

@@ -17,8 +17,8 @@ struct Read {
 
 Read read(const Bytes& t, size_t length) {
     Read r;
-    r.rc = verify_unpack_template(t.data(), static_cast<uint16_t>(length), &r.cols, &r.rows, &r.block, &r.dpi,
-                                  &r.cells, &r.fine, &r.quality, &r.ref);
+    r.rc = verify_unpack_template(t.data(), static_cast<uint16_t>(length), &r.cols, &r.rows, &r.block, &r.dpi, &r.cells,
+                                  &r.fine, &r.quality, &r.ref);
     return r;
 }
 Read read(const Bytes& t) { return read(t, t.size()); }
@@ -36,10 +36,9 @@ TEST(SpectralTemplateRead, OptionalPartsFollowFromTheLength) {
         uint8_t quality;
     };
     const Case cases[] = {
-        {0, 0, false, false, 0},      {1, 0, false, false, 0xEE},  {2, 1, false, false, 0},
-        {3, 1, false, false, 0},      {4, 0, false, true, 0},      {5, 0, false, true, 0xEE},
-        {6, 1, false, false, 0},      {108, 0, true, false, 0},    {109, 0, true, false, 0xEE},
-        {112, 0, true, true, 0},      {113, 0, true, true, 0xEE},  {114, 1, false, false, 0},
+        {0, 0, false, false, 0},     {1, 0, false, false, 0xEE}, {2, 1, false, false, 0},    {3, 1, false, false, 0},
+        {4, 0, false, true, 0},      {5, 0, false, true, 0xEE},  {6, 1, false, false, 0},    {108, 0, true, false, 0},
+        {109, 0, true, false, 0xEE}, {112, 0, true, true, 0},    {113, 0, true, true, 0xEE}, {114, 1, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -90,7 +89,14 @@ TEST(SpectralTemplateRead, EachMalformedRuleGivesOne) {
         {"wrong magic", with(1, 0xDB), good.size()},
         {"wrong version", with(2, 3), good.size()},
         {"block size 0", with(3, 0), good.size()},
-        {"dpi 0", [&] { Bytes b = good; b[4] = 0; b[5] = 0; return b; }(), good.size()},
+        {"dpi 0",
+         [&] {
+             Bytes b = good;
+             b[4] = 0;
+             b[5] = 0;
+             return b;
+         }(),
+         good.size()},
         {"cells past the length", good, good.size() - 1},
         {"cells past the length (large grid)", with(6, 200), good.size()},
         {"check word does not cancel", with(9, 0x01), good.size()},
@@ -117,8 +123,8 @@ TEST(SpectralTemplateRead, CheckWordIsTheExclusiveOrOfAllBytes) {
 TEST(SpectralTemplateRead, EmptyGridPassesAndNullTemplateFails) {
     EXPECT_EQ(0u, read(raw_template(0, 7, 12, 500, {})).rc);
     Read r;
-    EXPECT_EQ(1u, verify_unpack_template(nullptr, 40, &r.cols, &r.rows, &r.block, &r.dpi, &r.cells, nullptr,
-                                         &r.quality, nullptr));
+    EXPECT_EQ(1u, verify_unpack_template(nullptr, 40, &r.cols, &r.rows, &r.block, &r.dpi, &r.cells, nullptr, &r.quality,
+                                         nullptr));
 }
 
 TEST(SpectralTemplateRead, TemplateFromTheWriterReadsBack) {
@@ -140,7 +146,8 @@ TEST(SpectralHistogram, BinsAreCentredOnMultiplesOf21AndWrap) {
         uint8_t orientation;
         uint32_t bin;
     };
-    const Case cases[] = {{0, 0}, {10, 0}, {11, 1}, {31, 1}, {32, 2}, {221, 11}, {241, 11}, {242, 0}, {245, 0}, {255, 0}};
+    const Case cases[] = {{0, 0},    {10, 0},   {11, 1},  {31, 1},  {32, 2},
+                          {221, 11}, {241, 11}, {242, 0}, {245, 0}, {255, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.orientation));
         const Bytes cells = {c.orientation, 80, 99, 0};  // the second cell has no data

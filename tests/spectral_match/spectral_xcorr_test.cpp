@@ -50,8 +50,7 @@ struct Sums {
     uint64_t weight = 0;
     uint32_t pairs = 0;
 };
-Sums reference_sums(const Padded& a, const Padded& b, int dx, int dy, int step = 1, int row_off = 0,
-                    int col_off = 0) {
+Sums reference_sums(const Padded& a, const Padded& b, int dx, int dy, int step = 1, int row_off = 0, int col_off = 0) {
     Sums s;
     const int r0 = std::max(dy, 0), k0 = std::max(dx, 0);
     for (int r = 0; r < a.rows; ++r)
@@ -185,11 +184,11 @@ TEST(SpectralExtraScores, OrientationDifferencesWrapAsSignedBytes) {
     uint16_t ext[19] = {};
     uint32_t s = 0;
     EXPECT_EQ(20u, calc_extra_scores(a.data(), 5, 4, nullptr, b.data(), 5, 4, nullptr, 0, 0, &s, nullptr, 59, ext));
-    EXPECT_EQ(10 * 18, ext[4]);           // (21 - 11) x (21 - 3)
-    EXPECT_EQ(28, ext[5]);                // 10 + 18
-    EXPECT_EQ(45, ext[6]);                // sqrt(64 x 33)
-    EXPECT_EQ(53, ext[7]);                // sqrt(256 x 11)
-    EXPECT_EQ(27, ext[8]);                // sqrt(256 x 3)
+    EXPECT_EQ(10 * 18, ext[4]);  // (21 - 11) x (21 - 3)
+    EXPECT_EQ(28, ext[5]);       // 10 + 18
+    EXPECT_EQ(45, ext[6]);       // sqrt(64 x 33)
+    EXPECT_EQ(53, ext[7]);       // sqrt(256 x 11)
+    EXPECT_EQ(27, ext[8]);       // sqrt(256 x 3)
     EXPECT_EQ(18, ext[16]);
     EXPECT_EQ(10, ext[17]);
     EXPECT_EQ(180 / 21, ext[18]);
@@ -200,8 +199,8 @@ TEST(SpectralExtraScores, StatisticsFollowTheScoreOfTheCorrelation) {
     for (auto [dx, dy] : {std::pair{0, 0}, {2, -3}, {-4, 1}}) {
         uint16_t ext[19] = {};
         uint32_t s = 0, xs = 0;
-        const uint32_t n = calc_extra_scores(a.data(), a.cols, a.rows, nullptr, b.data(), b.cols, b.rows, nullptr,
-                                             dx, dy, &s, nullptr, 59, ext);
+        const uint32_t n = calc_extra_scores(a.data(), a.cols, a.rows, nullptr, b.data(), b.cols, b.rows, nullptr, dx,
+                                             dy, &s, nullptr, 59, ext);
         const Sums ref = reference_sums(a, b, dx, dy);
         EXPECT_EQ(ref.pairs, n);
         EXPECT_EQ(ref.pairs, ext[3]);

@@ -116,8 +116,8 @@ TEST_F(CacheTest, ByTreeLookupReleasesTheTree) {
 }
 
 TEST_F(CacheTest, OverlongPathIsCachedUnderItsCutKey) {
-    std::string dir = root_.path() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
-                      std::string(200, 'c');
+    std::string dir =
+        root_.path() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
     std::string p = dir + "/f.xml";
     fxtest::write_file(p, "<?xml version=\"1.0\"?>\n<device><v>1</v></device>\n");
     mxml_node_t* t1 = load_configs_file(p.c_str());
@@ -169,8 +169,8 @@ TEST_F(CacheTest, JustReleasedTreeIsTheOneEvicted) {
     EXPECT_EQ("v5", value(f[4]));
     EXPECT_EQ(2, slot_of(f[4]));
     EXPECT_EQ(-1, slot_of(f[2]));
-    for (int i : {0, 1, 3}) EXPECT_STREQ(("v" + std::to_string(i + 1)).c_str(),
-                                         mxmlGetText(mxmlFindPath(held[i], "device/v"), nullptr));
+    for (int i : {0, 1, 3})
+        EXPECT_STREQ(("v" + std::to_string(i + 1)).c_str(), mxmlGetText(mxmlFindPath(held[i], "device/v"), nullptr));
     for (int i : {0, 1, 3}) mymxmlDelete(held[i]);
 }
 

@@ -26,11 +26,9 @@ std::vector<configs> read_list(const std::string& p, const char* mode, unsigned 
 TEST_F(StoreTest, RegisterListRead) {
     const std::string p = param();
     const ReadCase cases[] = {
-        {"normal_mode", 2, 2, true},
-        {"normal_mode", 3, 3, false},
-        {"normal_mode", 8, 3, false},
-        {"sleep_mode", 8, 2, false},  // entries without v or text are skipped
-        {nullptr, 8, 3, false},       // the first r below "registers" and its siblings
+        {"normal_mode", 2, 2, true},   {"normal_mode", 3, 3, false},
+        {"normal_mode", 8, 3, false},  {"sleep_mode", 8, 2, false},  // entries without v or text are skipped
+        {nullptr, 8, 3, false},                                      // the first r below "registers" and its siblings
         {"no_such_mode", 8, 0, false},
     };
     for (const auto& c : cases) {
@@ -70,7 +68,7 @@ TEST_F(StoreTest, RegisterListRewriteAndSaveRoundTrip) {
 
     const std::string out = root_path("/data/tarnex/tarnex_param.xml");
     ASSERT_TRUE(fxtest::file_exists(out));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(out.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
     EXPECT_EQ(original, fxtest::read_file(p)) << "the source file is not rewritten";

@@ -20,7 +20,7 @@ int count_entries(const std::string& dir) {
 }
 
 mode_t perms(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -32,7 +32,9 @@ TEST_F(StoreTest, FailedSaveLeavesTheOriginalIntact) {
     const std::string before = fxtest::read_file(p);
     // Writes beyond a few bytes fail: the temporary copy cannot be completed.
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{16, 16};
+    struct rlimit lim {
+        16, 16
+    };
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lim));
     EXPECT_EQ(-1, set_node_value(p.c_str(), "device/SysParam/HardWare/sysparm_on", "0"));
     fxtest::make_dirs(root_.path() + "/data");

@@ -21,16 +21,16 @@ TEST_F(StoreTest, NodeValueLookups) {
     const std::string p = param();
     const ValueCase cases[] = {
         {"device/SysParam/HardWare/sysparm_on", 64, 0, "1"},
-        {"device/SysParam/HardWare/width", 64, 0, "96"},        // blanks around the word
-        {"device/SysParam/HardWare/pair", 64, 0, "12"},         // first word only
-        {"device/SysParam/HardWare/long_text", 5, 0, "abcd"},   // cut to len - 1
+        {"device/SysParam/HardWare/width", 64, 0, "96"},       // blanks around the word
+        {"device/SysParam/HardWare/pair", 64, 0, "12"},        // first word only
+        {"device/SysParam/HardWare/long_text", 5, 0, "abcd"},  // cut to len - 1
         {"device/SysParam/HardWare/long_text", 1, 0, ""},
         {"device/SysParam/HardWare/long_text", 9, 0, "abcdefgh"},
         {"device/SysParam/HardWare/empty", 64, -1, ""},
-        {"device/SysParam/HardWare/blank", 64, -1, ""},         // whitespace only: no text at all
+        {"device/SysParam/HardWare/blank", 64, -1, ""},  // whitespace only: no text at all
         {"device/SysParam/HardWare/missing", 64, -1, ""},
-        {"device/SysParam/HardWare", 64, -1, ""},               // a group has no text
-        {"SysParam/HardWare/sysparm_on", 64, -1, ""},           // paths start at the root element
+        {"device/SysParam/HardWare", 64, -1, ""},      // a group has no text
+        {"SysParam/HardWare/sysparm_on", 64, -1, ""},  // paths start at the root element
     };
     for (const auto& c : cases) {
         char out[64];
@@ -134,18 +134,19 @@ TEST_F(StoreTest, SetNodeValueCreatesMissingElementsNested) {
                               "<device>\n  <SysParam>\n    <a>1</a>\n  </SysParam>\n</device>\n");
     EXPECT_EQ(0, set_node_value(p.c_str(), "device/TXAlg/Inner/Leaf", "77"));
     EXPECT_EQ(0, set_node_value(p.c_str(), "device/SysParam/a", "2"));
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<device>\n"
-              "\t<SysParam>\n"
-              "\t\t<a>2</a>\n"
-              "\t</SysParam>\n"
-              "\t<TXAlg>\n"
-              "\t\t<Inner>\n"
-              "\t\t\t<Leaf>77</Leaf>\n"
-              "\t\t</Inner>\n"
-              "\t</TXAlg>\n"
-              "</device>\n",
-              fxtest::read_file(p));
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<device>\n"
+        "\t<SysParam>\n"
+        "\t\t<a>2</a>\n"
+        "\t</SysParam>\n"
+        "\t<TXAlg>\n"
+        "\t\t<Inner>\n"
+        "\t\t\t<Leaf>77</Leaf>\n"
+        "\t\t</Inner>\n"
+        "\t</TXAlg>\n"
+        "</device>\n",
+        fxtest::read_file(p));
     char out[16];
     EXPECT_EQ(0, get_node_value(p.c_str(), "device/TXAlg/Inner/Leaf", out, sizeof out));
     EXPECT_STREQ("77", out);
@@ -172,7 +173,10 @@ TEST_F(StoreTest, BuiltInTreesAreAbsentInThisBuild) {
 // Files without a declaration keep their first top-level node as the tree;
 // what follows it is freed, not lost (the sanitizer build checks the leak).
 TEST_F(StoreTest, MalformedFilesLoadTheirFirstNodeAndLeakNothing) {
-    struct { const char* body; const char* top; } cases[] = {
+    struct {
+        const char* body;
+        const char* top;
+    } cases[] = {
         {"<device><v>1</v></device>junk<more/>", "device"},
         {"<device><v>1</v></device><device><v>2</v></device>", "device"},
         {"<device x=", nullptr},

@@ -81,8 +81,8 @@ TEST(TavroCodec, LayoutSizeAndValuesReadBackPerQuantisation) {
 TEST(TavroCodec, PackedBitsAreMostSignificantFirstAndNibblesHighFirst) {
     std::vector<tavro_keypoint_t> kps(1);
     kps[0] = tavro_keypoint_t{};
-    kps[0].descriptor[0] = 33;   // above the threshold
-    kps[0].descriptor[1] = 32;   // at it: a 0
+    kps[0].descriptor[0] = 33;  // above the threshold
+    kps[0].descriptor[1] = 32;  // at it: a 0
     kps[0].descriptor[9] = 255;
     kps[0].descriptor[3] = 0xC0;
     const auto q7 = encode(kps, 1, 1, 7);
@@ -154,8 +154,8 @@ TEST(TavroCodec, ReaderRefusesForeignHeaders) {
         std::size_t at;
         uint8_t value;
     } cases[] = {
-        {"descriptor rows", 2, 8},  {"descriptor columns", 3, 16}, {"no rows", 2, 0},
-        {"quantisation 1", 4, 1},   {"quantisation 8", 4, 8},      {"quantisation 3", 4, 3},
+        {"descriptor rows", 2, 8}, {"descriptor columns", 3, 16}, {"no rows", 2, 0},
+        {"quantisation 1", 4, 1},  {"quantisation 8", 4, 8},      {"quantisation 3", 4, 3},
     };
     for (const auto& c : cases) {
         auto bad = good;

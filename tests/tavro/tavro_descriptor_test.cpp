@@ -25,8 +25,8 @@ int bit_distance(const tavro_keypoint_t& a, const tavro_keypoint_t& b) {
 
 std::vector<tavro_keypoint_t> describe(const Image& img, const std::vector<tavro_corner_t>& corners) {
     std::vector<tavro_keypoint_t> out(corners.size());
-    EXPECT_EQ(tavro_calculate_descriptors_checked(img.px.data(), int32_t(img.rows), int32_t(img.cols),
-                                                  corners.data(), uint32_t(corners.size()), out.data()),
+    EXPECT_EQ(tavro_calculate_descriptors_checked(img.px.data(), int32_t(img.rows), int32_t(img.cols), corners.data(),
+                                                  uint32_t(corners.size()), out.data()),
               0u);
     return out;
 }
@@ -77,8 +77,8 @@ TEST(TavroDescriptor, TurnedPressOfTheSameFingerKeepsItCloseToItsTwin) {
             tb.from_master(x, y, u, v);
             if (u < 10 || v < 10 || u > 150 || v > 150) continue;
             const auto turn = std::lround(rot * 128 / M_PI);
-            cb.push_back(tavro_corner_t{uint16_t(std::lround(u)), uint16_t(std::lround(v)),
-                                        uint8_t(ka[i].angle + turn), 0});
+            cb.push_back(
+                tavro_corner_t{uint16_t(std::lround(u)), uint16_t(std::lround(v)), uint8_t(ka[i].angle + turn), 0});
             from.push_back(i);
         }
         ASSERT_GT(cb.size(), 150u);

@@ -42,9 +42,7 @@ Image noise(uint32_t rows, uint32_t cols, uint32_t seed) {
 }
 
 TEST(TavroDetect, ImagesBelowNinePixelsAcrossHaveNoCorners) {
-    const struct {
-        uint32_t rows, cols;
-    } cases[] = {{1, 1}, {8, 100}, {100, 8}, {8, 8}, {3, 200}};
+    const struct { uint32_t rows, cols; } cases[] = {{1, 1}, {8, 100}, {100, 8}, {8, 8}, {3, 200}};
     for (const auto& c : cases) {
         const Corners k = detect(noise(c.rows, c.cols, 3));
         EXPECT_EQ(k.rc, 0u) << c.rows << "x" << c.cols;
@@ -175,8 +173,7 @@ TEST(TavroDetect, GradientDirectionsAndLengths) {
         for (int r = 0; r < 12; ++r)
             for (int col = 0; col < 12; ++col) img.px[r * 12 + col] = uint8_t(100 + 4 * (c.dx * col + c.dy * r));
         std::vector<uint8_t> angles(144, 77), lengths(144, 77);
-        ASSERT_EQ(tavro_calculate_angles_and_magnitude_sobel(img.px.data(), 12, 12, angles.data(), lengths.data()),
-                  0u);
+        ASSERT_EQ(tavro_calculate_angles_and_magnitude_sobel(img.px.data(), 12, 12, angles.data(), lengths.data()), 0u);
         EXPECT_EQ(angles[5 * 12 + 6], c.angle) << c.dx << "," << c.dy;
         EXPECT_EQ(lengths[5 * 12 + 6], c.dx && c.dy ? 6 : 4);
         EXPECT_EQ(lengths[0], 0);  // the Sobel border

@@ -62,8 +62,8 @@ inline std::vector<tavro_keypoint_t> keypoints_of(const Image& normal, uint32_t 
     int32_t n = 0;
     EXPECT_EQ(tavro_detect_corners(normal.px.data(), normal.rows, normal.cols, segmented, &corners, &n), 0u);
     std::vector<tavro_keypoint_t> kps(std::size_t(n > 0 ? n : 0));
-    EXPECT_EQ(tavro_calculate_descriptors_checked(normal.px.data(), int32_t(normal.rows), int32_t(normal.cols),
-                                                  corners, uint32_t(n), kps.data()),
+    EXPECT_EQ(tavro_calculate_descriptors_checked(normal.px.data(), int32_t(normal.rows), int32_t(normal.cols), corners,
+                                                  uint32_t(n), kps.data()),
               0u);
     std::free(corners);
     return kps;
@@ -114,8 +114,8 @@ inline Match match(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
     Match m;
     m.alignment = seed;
     uint16_t* scores = nullptr;
-    m.rc = qv_tavro_matcher(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), &scores, &m.count,
-                            &m.alignment, flags);
+    m.rc = qv_tavro_matcher(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), &scores, &m.count, &m.alignment,
+                            flags);
     if (scores) m.score = scores[0];
     std::free(scores);
     return m;

@@ -178,7 +178,6 @@ TEST(TavroMatch, AllocationFailuresGiveNoScoreBuffer) {
     EXPECT_GE(runs, 5);
 }
 
-
 // Two presses of each of ten generated fingers, shifted, turned and a little
 // distorted; every finger's first press against every finger's second.
 struct PressPair {

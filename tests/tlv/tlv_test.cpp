@@ -1,7 +1,7 @@
-#include "fxtest.h"
-#include "fx_alloc.h"
-#include "qv_returncodes.h"
 #include "tlv.h"
+#include "fx_alloc.h"
+#include "fxtest.h"
+#include "qv_returncodes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +18,12 @@ TEST(TlvTags, ConstructionAndClassification) {
     EXPECT_EQ(0xDF1F, tlv_construct_tag(7, 0, 31));  // any other class is private
     EXPECT_EQ(0, tlv_construct_tag(0, 0, 200));
 
-    struct { uint16_t tag; int bytes, cls, constructed; } cases[] = {
-        {0x1F, 0, 3, 0}, {0x7F00, 0, 3, 0}, {0x7F80, 0, 3, 0}, {0x7F2E, 2, 1, 1},
-        {0x90, 1, 2, 0}, {0xA1, 1, 2, 1}, {0x30, 1, 0, 1}, {0x5F2E, 2, 1, 0}, {0x1234, 0, 3, 0},
+    struct {
+        uint16_t tag;
+        int bytes, cls, constructed;
+    } cases[] = {
+        {0x1F, 0, 3, 0}, {0x7F00, 0, 3, 0}, {0x7F80, 0, 3, 0}, {0x7F2E, 2, 1, 1}, {0x90, 1, 2, 0},
+        {0xA1, 1, 2, 1}, {0x30, 1, 0, 1},   {0x5F2E, 2, 1, 0}, {0x1234, 0, 3, 0},
     };
     for (auto c : cases) {
         EXPECT_EQ(c.bytes, tlv_get_bytes_for_tag(c.tag)) << std::hex << c.tag;
@@ -31,9 +34,18 @@ TEST(TlvTags, ConstructionAndClassification) {
 }
 
 TEST(TlvLengths, ShortestFormsAndRefusals) {
-    struct { uint32_t len; Bytes wire; } cases[] = {
-        {0, {0x00}}, {127, {0x7F}}, {128, {0x81, 0x80}}, {255, {0x81, 0xFF}}, {256, {0x82, 0x01, 0x00}},
-        {65535, {0x82, 0xFF, 0xFF}}, {65536, {0x83, 0x01, 0x00, 0x00}}, {0xFFFFFF, {0x83, 0xFF, 0xFF, 0xFF}},
+    struct {
+        uint32_t len;
+        Bytes wire;
+    } cases[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x81, 0x80}},
+        {255, {0x81, 0xFF}},
+        {256, {0x82, 0x01, 0x00}},
+        {65535, {0x82, 0xFF, 0xFF}},
+        {65536, {0x83, 0x01, 0x00, 0x00}},
+        {0xFFFFFF, {0x83, 0xFF, 0xFF, 0xFF}},
     };
     for (auto& c : cases) {
         uint8_t buf[4] = {};
@@ -55,20 +67,24 @@ TEST(TlvLengths, ShortestFormsAndRefusals) {
 }
 
 TEST(TlvFlat, BoundedReaderRefusesEveryShortOrBadInput) {
-    struct { Bytes in; uint32_t avail; uint32_t want; } cases[] = {
+    struct {
+        Bytes in;
+        uint32_t avail;
+        uint32_t want;
+    } cases[] = {
         {{0x90, 0x04, 1, 2, 3, 4}, 6, 6},
-        {{0x90, 0x05, 1, 2, 3, 4}, 6, 0},        // value runs past the end
-        {{0x90}, 0, 0},                          // nothing at all
-        {{0x90}, 1, 0},                          // no length byte
-        {{0x7F}, 1, 0},                          // second tag byte missing
-        {{0x7F, 0x00, 0x00}, 3, 0},              // second tag byte 0
-        {{0x7F, 0x80, 0x00}, 3, 0},              // second tag byte with bit 7
+        {{0x90, 0x05, 1, 2, 3, 4}, 6, 0},  // value runs past the end
+        {{0x90}, 0, 0},                    // nothing at all
+        {{0x90}, 1, 0},                    // no length byte
+        {{0x7F}, 1, 0},                    // second tag byte missing
+        {{0x7F, 0x00, 0x00}, 3, 0},        // second tag byte 0
+        {{0x7F, 0x80, 0x00}, 3, 0},        // second tag byte with bit 7
         {{0x7F, 0x2E, 0x00}, 3, 3},
-        {{0x90, 0x81}, 2, 0},                    // 0x81 without its byte
+        {{0x90, 0x81}, 2, 0},  // 0x81 without its byte
         {{0x90, 0x82, 0x00}, 3, 0},
         {{0x90, 0x83, 0x00, 0x00}, 4, 0},
-        {{0x90, 0x80}, 2, 0},                    // indefinite form
-        {{0x90, 0x84, 0, 0, 0, 1, 0}, 7, 0},     // four length bytes
+        {{0x90, 0x80}, 2, 0},                 // indefinite form
+        {{0x90, 0x84, 0, 0, 0, 1, 0}, 7, 0},  // four length bytes
         {{0x90, 0x81, 0x01, 0xEE}, 4, 4},
         {{0x90, 0x83, 0xFF, 0xFF, 0xFF}, 5, 0},  // lying length
     };
@@ -121,14 +137,17 @@ TEST(TlvFlat, WriteReadAndSearch) {
 }
 
 TEST(TlvValidate, AcceptsWellFormedSequencesOnly) {
-    struct { Bytes in; uint32_t want; } cases[] = {
+    struct {
+        Bytes in;
+        uint32_t want;
+    } cases[] = {
         {{0xA1, 0x03, 0x90, 0x01, 0x00}, 0},
         {{0xA1, 0x00}, 4},                          // constructed with empty value
         {{0xA1, 0x03, 0x90, 0x01, 0x00, 0xFF}, 4},  // trailing byte
         {{0x90, 0x00, 0x91, 0x01, 0x05}, 0},        // several top-level elements
         {{}, 4},
-        {{0xA1, 0x04, 0x90, 0x01, 0x00}, 4},        // content longer than the buffer
-        {{0xA1, 0x02, 0x90, 0x01, 0x00}, 4},        // child runs past its parent
+        {{0xA1, 0x04, 0x90, 0x01, 0x00}, 4},  // content longer than the buffer
+        {{0xA1, 0x02, 0x90, 0x01, 0x00}, 4},  // child runs past its parent
     };
     for (auto& c : cases) {
         auto* p = static_cast<uint8_t*>(std::malloc(c.in.size() + 1));
@@ -323,8 +342,7 @@ tlv_node_t* random_tree(std::mt19937& rng, int depth, std::vector<Bytes>& store)
 }
 bool same_tree(const tlv_node_t* a, const tlv_node_t* b) {
     if (a->tag != b->tag || a->num_children != b->num_children) return false;
-    if (tlv_is_primitive(a->tag))
-        return a->length == b->length && std::equal(a->value, a->value + a->length, b->value);
+    if (tlv_is_primitive(a->tag)) return a->length == b->length && std::equal(a->value, a->value + a->length, b->value);
     for (auto *x = a->first_child, *y = b->first_child; x; x = x->next, y = y->next)
         if (!same_tree(x, y)) return false;
     return true;
@@ -445,9 +463,13 @@ TEST(TlvTree, EditingKeepsEveryLinkConsistent) {
 
 TEST(TlvTree, ParseChildrenAppendsOrLeavesTheNodeAsItWas) {
     const uint8_t v[1] = {7};
-    struct { Bytes in; uint32_t rc; size_t added; } cases[] = {
+    struct {
+        Bytes in;
+        uint32_t rc;
+        size_t added;
+    } cases[] = {
         {{0x92, 0x01, 0x05, 0xA3, 0x02, 0x94, 0x00}, 0, 2},
-        {{0x92, 0x01, 0x05, 0x93}, 5, 0},                    // second child cut short
+        {{0x92, 0x01, 0x05, 0x93}, 5, 0},                          // second child cut short
         {{0x92, 0x01, 0x05, 0xA3, 0x03, 0x94, 0x00, 0x1F}, 5, 0},  // bad grandchild after a good one
         {{}, 0, 0},
     };
@@ -482,12 +504,16 @@ TEST(TlvTree, ParseChildrenAppendsOrLeavesTheNodeAsItWas) {
 TEST(TlvTree, WriterChecksEveryDescendantAndTakesNoLengthPointer) {
     static uint8_t big[1];
     const uint8_t v[2] = {1, 2};
-    struct { uint16_t tag; uint32_t len; const uint8_t* value; uint32_t rc; } leaves[] = {
-        {0x90, 2, v, 0},
-        {0x90, 2, nullptr, 14},         // a value missing deep in the tree
-        {0x1F, 0, nullptr, 14},         // an invalid tag deep in the tree
-        {0x5F80, 0, nullptr, 14},       // two-byte tag with bit 7 in its number
-        {0x5F7F, 0, nullptr, 0},        // the highest two-byte number
+    struct {
+        uint16_t tag;
+        uint32_t len;
+        const uint8_t* value;
+        uint32_t rc;
+    } leaves[] = {
+        {0x90, 2, v, 0},          {0x90, 2, nullptr, 14},  // a value missing deep in the tree
+        {0x1F, 0, nullptr, 14},                            // an invalid tag deep in the tree
+        {0x5F80, 0, nullptr, 14},                          // two-byte tag with bit 7 in its number
+        {0x5F7F, 0, nullptr, 0},                           // the highest two-byte number
         {0x90, 0, nullptr, 0},
     };
     for (auto& l : leaves) {
@@ -538,7 +564,11 @@ TEST(TlvLimits, TagNumbersDepthAndLengthsAtTheEdge) {
     EXPECT_EQ(nullptr, root);
 
     // Long-form lengths that end exactly at the end of the bytes given.
-    struct { Bytes in; uint32_t want; uint32_t len; } cases[] = {
+    struct {
+        Bytes in;
+        uint32_t want;
+        uint32_t len;
+    } cases[] = {
         {{0x90, 0x81, 0x00}, 3, 0},
         {{0x90, 0x82, 0x00, 0x01, 0xAA}, 5, 1},
         {{0x5F, 0x7F, 0x83, 0x00, 0x00, 0x01, 0xAA}, 7, 1},

@@ -72,7 +72,8 @@ bool realtime_allowed() {
     pthread_attr_setschedpolicy(&a, SCHED_FIFO);
     pthread_attr_setschedparam(&a, &sp);
     pthread_t id;
-    int rc = pthread_create(&id, &a, [](void*) -> void* { return nullptr; }, nullptr);
+    int rc = pthread_create(
+        &id, &a, [](void*) -> void* { return nullptr; }, nullptr);
     pthread_attr_destroy(&a);
     if (rc == 0) pthread_join(id, nullptr);
     return rc == 0;
@@ -239,7 +240,7 @@ TEST(Task, SuspendAndResumeNeedAHandler) {
     ATASK_Resume(t);
     EXPECT_EQ(0, g_signalled.load());
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_usr;
     sigaction(SIGUSR2, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr);

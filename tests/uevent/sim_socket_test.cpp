@@ -63,7 +63,8 @@ protected:
             r.cmsg_level = h->cmsg_level;
             r.cmsg_type = h->cmsg_type;
         }
-        if (r.controllen >= CMSG_LEN(sizeof r.cred)) std::memcpy(&r.cred, CMSG_DATA(reinterpret_cast<cmsghdr*>(c)), sizeof r.cred);
+        if (r.controllen >= CMSG_LEN(sizeof r.cred))
+            std::memcpy(&r.cred, CMSG_DATA(reinterpret_cast<cmsghdr*>(c)), sizeof r.cred);
         if (r.n > 0) r.data.assign(b.data(), std::min<std::size_t>(static_cast<std::size_t>(r.n), buf));
         return r;
     }
@@ -122,9 +123,9 @@ TEST_F(SimSocket, InterruptIsSentOnlyAfterEnablingInAModeThatFires) {
         const char* mode;
         bool fires;
     };
-    const Case cases[] = {{"test_interrupt_mode1", false},   {"test_interrupt_mode2", true},
-                          {"low_agc_interrupt_mode1", true}, {"low_agc_interrupt_mode2", true},
-                          {"normal_mode", false},            {"finger_detect_mode", false}};
+    const Case cases[] = {
+        {"test_interrupt_mode1", false},   {"test_interrupt_mode2", true}, {"low_agc_interrupt_mode1", true},
+        {"low_agc_interrupt_mode2", true}, {"normal_mode", false},         {"finger_detect_mode", false}};
     ASSERT_EQ(0, TXFP_HWInit());
     long sent = 0;
     for (const Case& c : cases) {

@@ -6,20 +6,20 @@
 #include "uevent_internal.h"
 
 #include <android/log.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
-#include <vector>
-#include <atomic>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-using fxsim::Uevent;
 using fxsim::kernel_uevent;
+using fxsim::Uevent;
 using fxsim::uevent_of;
 
 // A message as the listener hands it to the parser: two NULs behind it.
@@ -30,9 +30,9 @@ std::string terminated(const Uevent& e) { return e.body + std::string(2, '\0'); 
 using ParseEvent = fxtest::RootTest;
 
 TEST_F(ParseEvent, FillsEveryKeyAndDefaultsTheMissingOnes) {
-    const std::string msg = terminated(uevent_of({"add@/devices/x", "ACTION=add", "DEVPATH=/devices/x",
-                                                  "SUBSYSTEM=firmware", "FIRMWARE=fw.bin", "MAJOR=189", "MINOR=-3",
-                                                  "TARNEX_FP_EVENT=IRQ", "SEQNUM=7"}));
+    const std::string msg =
+        terminated(uevent_of({"add@/devices/x", "ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=firmware",
+                              "FIRMWARE=fw.bin", "MAJOR=189", "MINOR=-3", "TARNEX_FP_EVENT=IRQ", "SEQNUM=7"}));
     uevent ev{};
     ASSERT_EQ(1, parse_event(msg.c_str(), &ev, "IRQ"));
     EXPECT_STREQ("IRQ", ev.fp_event);
@@ -175,23 +175,23 @@ TEST_P(ListenerRule, DropsTheMessageAndWaitsOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ListenerRule,
-    ::testing::Values(
-        RuleCase{"UserSpacePortAsRoot", [](Uevent& e) { e.port = static_cast<std::uint32_t>(::getpid()) + 1; }},
-        RuleCase{"NoGroup", [](Uevent& e) { e.groups = 0; }},
-        RuleCase{"OtherGroup", [](Uevent& e) { e.groups = 2; }},
-        RuleCase{"GroupMaskWithMore", [](Uevent& e) { e.groups = 3; }},
-        RuleCase{"ShortSenderAddress", [](Uevent& e) { e.name_len = 4; }},
-        RuleCase{"NoSenderAddress", [](Uevent& e) { e.name_len = 0; }},
-        RuleCase{"NotNetlink", [](Uevent& e) { e.family = AF_UNIX; }},
-        RuleCase{"NoCredentials", [](Uevent& e) { e.creds = false; }},
-        RuleCase{"NonRootSender", [](Uevent& e) { e.uid = 1000; }},
-        RuleCase{"NotSocketLevel", [](Uevent& e) { e.cmsg_level = SOL_NETLINK; }},
-        RuleCase{"NotCredentials", [](Uevent& e) { e.cmsg_type = SCM_RIGHTS; }},
-        RuleCase{"HeaderOnlyEntry", [](Uevent& e) { e.cmsg_len = CMSG_LEN(0); }},
-        RuleCase{"ShortCredentials", [](Uevent& e) { e.cmsg_len = CMSG_LEN(sizeof(ucred)) - 1; }},
-        RuleCase{"ControlCutShort", [](Uevent& e) { e.ctrunc = true; }},
-        RuleCase{"OverLong", [](Uevent& e) { fxsim::pad_uevent(e, 1024); }},
-        RuleCase{"Truncated", [](Uevent& e) { fxsim::pad_uevent(e, 4096); }}),
+    ::testing::Values(RuleCase{"UserSpacePortAsRoot",
+                               [](Uevent& e) { e.port = static_cast<std::uint32_t>(::getpid()) + 1; }},
+                      RuleCase{"NoGroup", [](Uevent& e) { e.groups = 0; }},
+                      RuleCase{"OtherGroup", [](Uevent& e) { e.groups = 2; }},
+                      RuleCase{"GroupMaskWithMore", [](Uevent& e) { e.groups = 3; }},
+                      RuleCase{"ShortSenderAddress", [](Uevent& e) { e.name_len = 4; }},
+                      RuleCase{"NoSenderAddress", [](Uevent& e) { e.name_len = 0; }},
+                      RuleCase{"NotNetlink", [](Uevent& e) { e.family = AF_UNIX; }},
+                      RuleCase{"NoCredentials", [](Uevent& e) { e.creds = false; }},
+                      RuleCase{"NonRootSender", [](Uevent& e) { e.uid = 1000; }},
+                      RuleCase{"NotSocketLevel", [](Uevent& e) { e.cmsg_level = SOL_NETLINK; }},
+                      RuleCase{"NotCredentials", [](Uevent& e) { e.cmsg_type = SCM_RIGHTS; }},
+                      RuleCase{"HeaderOnlyEntry", [](Uevent& e) { e.cmsg_len = CMSG_LEN(0); }},
+                      RuleCase{"ShortCredentials", [](Uevent& e) { e.cmsg_len = CMSG_LEN(sizeof(ucred)) - 1; }},
+                      RuleCase{"ControlCutShort", [](Uevent& e) { e.ctrunc = true; }},
+                      RuleCase{"OverLong", [](Uevent& e) { fxsim::pad_uevent(e, 1024); }},
+                      RuleCase{"Truncated", [](Uevent& e) { fxsim::pad_uevent(e, 4096); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Listener, ArbitraryBytesFromTheKernelAreReadWithinTheMessage) {

@@ -28,14 +28,25 @@ TEST(Extractor, PreferredGeometry) {
         {"508 dpi is close enough", embedded_pref_idim, 2, nullptr, {508, 508, 160, 160}, {508, 508, 160, 160}},
         {"400 dpi resampled", embedded_pref_idim, 2, nullptr, {400, 400, 120, 120}, {520, 520, 156, 156}},
         {"650-dpi sensor", embedded_pref_idim, 6, nullptr, {500, 500, 120, 120}, {650, 650, 156, 156}},
-        {"scaling ignored", embedded_pref_idim, 6, "qv.embedded_extractor.ignore_scaling", {500, 500, 120, 120},
+        {"scaling ignored",
+         embedded_pref_idim,
+         6,
+         "qv.embedded_extractor.ignore_scaling",
+         {500, 500, 120, 120},
          {500, 500, 120, 120}},
-        {"other family's setting", embedded_pref_idim, 6, "qv.spectral_hr.ignore_scaling", {500, 500, 120, 120},
+        {"other family's setting",
+         embedded_pref_idim,
+         6,
+         "qv.spectral_hr.ignore_scaling",
+         {500, 500, 120, 120},
          {650, 650, 156, 156}},
-        {"spectral HR on 650", spectral_hr_extractor.pref_idim, 6, nullptr, {500, 500, 120, 120},
-         {650, 650, 156, 156}},
-        {"spectral HR ignores", spectral_hr_extractor.pref_idim, 6, "qv.spectral_hr.ignore_scaling",
-         {500, 500, 120, 120}, {500, 500, 120, 120}},
+        {"spectral HR on 650", spectral_hr_extractor.pref_idim, 6, nullptr, {500, 500, 120, 120}, {650, 650, 156, 156}},
+        {"spectral HR ignores",
+         spectral_hr_extractor.pref_idim,
+         6,
+         "qv.spectral_hr.ignore_scaling",
+         {500, 500, 120, 120},
+         {500, 500, 120, 120}},
         {"half resolution", embedded_pref_idim_speedmem, 2, nullptr, {500, 500, 120, 120}, {250, 250, 60, 60}},
         {"wide image keeps its aspect", embedded_pref_idim, 2, nullptr, {400, 400, 100, 200}, {528, 528, 132, 264}},
         {"tall image", embedded_pref_idim, 2, nullptr, {400, 400, 200, 100}, {528, 528, 264, 132}},
@@ -56,7 +67,8 @@ TEST(Extractor, Refusals) {
     qv_finger_t* finger = qv_finger_create(1, nullptr);
     Image img = press(3, 0);
     qv_template_t* out = nullptr;
-    EXPECT_EQ(QV_RC_NOT_SUPPORTED, embedded_extractor.extract_template(s.s, img.p, finger, qv_template_type_t(9), &out));
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED,
+              embedded_extractor.extract_template(s.s, img.p, finger, qv_template_type_t(9), &out));
     EXPECT_EQ(QV_RC_NOT_SUPPORTED,
               spectral_hr_extractor.extract_template(s.s, img.p, finger, QV_TEMPLATE_QV_EHM, &out));
     EXPECT_EQ(nullptr, out);
@@ -114,10 +126,10 @@ TEST(Extractor, PixelHandOver) {
     } cases[] = {{false, 500}, {true, 500}, {false, 400}, {true, 400}};
     for (const auto& c : cases) {
         Image src = press(5, 0);
-        Image img(qv_image_create(192, 192, c.res, c.res, qv_image_get_pixels(src.p),
-                                  QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
-        Image ref(qv_image_create(192, 192, c.res, c.res, qv_image_get_pixels(src.p),
-                                  QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+        Image img(
+            qv_image_create(192, 192, c.res, c.res, qv_image_get_pixels(src.p), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+        Image ref(
+            qv_image_create(192, 192, c.res, c.res, qv_image_get_pixels(src.p), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
         qv_image_set_mr_const(ref.p, 1);
         qv_image_set_mr_const(img.p, c.is_const ? 1 : 0);
         qv_image_mr_weak(img.p);
@@ -227,7 +239,8 @@ TEST(Extractor, AllocationFailuresLeakNothing) {
                  {&slice_speedmem_extractor, QV_TEMPLATE_ISO, 400}};
     for (const auto& c : cases) {
         fxtest::for_each_alloc_failure([&] {
-            qv_image_t* img = qv_image_create(128, 128, c.res, c.res, src.p->pixels, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+            qv_image_t* img =
+                qv_image_create(128, 128, c.res, c.res, src.p->pixels, QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
             if (img == nullptr) return;
             qv_image_mr_weak(img);
             qv_template_t* out = nullptr;

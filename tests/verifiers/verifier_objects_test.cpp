@@ -31,7 +31,7 @@ struct Objects {
 const Objects kObjects[] = {
     {"spectral", &spectral_verifier, 17, true, true}, {"ehm", &ehm_verifier, 30, true, true},
     {"ehmhr", &ehmhr_verifier, 30, true, true},       {"zyn", &zyn_verifier, 57, false, true},
-    {"marlock", &marlock_verifier, 3, true, false},    {"tavro_chained", &tavro_verifier_chained, 61, false, true},
+    {"marlock", &marlock_verifier, 3, true, false},   {"tavro_chained", &tavro_verifier_chained, 61, false, true},
 };
 
 TEST(VerifierObjects, GenuinePairsScoreAboveImpostors) {
@@ -58,7 +58,8 @@ TEST(VerifierObjects, GenuinePairsScoreAboveImpostors) {
         const qv_vermodel_t vm = {o.v, 0, uint16_t(o.count), model.data(), nullptr, 1, &ehm_thresholds_square_m};
         auto score = [&](const std::vector<uint16_t>& v) {
             uint16_t sc = 0;
-            EXPECT_EQ(QV_RC_OK, o.v->verify_feature_scores(s.s, nullptr, nullptr, v.data(), uint8_t(v.size()), &vm, &sc))
+            EXPECT_EQ(QV_RC_OK,
+                      o.v->verify_feature_scores(s.s, nullptr, nullptr, v.data(), uint8_t(v.size()), &vm, &sc))
                 << o.name;
             return sc;
         };
@@ -144,7 +145,7 @@ TEST(VerifierObjects, Refusals) {
     struct {
         const qv_verifierI* v;
         uint8_t right;
-    } lengths[] = {{&spectral_verifier, 17}, {&ehm_verifier, 30}, {&ehmhr_verifier, 30}, {&zyn_verifier, 57},
+    } lengths[] = {{&spectral_verifier, 17}, {&ehm_verifier, 30},  {&ehmhr_verifier, 30},        {&zyn_verifier, 57},
                    {&marlock_verifier, 3},   {&tavro_verifier, 4}, {&tavro_verifier_chained, 61}};
     for (const auto& l : lengths) {
         for (uint8_t n : {uint8_t(l.right - 1), uint8_t(l.right + 1), uint8_t(0)}) {
@@ -161,8 +162,10 @@ TEST(VerifierObjects, Refusals) {
     EXPECT_EQ(0, score);
     // Models missing: 18 for the spectral verifier, 1 for the ehm ones.
     const qv_vermodel_t bare = {nullptr, 0, 30, nullptr, nullptr, 1, nullptr};
-    EXPECT_EQ(QV_RC_SENSOR_NOT_SUPPORTED, spectral_verifier.verify_feature_scores(s.s, nullptr, nullptr, v.data(), 17, &bare, &score));
-    EXPECT_EQ(QV_RC_NOT_SUPPORTED, ehm_verifier.verify_feature_scores(s.s, nullptr, nullptr, v.data(), 30, &bare, &score));
+    EXPECT_EQ(QV_RC_SENSOR_NOT_SUPPORTED,
+              spectral_verifier.verify_feature_scores(s.s, nullptr, nullptr, v.data(), 17, &bare, &score));
+    EXPECT_EQ(QV_RC_NOT_SUPPORTED,
+              ehm_verifier.verify_feature_scores(s.s, nullptr, nullptr, v.data(), 30, &bare, &score));
     // Both match scores 0: score 0 without the model.
     std::vector<uint16_t> zero(30, 500);
     zero[0] = zero[9] = 0;
@@ -241,8 +244,8 @@ TEST(VerifierObjects, SpectralVectorIsTheMatcherOutput) {
         fx_free(out);
     }
     const uint32_t flags = 12;  // full turn (the default state), extended result
-    const uint16_t size = qv_spectral_match_required_mem(m[0].data(), uint16_t(m[0].size()), m[1].data(),
-                                                         uint16_t(m[1].size()), flags);
+    const uint16_t size =
+        qv_spectral_match_required_mem(m[0].data(), uint16_t(m[0].size()), m[1].data(), uint16_t(m[1].size()), flags);
     std::vector<uint8_t> work(size);
     uint16_t ext[19] = {0, 18};
     uint32_t decision = 0;
@@ -287,9 +290,10 @@ TEST(VerifierObjects, AllocationFailuresLeakNothing) {
         const qv_verifierI* v;
         bool seeded;
         bool generic;
-    } runs[] = {{&spectral_verifier, false, false}, {&ehm_verifier, false, false}, {&ehmhr_verifier, false, false},
-                {&marlock_verifier, false, false},  {&spectral_hr_verifier, true, true}, {&tavro_verifier, true, true},
-                {&zyn_verifier, false, true},       {&tavro_verifier_chained, false, true}};
+    } runs[] = {{&spectral_verifier, false, false},  {&ehm_verifier, false, false},
+                {&ehmhr_verifier, false, false},     {&marlock_verifier, false, false},
+                {&spectral_hr_verifier, true, true}, {&tavro_verifier, true, true},
+                {&zyn_verifier, false, true},        {&tavro_verifier_chained, false, true}};
     for (const auto& r : runs) {
         const qv_template_t* ta = r.generic ? a.all.p : a.ehm.p;
         const qv_template_t* tb = r.generic ? b.all.p : b.ehm.p;

@@ -22,12 +22,12 @@ struct DecisionCase {
 TEST(VerifierDecision, InterpolatesBetweenTheBracketingRows) {
     const auto& t = ehm_thresholds_square_m;
     const DecisionCase cases[] = {
-        {3, QV_FAR_50000, 5836},                       // 5779 + (1 * 114) / 2
-        {0, QV_FAR_50000, t[0][14]},                   // no templates: row 0
+        {3, QV_FAR_50000, 5836},      // 5779 + (1 * 114) / 2
+        {0, QV_FAR_50000, t[0][14]},  // no templates: row 0
         {1, QV_FAR_50000, t[0][14]},
         {2, QV_FAR_5, t[1][2]},
         {4, QV_FAR_50000, t[2][14]},
-        {64, QV_FAR_1000M, t[6][27]},                   // row 6 exactly
+        {64, QV_FAR_1000M, t[6][27]},  // row 6 exactly
         {48, QV_FAR_1000M, uint16_t(t[5][27] + (16 * (t[6][27] - t[5][27])) / 32)},
         {96, QV_FAR_1000M, uint16_t(2 * t[6][27] - t[5][27])},  // extended line
         {96, QV_FAR_1, 0},
@@ -104,7 +104,8 @@ TEST(VerifierDecision, RefusalsKeepTheRejectAndTheUnsetThreshold) {
         EXPECT_EQ(0xFFFF, threshold);
     }
     decision = 0;
-    EXPECT_EQ(QV_RC_OK, qv_verifier_decision_from_score(nullptr, 101, 1, qv_far_t(5), &unsupported, &decision, nullptr));
+    EXPECT_EQ(QV_RC_OK,
+              qv_verifier_decision_from_score(nullptr, 101, 1, qv_far_t(5), &unsupported, &decision, nullptr));
     EXPECT_EQ(1u, decision);
 }
 
@@ -113,8 +114,9 @@ TEST(VerifierFarShift, ClampsAndPassesInfinityThrough) {
         int level;
         int16_t shift;
         int want;
-    } cases[] = {{3, -5, 0}, {25, 6, 27}, {10, 3, 13}, {28, -3, 28}, {28, 5, 28}, {0, 0, 0}, {27, -27, 0},
-                 {5, int16_t(-32768), 0}, {5, 32767, 0} /* 5 + 32767 wraps negative in 16 bits */};
+    } cases[] = {{3, -5, 0},   {25, 6, 27}, {10, 3, 13},  {28, -3, 28},
+                 {28, 5, 28},  {0, 0, 0},   {27, -27, 0}, {5, int16_t(-32768), 0},
+                 {5, 32767, 0} /* 5 + 32767 wraps negative in 16 bits */};
     for (const auto& c : cases) EXPECT_EQ(c.want, int(qv_far_shift(qv_far_t(c.level), c.shift))) << c.level;
 }
 
@@ -128,11 +130,11 @@ TEST(VerifierScoreModel, ModeOneWidensTheDeviationEightfold) {
         uint16_t f0, f1;
         int mode2, mode1;
     } cases[] = {
-        {110, 220, 4096, 32768},   // S = 2400 = W: exactly eightfold
-        {101, 200, 136, 1092},     // S = 80: 80 * 4096 / 2400 and / 300, truncated
-        {99, 200, -136, -1092},    // below the mean the term is negated
-        {100, 200, 0, 0},          // on the means the weights still count
-        {0, 200, -4096, -4096},    // S = -8000: mode 2 reaches 0, mode 1 clamps at 0
+        {110, 220, 4096, 32768},  // S = 2400 = W: exactly eightfold
+        {101, 200, 136, 1092},    // S = 80: 80 * 4096 / 2400 and / 300, truncated
+        {99, 200, -136, -1092},   // below the mean the term is negated
+        {100, 200, 0, 0},         // on the means the weights still count
+        {0, 200, -4096, -4096},   // S = -8000: mode 2 reaches 0, mode 1 clamps at 0
     };
     for (const auto& c : cases) {
         const uint16_t f[2] = {c.f0, c.f1};

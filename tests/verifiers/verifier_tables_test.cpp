@@ -74,7 +74,8 @@ struct Model {
     const qv_ml_feature_model_t* m;
     size_t n;
 };
-#define FX_MODEL(a) {#a, a, std::size(a)}
+#define FX_MODEL(a) \
+    { #a, a, std::size(a) }
 const Model kModels[] = {
     FX_MODEL(ehm_rectangular_s_feature_models_square),
     FX_MODEL(ehm_rectangular_m_feature_models_square),

@@ -56,7 +56,9 @@ bool write_pgm(const std::string& path, const GreyImage& img) {
 void write_truth(FILE* f, const std::vector<SingularPoint>& sps, const std::vector<Minutia>& ms) {
     for (const SingularPoint& s : sps)
         std::fprintf(f, "%s %.2f %.2f\n", s.kind == SingularKind::core ? "core" : "delta", s.x, s.y);
-    std::fprintf(f, "# minutia x y direction_deg kind (direction into the ridge for an ending, into the fork for a bifurcation)\n");
+    std::fprintf(
+        f,
+        "# minutia x y direction_deg kind (direction into the ridge for an ending, into the fork for a bifurcation)\n");
     for (const Minutia& m : ms)
         std::fprintf(f, "minutia %.2f %.2f %.1f %s\n", m.x, m.y, m.angle * kDeg,
                      m.kind == MinutiaKind::ending ? "ending" : "bifurcation");
@@ -79,8 +81,8 @@ bool write_impression_text(const std::string& path, const Impression& im) {
                  "finger %llu\nimpression %llu\nsize %d %d\ncentre_on_master %.2f %.2f\nrotation_deg %.2f\n"
                  "distortion_px %.2f\npressure %.2f\nmoisture %.2f\nnoise_grey %.2f\n",
                  static_cast<unsigned long long>(im.finger_id), static_cast<unsigned long long>(im.impression_id),
-                 p.width, p.height, p.centre_x, p.centre_y, p.rotation * kDeg, p.distortion_px, p.pressure,
-                 p.moisture, p.noise_grey);
+                 p.width, p.height, p.centre_x, p.centre_y, p.rotation * kDeg, p.distortion_px, p.pressure, p.moisture,
+                 p.noise_grey);
     write_truth(f, im.singular_points, im.minutiae);
     return std::fclose(f) == 0;
 }

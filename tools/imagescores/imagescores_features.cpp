@@ -26,16 +26,15 @@ struct Size {
 // The simulated chips' algorithm frames and the 160 x 160 reference frame.
 constexpr Size kSizes[] = {{160, 160}, {112, 88}, {100, 64}};
 
-void emit(const char* source, uint64_t finger, uint64_t impression, const uint8_t* px, int rows, int cols,
-          int dpi) {
+void emit(const char* source, uint64_t finger, uint64_t impression, const uint8_t* px, int rows, int cols, int dpi) {
     uint16_t f[qv::kScoreFeatures];
     qv_image_t* img = qv_image_create(uint16_t(rows), uint16_t(cols), uint16_t(dpi), uint16_t(dpi), px,
                                       QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
     const qv_rc_t rc = img == nullptr ? QV_RC_MEMORY_ALLOCATION_FAILED : qv::image_features(img, f);
     qv_image_delete(img);
     if (rc != QV_RC_OK) return;
-    std::printf("%s,%llu,%llu,%d,%d,%d", source, (unsigned long long)finger, (unsigned long long)impression, rows,
-                cols, dpi);
+    std::printf("%s,%llu,%llu,%d,%d,%d", source, (unsigned long long)finger, (unsigned long long)impression, rows, cols,
+                dpi);
     for (uint16_t v : f) std::printf(",%u", v);
     std::printf("\n");
 }
@@ -77,7 +76,8 @@ void real(const std::string& dir) {
     for (const Set set : {Set{"DB1_B", 500}, Set{"DB2_B", 500}, Set{"DB3_B", 512}, Set{"DB4_B", 500}})
         for (int finger = 101; finger <= 110; ++finger)
             for (int k = 1; k <= 8; ++k) {
-                const std::string path = dir + "/" + set.name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png";
+                const std::string path =
+                    dir + "/" + set.name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png";
                 std::vector<uint8_t> px;
                 int rows = 0, cols = 0;
                 if (!read_grey_png(path, px, rows, cols)) {
@@ -90,7 +90,8 @@ void real(const std::string& dir) {
                     std::vector<uint8_t> crop(std::size_t(s.rows) * s.cols);
                     const int r0 = (rows - s.rows) / 2, c0 = (cols - s.cols) / 2;
                     for (int r = 0; r < s.rows; ++r)
-                        std::memcpy(&crop[std::size_t(r) * s.cols], &px[std::size_t(r0 + r) * cols + c0], std::size_t(s.cols));
+                        std::memcpy(&crop[std::size_t(r) * s.cols], &px[std::size_t(r0 + r) * cols + c0],
+                                    std::size_t(s.cols));
                     const std::string tag = std::string(set.name) + "_crop";
                     emit(tag.c_str(), uint64_t(finger), uint64_t(k), crop.data(), s.rows, s.cols, set.dpi);
                 }

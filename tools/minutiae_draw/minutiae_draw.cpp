@@ -41,8 +41,8 @@ struct Canvas {
     }
     void ring(double x, double y, double r, Rgb c) {
         for (int a = 0; a < 64; ++a)
-            line(x + r * std::cos(a * M_PI / 32), y + r * std::sin(a * M_PI / 32), x + r * std::cos((a + 1) * M_PI / 32),
-                 y + r * std::sin((a + 1) * M_PI / 32), c);
+            line(x + r * std::cos(a * M_PI / 32), y + r * std::sin(a * M_PI / 32),
+                 x + r * std::cos((a + 1) * M_PI / 32), y + r * std::sin((a + 1) * M_PI / 32), c);
     }
     bool write(const char* path) const {
         FILE* f = std::fopen(path, "wb");
@@ -57,8 +57,8 @@ bool read_pgm(const char* path, std::vector<uint8_t>& px, int& w, int& h) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     int maxv = 0;
-    const bool ok = std::fscanf(f, "P5 %d %d %d", &w, &h, &maxv) == 3 && maxv == 255 && w > 0 && h > 0 &&
-                    w <= 4096 && h <= 4096 && std::fgetc(f) != EOF;
+    const bool ok = std::fscanf(f, "P5 %d %d %d", &w, &h, &maxv) == 3 && maxv == 255 && w > 0 && h > 0 && w <= 4096 &&
+                    h <= 4096 && std::fgetc(f) != EOF;
     if (ok) {
         px.resize(size_t(w) * h);
         if (std::fread(px.data(), 1, px.size(), f) != px.size()) px.clear();

@@ -18,11 +18,7 @@ typedef enum ATASK_Priority {
     HIGHEST = 100
 } TPriority_t;
 
-typedef enum {
-    ATASK_SCHED_OTHER = 0,
-    ATASK_SCHED_FIFO = 1,
-    ATASK_SCHED_RR = 2
-} ATASK_SCHED_Policy_t;
+typedef enum { ATASK_SCHED_OTHER = 0, ATASK_SCHED_FIFO = 1, ATASK_SCHED_RR = 2 } ATASK_SCHED_Policy_t;
 
 typedef enum {
     OSSTATUSSuccess = 0,

@@ -227,8 +227,8 @@ FX_API void img_minmax(unsigned char* img, int width, int height, unsigned* iStr
  * block statistics) is enhanced in place on a large finger frame. Result
  * 0, 1 or 2 as above. */
 FX_API int FineTune(unsigned char* img, sSizeInfo sImgSizeInfo, unsigned* iTuneDAC, unsigned* iGain20,
-                    unsigned* iGain2C, int* iFFTMeasureBLK, int iDCMode, int iShapeMode, int img_Mode,
-                    int* finger_up, int* check_image_state, unsigned* BlockGrayValue);
+                    unsigned* iGain2C, int* iFFTMeasureBLK, int iDCMode, int iShapeMode, int img_Mode, int* finger_up,
+                    int* check_image_state, unsigned* BlockGrayValue);
 FX_API void FineTune_Finalize(unsigned* iTuneDAC, unsigned* iGain20, unsigned* iGain2C, int img_Mode,
                               int* check_image_state);
 /* 0 turns the interference filter off, 1 on, anything else changes nothing. */

@@ -28,9 +28,9 @@ FX_API int dead_point_judge_hard(unsigned int height, unsigned int width, unsign
 FX_API int dead_point_judge_normal(unsigned char* imgW, unsigned char* imgB, int Width, int Height, int threshold,
                                    int cutsize, unsigned int* result, unsigned char* pointjudge);
 /* 1 when the frame is abnormal as a whole, 0 otherwise, -1 on bad input. */
-FX_API int HardwareDetectLineTest(unsigned int height, unsigned int width, unsigned char* image, unsigned int* badlinenum,
-                                  unsigned int scut, int detev_ww, int detev_hh, int deteline_h, int deteline_w,
-                                  unsigned char* pointjudge);
+FX_API int HardwareDetectLineTest(unsigned int height, unsigned int width, unsigned char* image,
+                                  unsigned int* badlinenum, unsigned int scut, int detev_ww, int detev_hh,
+                                  int deteline_h, int deteline_w, unsigned char* pointjudge);
 FX_API unsigned int DetectLineAdd(unsigned short* line_buf, unsigned int line_now, unsigned int* line_len,
                                   unsigned int line_max);
 /* Descending sorts: in place, and the 32 largest of n (n >= 32) into top. */

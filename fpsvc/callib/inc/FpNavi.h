@@ -123,8 +123,8 @@ FX_API int IntSqrt(int x);
 /* One DC tuning pass on the navigation image. *iTuneDAC is the DAC word,
  * rewritten; the gain registers are read only. 1 tuning complete, 0 another
  * pass needed, -1 for a null pointer. */
-FX_API int _NAVI_Tune(unsigned char* img, int img_width, int img_height, unsigned int* iTuneDAC,
-                      unsigned int* iGain20, unsigned int* iGain2C);
+FX_API int _NAVI_Tune(unsigned char* img, int img_width, int img_height, unsigned int* iTuneDAC, unsigned int* iGain20,
+                      unsigned int* iGain2C);
 /* Step and direction of a pass, and the DC move, on the tuning state. */
 FX_API void _NAVI_GetDelta(void);
 FX_API void _NAVI_Change0C(void);

@@ -64,10 +64,10 @@ FX_API void SortIndex_7307(float* fValue, int* iIndex, int len);
 FX_API void SortIndex_7316(float* fValue, int* iIndex, int len);
 
 /* Calibration, one frame per call: 1 finished, 0 not yet; *iCurrent0c in/out. */
-FX_API int FuncInitial_7307(unsigned char* IMGBUF, const sParam* sParamToInIt, const sSizeInfo* sImgSizeInfo,
-                            int iMTOn, unsigned* iCurrent0c);
-FX_API int FuncInitial_7316(unsigned char* IMGBUF, const sParam* sParamToInIt, const sSizeInfo* sImgSizeInfo,
-                            int iMTOn, unsigned* iCurrent0c);
+FX_API int FuncInitial_7307(unsigned char* IMGBUF, const sParam* sParamToInIt, const sSizeInfo* sImgSizeInfo, int iMTOn,
+                            unsigned* iCurrent0c);
+FX_API int FuncInitial_7316(unsigned char* IMGBUF, const sParam* sParamToInIt, const sSizeInfo* sImgSizeInfo, int iMTOn,
+                            unsigned* iCurrent0c);
 FX_API void GetParamMatchTune_7307(unsigned* i0c, unsigned* ib8, unsigned* i0cDown, unsigned* i0cUp);
 FX_API void GetParamMatchTune_7316(unsigned* i0c, unsigned* ib8, unsigned* i0cDown, unsigned* i0cUp);
 FX_API void InitIsFirst_7307(void);
@@ -104,8 +104,7 @@ FX_API int GetOrderStrip_7316(unsigned char* img, int height, int width, float* 
 FX_API float DarkCount_7316(unsigned char* img, int height, int width, int iThresh);
 
 /* By frame size: 118 x 110 and 80 x 200 (width x height) only. */
-FX_API int adjustImage(unsigned char* img, int height, int width, int bright, int dark, int mean, int var,
-                       int B8Fixed);
+FX_API int adjustImage(unsigned char* img, int height, int width, int bright, int dark, int mean, int var, int B8Fixed);
 FX_API int FuncInitial(unsigned char* IMGBUF, int iMTOn, unsigned* iCurrentVal, CALLIBParam_t* para, int iHeight,
                        int iWidth);
 /* Both families start their calibration over; 0. */

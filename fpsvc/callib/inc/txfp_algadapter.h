@@ -43,9 +43,9 @@ FX_API void ProcSetConfig(int FingerDetectThreshold, int FingerDetectFrame, int 
                           int FingerStateCount, int IsPreSmooth, int ExpSize);
 /* One tuning step for one frame (img_Mode: IMG_TYPE); the register values are
  * in/out. The tuner's verdict 0, 1 or 2, or -1 when the frame is refused. */
-FX_API int MatchData(unsigned char* img, int iMatchTuneOn, unsigned* iTuneDAC, unsigned* iTuneAG20,
-                     unsigned* iTuneAG2C, int iHeight, int iWidth, int* pmatch_tune_finger_detect_ret, int img_Mode,
-                     int* check_image_state, unsigned* BlockGrayValue);
+FX_API int MatchData(unsigned char* img, int iMatchTuneOn, unsigned* iTuneDAC, unsigned* iTuneAG20, unsigned* iTuneAG2C,
+                     int iHeight, int iWidth, int* pmatch_tune_finger_detect_ret, int img_Mode, int* check_image_state,
+                     unsigned* BlockGrayValue);
 
 #ifdef __cplusplus
 }

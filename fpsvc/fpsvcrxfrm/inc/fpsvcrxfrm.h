@@ -12,8 +12,8 @@ extern "C" {
  * chip's parameter file and writes the algorithm frame's height, width and
  * resolution. ipRxBuff, when not null, becomes the frame buffer (inRxBuffLen
  * bytes). 0, or -1 with the previous configuration left in force. */
-FX_API int FPSVCRX_UpdateConfig(int in_org_h, int in_org_w, int* palg_frame_h, int* palg_frame_w,
-                                int* palg_frame_ppi, int in_navi_enabled, char* ipRxBuff, int inRxBuffLen);
+FX_API int FPSVCRX_UpdateConfig(int in_org_h, int in_org_w, int* palg_frame_h, int* palg_frame_w, int* palg_frame_ppi,
+                                int in_navi_enabled, char* ipRxBuff, int inRxBuffLen);
 
 #ifdef __cplusplus
 }

@@ -18,11 +18,11 @@ int txlog_tid(void);
 #define TXLOG_PREFIX "%-15s:%04d:pid=%d:ctid=%d => "
 
 // Where a line must carry a fixed function name, pass it as fn.
-#define TXLOG_FN(fn, prio, fmt, ...)                                                                   \
-    do {                                                                                               \
-        if (txlog_enabled(prio))                                                                       \
-            tx_log_printf((prio), "TXCODE", TXLOG_PREFIX fmt, (fn), __LINE__, txlog_pid(), txlog_tid() \
-                          __VA_OPT__(, ) __VA_ARGS__);                                                 \
+#define TXLOG_FN(fn, prio, fmt, ...)                                                       \
+    do {                                                                                   \
+        if (txlog_enabled(prio))                                                           \
+            tx_log_printf((prio), "TXCODE", TXLOG_PREFIX fmt, (fn), __LINE__, txlog_pid(), \
+                          txlog_tid() __VA_OPT__(, ) __VA_ARGS__);                         \
     } while (0)
 
 #define TXLOG(prio, fmt, ...) TXLOG_FN(__func__, prio, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -5,8 +5,8 @@
 
 namespace fpparm {
 
-using devhal::kMaxFrameSide;
 using devhal::kMaxFramePixels;
+using devhal::kMaxFrameSide;
 using devhal::kMaxLeadBytes;
 inline constexpr int kMaxDelayMs = 10000;
 

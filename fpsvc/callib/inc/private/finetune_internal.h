@@ -46,7 +46,9 @@ public:
     WorkArea(const WorkArea&) = delete;
     WorkArea& operator=(const WorkArea&) = delete;
     template <class T>
-    T* as() const { return static_cast<T*>(p_); }
+    T* as() const {
+        return static_cast<T*>(p_);
+    }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:

@@ -13,8 +13,8 @@ int match_data(int fam, unsigned char* img, const sParam* p, const sSizeInfo* si
 int adjust(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var, int B8Fixed);
 int finger_adjust(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var,
                   int IsUpload, int B8Fixed, unsigned* i0c, unsigned* ib8);
-void ag_and_mean(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var,
-                 int* ag, int* m);
+void ag_and_mean(int fam, unsigned char* img, int height, int width, int bright, int dark, int mean, int var, int* ag,
+                 int* m);
 void histogram(int fam, unsigned char* img, int height, int width, unsigned* hist);
 int func_initial(int fam, unsigned char* buf, const sParam* p, const sSizeInfo* size, int iMTOn, unsigned* cur0c);
 void params(int fam, unsigned* i0c, unsigned* ib8, unsigned* down, unsigned* up);

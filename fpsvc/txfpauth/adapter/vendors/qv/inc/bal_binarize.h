@@ -20,20 +20,19 @@ extern "C" {
  * histogram, blurred; rows / bs by cols / bs blocks. The second argument is
  * not used. */
 FX_API uint32_t bal_binarize_local_histogram_threshold(const int8_t* image, const void* unused, uint32_t rows,
-                                                       uint32_t cols, const uint8_t* mask, uint32_t bs,
-                                                       uint8_t percent, uint8_t* a, uint8_t* b);
+                                                       uint32_t cols, const uint8_t* mask, uint32_t bs, uint8_t percent,
+                                                       uint8_t* a, uint8_t* b);
 /* Block means of the good pixels, filled, blurred and expanded per pixel. */
-FX_API uint32_t bal_binarize_local_threshold(const int8_t* image, const uint8_t* quality, uint32_t rows,
-                                             uint32_t cols, uint32_t bs, uint8_t* a, uint8_t* b);
+FX_API uint32_t bal_binarize_local_threshold(const int8_t* image, const uint8_t* quality, uint32_t rows, uint32_t cols,
+                                             uint32_t bs, uint8_t* a, uint8_t* b);
 /* Mean along a line of the given direction (1/256 turn) and length per
  * pixel; background blocks are left undecided. */
-FX_API uint32_t bal_binarize_cross_section(const int8_t* image, uint32_t rows, uint32_t cols,
-                                           const uint8_t* direction, const uint8_t* length, const uint8_t* mask,
-                                           uint32_t block_rows, uint32_t block_cols, uint32_t bs, uint8_t* a,
-                                           uint8_t* b);
+FX_API uint32_t bal_binarize_cross_section(const int8_t* image, uint32_t rows, uint32_t cols, const uint8_t* direction,
+                                           const uint8_t* length, const uint8_t* mask, uint32_t block_rows,
+                                           uint32_t block_cols, uint32_t bs, uint8_t* a, uint8_t* b);
 /* One threshold, the mean of the good pixels. */
-FX_API void bal_binarize_global_threshold(const int8_t* image, const uint8_t* quality, uint32_t rows,
-                                          uint32_t cols, uint8_t* a, uint8_t* b);
+FX_API void bal_binarize_global_threshold(const int8_t* image, const uint8_t* quality, uint32_t rows, uint32_t cols,
+                                          uint8_t* a, uint8_t* b);
 /* Sign of a zero-sum centre/ring filter chosen per pixel by the selector
  * (small below 2304, wide from it on), into packed maps. */
 FX_API void bal_binarize_bandpass(const int16_t* image, uint32_t rows, uint32_t cols, const uint16_t* selector,
@@ -43,8 +42,7 @@ FX_API void bal_binarize_remove_edges(uint8_t* a, uint8_t* b, uint32_t rows, uin
                                       uint32_t right, uint32_t top, uint32_t bottom);
 /* Flips good pixels that differ in A from more than two of their four
  * direct neighbours, forward and then backward. */
-FX_API void bal_binarize_remove_dots(uint8_t* a, uint8_t* b, const uint8_t* quality, uint32_t rows,
-                                     uint32_t cols);
+FX_API void bal_binarize_remove_dots(uint8_t* a, uint8_t* b, const uint8_t* quality, uint32_t rows, uint32_t cols);
 /* Removes lone 1s and fills lone 0s of inner pixels; out may be in. */
 FX_API void bal_binarize_remove_holes(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out);
 /* 3 x 3 majority; out may be in. */

@@ -16,20 +16,20 @@ extern "C" {
 
 /* Block means (floor for unsigned, toward zero for signed); nothing is
  * written when bs is 0. */
-FX_API void bal_mean_blockwise_uint8(const uint8_t* img, uint32_t rows, uint32_t cols, uint32_t bs,
-                                     uint32_t block_rows, uint32_t block_cols, uint8_t* means);
-FX_API void bal_mean_blockwise_int8(const int8_t* img, uint32_t rows, uint32_t cols, uint32_t bs,
-                                    uint32_t block_rows, uint32_t block_cols, int8_t* means);
+FX_API void bal_mean_blockwise_uint8(const uint8_t* img, uint32_t rows, uint32_t cols, uint32_t bs, uint32_t block_rows,
+                                     uint32_t block_cols, uint8_t* means);
+FX_API void bal_mean_blockwise_int8(const int8_t* img, uint32_t rows, uint32_t cols, uint32_t bs, uint32_t block_rows,
+                                    uint32_t block_cols, int8_t* means);
 FX_API void bal_mean_blockwise_uint16(const uint16_t* img, uint32_t rows, uint32_t cols, uint32_t bs,
                                       uint32_t block_rows, uint32_t block_cols, uint16_t* means);
-FX_API void bal_mean_blockwise_int16(const int16_t* img, uint32_t rows, uint32_t cols, uint32_t bs,
-                                     uint32_t block_rows, uint32_t block_cols, int16_t* means);
+FX_API void bal_mean_blockwise_int16(const int16_t* img, uint32_t rows, uint32_t cols, uint32_t bs, uint32_t block_rows,
+                                     uint32_t block_cols, int16_t* means);
 
 /* Variance of every block around the given block mean over the pixels on
  * every second row and column from the block's corner, / ((bs + 1) / 2)^2;
  * 0 for every block when bs is 0. */
-FX_API void bal_var_blockwise_uint8(const uint8_t* img, uint32_t rows, uint32_t cols, const uint8_t* means,
-                                    uint32_t bs, uint32_t block_rows, uint32_t block_cols, uint16_t* vars);
+FX_API void bal_var_blockwise_uint8(const uint8_t* img, uint32_t rows, uint32_t cols, const uint8_t* means, uint32_t bs,
+                                    uint32_t block_rows, uint32_t block_cols, uint16_t* vars);
 
 /* Block minima and maxima; either output may be NULL and is then untouched. */
 FX_API void bal_min_max_blockwise_uint8(const uint8_t* img, uint32_t rows, uint32_t cols, uint32_t bs,

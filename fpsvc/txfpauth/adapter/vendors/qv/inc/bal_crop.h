@@ -18,13 +18,12 @@ extern "C" {
  * values. */
 FX_API void bal_crop_image(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows, int32_t out_cols,
                            int32_t row_offset, int32_t col_offset, uint8_t* dst);
-FX_API void bal_crop_image_center(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows,
-                                  int32_t out_cols, uint8_t* dst);
+FX_API void bal_crop_image_center(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows, int32_t out_cols,
+                                  uint8_t* dst);
 /* Centred trim to whole blocks. 0; 14 when a side is below bs (or bs is 0);
  * 9 when the output cannot be allocated. */
 FX_API uint32_t bal_crop_block_size(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, uint8_t** out,
-                                    int32_t* out_rows, int32_t* out_cols, int32_t* row_offset,
-                                    int32_t* col_offset);
+                                    int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset);
 /* Grows src, placed at (row_offset, col_offset), over the whole output by
  * ring averaging, or by a smoothed background from the source's margins. */
 FX_API void bal_expand_image(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows, int32_t out_cols,
@@ -38,19 +37,19 @@ FX_API void bal_filter_max(uint8_t* values, uint32_t n, uint32_t w);
  * blocks, growing with fill mode 0 (ring averaging) or 1 (background); other
  * modes leave grown pixels 0. 0; 14 when a side is below 3 bs (or bs is 0);
  * 9 when memory is missing (*out NULL). */
-FX_API uint32_t bal_resize_block_size(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs,
-                                      uint32_t fill_mode, uint8_t** out, int32_t* out_rows, int32_t* out_cols,
-                                      int32_t* row_offset, int32_t* col_offset);
+FX_API uint32_t bal_resize_block_size(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, uint32_t fill_mode,
+                                      uint8_t** out, int32_t* out_rows, int32_t* out_cols, int32_t* row_offset,
+                                      int32_t* col_offset);
 /* As bal_resize_block_size, always growing a side with a remainder. */
-FX_API uint32_t bal_expand_block_size(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs,
-                                      uint32_t fill_mode, uint8_t** out, int32_t* out_rows, int32_t* out_cols,
-                                      int32_t* row_offset, int32_t* col_offset);
+FX_API uint32_t bal_expand_block_size(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, uint32_t fill_mode,
+                                      uint8_t** out, int32_t* out_rows, int32_t* out_cols, int32_t* row_offset,
+                                      int32_t* col_offset);
 /* Extra bytes the extraction's block buffers need beyond rows x cols. */
 FX_API uint32_t bal_image_pad_bytes(uint32_t rows, uint32_t cols, uint32_t bs, uint32_t divisor);
 /* The area inside the blank (mean above 211) margins, with 16 pixels to
  * spare. */
-FX_API void bal_get_crop_area(const uint8_t* image, int32_t rows, int32_t cols, int32_t* crop_rows,
-                              int32_t* crop_cols, int32_t* row_start, int32_t* col_start);
+FX_API void bal_get_crop_area(const uint8_t* image, int32_t rows, int32_t cols, int32_t* crop_rows, int32_t* crop_cols,
+                              int32_t* row_start, int32_t* col_start);
 
 #ifdef __cplusplus
 }

@@ -25,16 +25,16 @@ extern "C" {
 
 /* What the ridge-curvature stage is told about one run. */
 typedef struct bal_extract_info_st {
-    uint8_t* image;         /* working image; NULL once released */
-    uint32_t rows;          /* working size after resizing and cropping */
+    uint8_t* image; /* working image; NULL once released */
+    uint32_t rows;  /* working size after resizing and cropping */
     uint32_t cols;
-    uint32_t resolution;    /* pixels per centimetre, 197 */
-    uint32_t centre_row;    /* working-image pixels */
+    uint32_t resolution; /* pixels per centimetre, 197 */
+    uint32_t centre_row; /* working-image pixels */
     uint32_t centre_col;
     uint16_t caller_rows;
     uint16_t caller_cols;
-    uint8_t quality;        /* 1..100, 0 until known */
-    uint32_t area;          /* finger pixels */
+    uint8_t quality; /* 1..100, 0 until known */
+    uint32_t area;   /* finger pixels */
 } bal_extract_info_t;
 
 /* Extracts minutiae and the requested companions into the container.
@@ -46,8 +46,7 @@ FX_API uint32_t bal_extract(uint8_t* pixels, uint32_t rows, uint32_t cols, qv_te
 
 /* Copies in to out (out may be in) and lightens a faint second grey-level
  * population inside the finger; 1 when it did, else 0. */
-FX_API uint32_t bal_ghost_remove_bs(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out,
-                                    uint32_t block_size);
+FX_API uint32_t bal_ghost_remove_bs(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t block_size);
 FX_API uint32_t bal_ghost_remove(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out);
 /* Moves pixels brighter than threshold towards white by how many of their
  * eight neighbours are brighter too; border pixels above it become 255. */
@@ -56,8 +55,7 @@ FX_API void bal_filter_ghost(uint8_t* image, uint32_t rows, uint32_t cols, uint8
 /* Stable sort of the minutiae: code 1 column/row, 2 row/column, 3 angle,
  * 4 distance to the centre, 5 quality; plus 0x10 for descending. Other codes
  * leave the order. */
-FX_API void bal_sort_minutiae(qv_minutiastruct_t* minutiae, uint8_t order, uint32_t centre_row,
-                              uint32_t centre_col);
+FX_API void bal_sort_minutiae(qv_minutiastruct_t* minutiae, uint8_t order, uint32_t centre_row, uint32_t centre_col);
 
 /* 1 for the 16 x 16 origin probe image, else 0. */
 FX_API uint32_t bal_origin_is_dummy(const uint8_t* pixels, int32_t rows, int32_t cols);
@@ -73,15 +71,13 @@ FX_API void bal_origin_get_dummy_template(uint8_t** out, uint32_t* length);
 FX_API uint32_t bal_ridge_wavelengths_fft(const uint8_t* image, int32_t rows, int32_t cols, uint32_t block_size,
                                           uint32_t longest, uint32_t shortest, const uint8_t* block_orientations,
                                           int32_t block_rows, int32_t block_cols, uint8_t* reliabilities,
-                                          uint8_t* wavelengths, uint8_t* frequency_field,
-                                          uint8_t* orientation_field);
+                                          uint8_t* wavelengths, uint8_t* frequency_field, uint8_t* orientation_field);
 /* The same from 16-point spectra of a half-scale image; reliabilities are
  * not used. */
 FX_API uint32_t bal_ridge_wavelengths_fft16(const uint8_t* image, int32_t rows, int32_t cols, uint32_t block_size,
-                                            uint32_t longest, uint32_t shortest,
-                                            const uint8_t* block_orientations, int32_t block_rows,
-                                            int32_t block_cols, uint8_t* reliabilities, uint8_t* wavelengths,
-                                            uint8_t* frequency_field, uint8_t* orientation_field);
+                                            uint32_t longest, uint32_t shortest, const uint8_t* block_orientations,
+                                            int32_t block_rows, int32_t block_cols, uint8_t* reliabilities,
+                                            uint8_t* wavelengths, uint8_t* frequency_field, uint8_t* orientation_field);
 /* Oriented band-pass enhancement in 16 x 16 tiles; out is signed around the
  * grey mean and 0 outside the finger. 0 or 9. */
 FX_API uint32_t bal_gabor_filter_32(const uint8_t* image, int32_t rows, int32_t cols, const uint8_t* wavelength,
@@ -113,16 +109,14 @@ FX_API void bal_extract_bifurcations(uint8_t* skeleton, const uint8_t* wavelengt
 /* Skeleton neighbours of position in the order NW N NE W E SW S SE with
  * their directions (1 N, 2 S, 3 W, 4 E, 5 NW, 6 NE, 7 SW, 8 SE); unused
  * entries get direction 0. */
-FX_API void bal_find_bifurcation_legs(const uint8_t* skeleton, uint32_t cols, uint32_t position,
-                                      uint32_t positions[8], uint8_t directions[8]);
-FX_API void bal_find_next_leg_direction(const uint8_t* skeleton, uint32_t cols, uint8_t* direction,
-                                        uint32_t* position);
-FX_API void bal_remove_skeleton_pixel(uint8_t* skeleton, uint8_t* counts, uint32_t cols, uint32_t row,
-                                      uint32_t col);
+FX_API void bal_find_bifurcation_legs(const uint8_t* skeleton, uint32_t cols, uint32_t position, uint32_t positions[8],
+                                      uint8_t directions[8]);
+FX_API void bal_find_next_leg_direction(const uint8_t* skeleton, uint32_t cols, uint8_t* direction, uint32_t* position);
+FX_API void bal_remove_skeleton_pixel(uint8_t* skeleton, uint8_t* counts, uint32_t cols, uint32_t row, uint32_t col);
 FX_API uint8_t bal_remove_duplicate_minutiae(qv_minutia_t* minutiae, uint8_t count, uint8_t scale);
 FX_API uint8_t bal_remove_edge_endpoints(qv_minutia_t* minutiae, uint8_t count, const uint8_t* skeleton,
-                                         const uint8_t* counts, const uint8_t* wavelength, int32_t rows,
-                                         int32_t cols, uint8_t scale);
+                                         const uint8_t* counts, const uint8_t* wavelength, int32_t rows, int32_t cols,
+                                         uint8_t scale);
 FX_API uint8_t bal_orientation_difference(qv_minutia_t* minutiae, uint8_t count, const uint8_t* orientation,
                                           uint32_t rows, uint32_t cols, uint8_t scale);
 FX_API uint8_t bal_remove_low_variance_minutiae(qv_minutia_t* minutiae, uint8_t count, const uint8_t* map,
@@ -148,8 +142,8 @@ FX_API uint32_t bal_find_singularities_poincare(const uint8_t* orientation, cons
 /* Fills up to four cores and four deltas; either record may be NULL. */
 FX_API void bal_convert_singularities(const bal_singularity_t* entries, uint32_t count, uint32_t cols,
                                       qv_ref_points_t* cores, qv_ref_points_t* deltas);
-FX_API void bal_find_singularities(const uint8_t* irregularity, const uint8_t* orientation, int32_t rows,
-                                   uint32_t cols, bal_singularity_t* entries, uint32_t* count, uint32_t maximum);
+FX_API void bal_find_singularities(const uint8_t* irregularity, const uint8_t* orientation, int32_t rows, uint32_t cols,
+                                   bal_singularity_t* entries, uint32_t* count, uint32_t maximum);
 FX_API void bal_irregularity(const uint8_t* orientation, uint32_t rows, uint32_t cols, uint8_t* out);
 /* A lightened copy with the points drawn on it (malloc'ed; NULL when out of
  * memory). */
@@ -222,8 +216,8 @@ FX_API void bal_delete_vectors(bal_curvature_list_t* list);
  * 24 fewer minutiae than the minimum; a record writer's code. */
 FX_API uint32_t bal_extract_template(uint8_t* pixels, uint16_t rows, uint16_t cols, uint8_t finger_position,
                                      uint8_t impression_type, uint32_t unused, uint8_t min_minutiae,
-                                     uint8_t max_minutiae, uint8_t order, uint16_t flags, uint8_t format,
-                                     uint8_t** out, uint32_t* out_length);
+                                     uint8_t max_minutiae, uint8_t order, uint16_t flags, uint8_t format, uint8_t** out,
+                                     uint32_t* out_length);
 /* Match-on-card enrolment preset: up to 64 minutiae by quality into a card
  * with proprietary data. */
 FX_API uint32_t BAL_EXTRACT_TEMPLATE_MOC(uint8_t* pixels, uint16_t rows, uint16_t cols, uint8_t** out,

@@ -27,8 +27,8 @@ extern "C" {
  * part of the work buffer beyond the filter's own arrays; context is passed
  * through. 0 lets the block be written back; any other value ends the
  * filtering and is returned by it. */
-typedef int32_t (*bal_filter_fft_block_fn)(int32_t* re, int32_t* im, uint32_t n, void* scratch,
-                                           uint32_t scratch_bytes, void* context);
+typedef int32_t (*bal_filter_fft_block_fn)(int32_t* re, int32_t* im, uint32_t n, void* scratch, uint32_t scratch_bytes,
+                                           void* context);
 
 /* Bytes of work buffer a block size needs at any alignment of the buffer:
  * 3,012 for 16, 11,652 for 32, 45,828 for 64. */
@@ -39,15 +39,15 @@ FX_API uint32_t bal_filter_fft_worksize(uint32_t n);
  * below the block size (or an image or callback pointer is NULL); 1 when the
  * work buffer is too small; otherwise the callback's non-zero value, with the
  * blocks before that one already written. */
-FX_API int32_t bal_filter_fft16_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols,
-                                       uint32_t overlap, void* work, uint32_t work_bytes,
-                                       bal_filter_fft_block_fn callback, void* context);
-FX_API int32_t bal_filter_fft32_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols,
-                                       uint32_t overlap, void* work, uint32_t work_bytes,
-                                       bal_filter_fft_block_fn callback, void* context);
-FX_API int32_t bal_filter_fft64_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols,
-                                       uint32_t overlap, void* work, uint32_t work_bytes,
-                                       bal_filter_fft_block_fn callback, void* context);
+FX_API int32_t bal_filter_fft16_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t overlap,
+                                       void* work, uint32_t work_bytes, bal_filter_fft_block_fn callback,
+                                       void* context);
+FX_API int32_t bal_filter_fft32_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t overlap,
+                                       void* work, uint32_t work_bytes, bal_filter_fft_block_fn callback,
+                                       void* context);
+FX_API int32_t bal_filter_fft64_blocks(uint8_t* out, const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t overlap,
+                                       void* work, uint32_t work_bytes, bal_filter_fft_block_fn callback,
+                                       void* context);
 
 /* Picture (n x n bytes) of a half spectrum with the zero frequency at the
  * centre: min((|re| + |im|) >> 8, 255) per coefficient. n must be even. */

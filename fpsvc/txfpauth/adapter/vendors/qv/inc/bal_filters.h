@@ -87,8 +87,8 @@ FX_API void bal_replace_edge_uint8(const uint8_t* in, uint32_t rows, uint32_t co
  * interior mask pixels, keep their value. */
 FX_API uint32_t bal_blur_fingerprint_edge_uint8(const uint8_t* in, const uint8_t* mask, uint32_t rows, uint32_t cols,
                                                 uint8_t* out);
-FX_API uint32_t bal_blur_fingerprint_edge_uint16(const uint16_t* in, const uint8_t* mask, uint32_t rows,
-                                                 uint32_t cols, uint16_t* out);
+FX_API uint32_t bal_blur_fingerprint_edge_uint16(const uint16_t* in, const uint8_t* mask, uint32_t rows, uint32_t cols,
+                                                 uint16_t* out);
 FX_API uint32_t bal_blur_fingerprint_edge_int8(const int8_t* in, const uint8_t* mask, uint32_t rows, uint32_t cols,
                                                int8_t* out);
 FX_API uint32_t bal_blur_fingerprint_edge_int16(const int16_t* in, const uint8_t* mask, uint32_t rows, uint32_t cols,

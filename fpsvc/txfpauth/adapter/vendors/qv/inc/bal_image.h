@@ -62,8 +62,7 @@ FX_API void bal_image_rotate(const uint8_t* in, int32_t rows, int32_t cols, uint
 FX_API void bal_image_rotate_int8(const int8_t* in, int32_t rows, int32_t cols, uint8_t angle, int8_t** out,
                                   int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset);
 FX_API void bal_image_rotate_int8_nn(const int8_t* in, int32_t rows, int32_t cols, uint8_t angle, int8_t** out,
-                                     int32_t* out_rows, int32_t* out_cols, int32_t* row_offset,
-                                     int32_t* col_offset);
+                                     int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset);
 
 /* p + (255 - p) * min(percent, 100) / 100 and p - p * min(percent, 100) / 100;
  * out may be in. */
@@ -75,10 +74,10 @@ FX_API void bal_image_draw_line(uint8_t* image, int32_t rows, int32_t cols, int3
 /* Octagonal ring of diameter size around (x, y). */
 FX_API void bal_image_draw_circle(uint8_t* image, int32_t rows, int32_t cols, int32_t size, int32_t x, int32_t y,
                                   uint8_t value);
-FX_API void bal_image_draw_rectangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x, int32_t y,
-                                     int32_t width, int32_t height, uint8_t value);
-FX_API void bal_image_draw_triangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0,
-                                    int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t value);
+FX_API void bal_image_draw_rectangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x, int32_t y, int32_t width,
+                                     int32_t height, uint8_t value);
+FX_API void bal_image_draw_triangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0, int32_t x1,
+                                    int32_t y1, int32_t x2, int32_t y2, uint8_t value);
 /* Decimal digits in a 4 x 7 font, each on a box of 255 - value, from column
  * x; at least min_digits digits. Numbers outside -999,999,999 ..
  * 999,999,999 draw nothing. */

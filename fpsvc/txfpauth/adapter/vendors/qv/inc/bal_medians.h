@@ -39,8 +39,7 @@ FX_API uint32_t bal_median_small_int32(const int32_t* in, uint32_t rows, uint32_
 
 /* Writes out(row, col) only: the 3 x 3 median there. Nothing is written for a
  * pixel on the image border. */
-FX_API void bal_median_pixel(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
-                             uint8_t* out);
+FX_API void bal_median_pixel(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col, uint8_t* out);
 
 /* Median of five pixels along the direction field(r, c) modulo 128 (eight
  * directions of 22.5 degrees, 0 down the column, 64 along the row), for
@@ -50,8 +49,7 @@ FX_API uint32_t bal_oriented_median(const uint8_t* in, uint32_t rows, uint32_t c
 
 /* Mean (floor) of nine pixels along the same directions, for pixels at least
  * three from the border; nothing is written below 7 x 7. */
-FX_API uint32_t bal_oriented_mean(const uint8_t* in, uint32_t rows, uint32_t cols, const uint8_t* field,
-                                  uint8_t* out);
+FX_API uint32_t bal_oriented_mean(const uint8_t* in, uint32_t rows, uint32_t cols, const uint8_t* field, uint8_t* out);
 
 #ifdef __cplusplus
 }

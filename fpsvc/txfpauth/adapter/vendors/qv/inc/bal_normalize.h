@@ -27,23 +27,21 @@ FX_API void bal_normalize_image_simple(const uint8_t* in, int32_t rows, int32_t 
 FX_API void bal_normalize_non_burn(const uint8_t* in, int32_t rows, int32_t cols, uint8_t unused_mean,
                                    uint32_t unused_deviation, uint8_t* out);
 /* Statistics over the foreground blocks. */
-FX_API uint32_t bal_normalize_globally(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask,
-                                       uint32_t bs, uint32_t block_rows, uint32_t block_cols, uint8_t m0,
-                                       uint32_t d0, uint8_t* out);
+FX_API uint32_t bal_normalize_globally(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask, uint32_t bs,
+                                       uint32_t block_rows, uint32_t block_cols, uint8_t m0, uint32_t d0, uint8_t* out);
 /* Statistics over the textured 8 x 8 blocks and a target deviation between
  * dl and dh growing with the variance. Without scratch out is a copy. */
-FX_API void bal_normalize_image(const uint8_t* in, int32_t rows, int32_t cols, uint8_t m0, uint32_t dl,
-                                uint32_t dh, uint8_t* out);
+FX_API void bal_normalize_image(const uint8_t* in, int32_t rows, int32_t cols, uint8_t m0, uint32_t dl, uint32_t dh,
+                                uint8_t* out);
 /* Block-by-block gain around a smooth local mean; background blocks become
  * 255, pixels outside the grid are not written. */
-FX_API uint32_t bal_normalize_locally(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask,
-                                      uint32_t bs, uint32_t block_rows, uint32_t block_cols, uint8_t m0,
-                                      uint32_t d0, uint8_t* out);
+FX_API uint32_t bal_normalize_locally(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask, uint32_t bs,
+                                      uint32_t block_rows, uint32_t block_cols, uint8_t m0, uint32_t d0, uint8_t* out);
 /* As bal_normalize_locally with the edge blocks re-estimated from inner
  * neighbours; adds 2 to the mask bytes of the foreground edge blocks. */
-FX_API uint32_t bal_normalize_locally_edgefix(const uint8_t* in, int32_t rows, int32_t cols, uint8_t* mask,
-                                              uint32_t bs, uint32_t block_rows, uint32_t block_cols, uint8_t m0,
-                                              uint32_t d0, uint8_t* out);
+FX_API uint32_t bal_normalize_locally_edgefix(const uint8_t* in, int32_t rows, int32_t cols, uint8_t* mask, uint32_t bs,
+                                              uint32_t block_rows, uint32_t block_cols, uint8_t m0, uint32_t d0,
+                                              uint8_t* out);
 /* As bal_normalize_locally around the block mid-range of a twice
  * median-filtered copy. */
 FX_API uint32_t bal_normalize_locally_minmax(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask,
@@ -57,12 +55,11 @@ FX_API void bal_normalize_image_mean(const uint8_t* in, int32_t rows, int32_t co
 FX_API void bal_stretch(const uint8_t* in, int32_t rows, int32_t cols, uint32_t percent, uint8_t* out);
 /* As bal_stretch with the levels white..255 left out of the histogram (but
  * not out of the pixel count). */
-FX_API void bal_stretch_ignore_white(const uint8_t* in, int32_t rows, int32_t cols, uint32_t percent,
-                                     uint8_t white, uint8_t* out);
+FX_API void bal_stretch_ignore_white(const uint8_t* in, int32_t rows, int32_t cols, uint32_t percent, uint8_t white,
+                                     uint8_t* out);
 /* As bal_stretch with the histogram and count of the foreground blocks. */
-FX_API void bal_stretch_segmented(const uint8_t* in, uint16_t rows, uint16_t cols, int32_t percent,
-                                  const uint8_t* mask, uint16_t block_rows, uint16_t block_cols, uint16_t bs,
-                                  uint8_t* out);
+FX_API void bal_stretch_segmented(const uint8_t* in, uint16_t rows, uint16_t cols, int32_t percent, const uint8_t* mask,
+                                  uint16_t block_rows, uint16_t block_cols, uint16_t bs, uint8_t* out);
 
 #ifdef __cplusplus
 }

@@ -34,20 +34,19 @@ FX_API uint32_t bal_ridge_orientations_scale(const uint8_t* image, uint32_t rows
                                              uint32_t block_rows, uint32_t block_cols, uint32_t block_size,
                                              uint8_t* raw_angle, uint32_t scale);
 /* The same with scale 1. */
-FX_API uint32_t bal_ridge_orientations(const uint8_t* image, uint32_t rows, uint32_t cols,
-                                       const uint8_t* block_mask, uint8_t* orientation, uint8_t* coherence,
-                                       uint32_t block_rows, uint32_t block_cols, uint32_t block_size,
-                                       uint8_t* raw_angle);
+FX_API uint32_t bal_ridge_orientations(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
+                                       uint8_t* orientation, uint8_t* coherence, uint32_t block_rows,
+                                       uint32_t block_cols, uint32_t block_size, uint8_t* raw_angle);
 
 /* Coherence only; the mask may be NULL (it only keeps gradients across the
  * finger's border out of the blocks). */
 FX_API uint32_t bal_ridge_orientation_coherence_scale(const uint8_t* image, uint32_t rows, uint32_t cols,
                                                       uint8_t* coherence, const uint8_t* block_mask,
-                                                      uint32_t block_rows, uint32_t block_cols,
-                                                      uint32_t block_size, uint32_t scale);
-FX_API uint32_t bal_ridge_orientation_coherence(const uint8_t* image, uint32_t rows, uint32_t cols,
-                                                uint8_t* coherence, const uint8_t* block_mask, uint32_t block_rows,
-                                                uint32_t block_cols, uint32_t block_size);
+                                                      uint32_t block_rows, uint32_t block_cols, uint32_t block_size,
+                                                      uint32_t scale);
+FX_API uint32_t bal_ridge_orientation_coherence(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,
+                                                const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
+                                                uint32_t block_size);
 
 /* Expands a block orientation field to rows x cols pixels, interpolating the
  * doubled angles the short way round. */

@@ -41,8 +41,8 @@ FX_API uint32_t bal_enhance_quality(const uint8_t* image, uint32_t rows, uint32_
  * normalisation error as it came. */
 FX_API uint32_t bal_image_quality_scale(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality,
                                         uint32_t* area, uint8_t* condition, uint32_t scale);
-FX_API uint32_t bal_image_quality(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality,
-                                  uint32_t* area, uint8_t* condition);
+FX_API uint32_t bal_image_quality(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality, uint32_t* area,
+                                  uint8_t* condition);
 /* Percentage of bright pixels (128 and above after a 3 x 3 median and a 5 %
  * stretch) in the blocks whose own and four neighbours' mask bytes are set,
  * away from the grid border; 0 when none counts. 0; 9 without memory and 14
@@ -55,9 +55,9 @@ FX_API uint32_t bal_image_quality_cond(const uint8_t* image, uint32_t rows, uint
  * (one byte per block) may be NULL to compute it here. 0; 9 without memory;
  * 14 for bad arguments; a coherence error as it came. */
 FX_API uint32_t bal_image_quality_qual(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t block_rows,
-                                       uint32_t block_cols, uint32_t bs, const uint8_t* mask,
-                                       const uint8_t* coherence, uint32_t uncropped_rows, uint32_t uncropped_cols,
-                                       uint8_t* quality, uint32_t* area, uint32_t scale);
+                                       uint32_t block_cols, uint32_t bs, const uint8_t* mask, const uint8_t* coherence,
+                                       uint32_t uncropped_rows, uint32_t uncropped_cols, uint8_t* quality,
+                                       uint32_t* area, uint32_t scale);
 /* Quality image of rows x cols bytes from a block reliability grid: median
  * filtered, expanded bilinearly toward 0 beyond the grid, mapped onto 1..99,
  * and 0 in every block outside the mask. 0; 9 without memory; 14 for bad
@@ -74,9 +74,9 @@ FX_API uint32_t bal_quality_from_reliability(const uint8_t* reliability, const u
  * size does not match. 0; 9 without memory; 14 for a NULL pointer, a spacing
  * of 0 or a field of more than 255 rows or columns. */
 FX_API uint32_t bal_quality_image_to_field(const uint8_t* quality_image, uint16_t uncropped_rows,
-                                           uint16_t uncropped_cols, uint16_t processed_rows,
-                                           uint16_t processed_cols, uint16_t row_offset, uint16_t col_offset,
-                                           uint8_t row_spacing, uint8_t col_spacing, bal_quality_field_t* field);
+                                           uint16_t uncropped_cols, uint16_t processed_rows, uint16_t processed_cols,
+                                           uint16_t row_offset, uint16_t col_offset, uint8_t row_spacing,
+                                           uint8_t col_spacing, bal_quality_field_t* field);
 
 /* Number of pixel positions, counted at full resolution, where the two
  * images differ by 33 or more after each is normalised to mean 150 and

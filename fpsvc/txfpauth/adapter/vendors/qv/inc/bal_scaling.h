@@ -69,14 +69,14 @@ FX_API void bal_scale_bilinear(const uint8_t* in, uint32_t rows, uint32_t cols, 
  * (the caller frees it) and stores its size. 0, or 9 when it cannot be
  * allocated (*out NULL, sizes stored). An output without rows or columns
  * gives 0 with *out NULL. */
-FX_API uint32_t bal_resize_to_500(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t resolution,
-                                  uint8_t** out, uint32_t* out_rows, uint32_t* out_cols);
+FX_API uint32_t bal_resize_to_500(const uint8_t* in, uint32_t rows, uint32_t cols, uint32_t resolution, uint8_t** out,
+                                  uint32_t* out_rows, uint32_t* out_cols);
 
 /* Fills out with fill and copies the image to (row_offset, col_offset).
  * 0, or 14 without writing when it does not fit. */
 FX_API uint32_t bal_increase_image_size(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out,
-                                        uint32_t out_rows, uint32_t out_cols, uint32_t row_offset,
-                                        uint32_t col_offset, uint8_t fill);
+                                        uint32_t out_rows, uint32_t out_cols, uint32_t row_offset, uint32_t col_offset,
+                                        uint8_t fill);
 
 #ifdef __cplusplus
 }

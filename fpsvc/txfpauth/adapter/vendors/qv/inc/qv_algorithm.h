@@ -54,8 +54,8 @@ typedef qv_rc_t (*qv_algorithm_chain_match_fn)(struct qv_algorithm_st* algorithm
                                                const qv_image_t* probe_image, qv_far_t level,
                                                qv_match_result_t* result);
 /* Raw score of a probe template against enrolled templates into a match result. */
-typedef qv_rc_t (*qv_algorithm_raw_score_fn)(struct qv_algorithm_st* algorithm, qv_template_t** enrolled,
-                                             uint8_t count, const qv_template_t* probe, qv_match_result_t* result);
+typedef qv_rc_t (*qv_algorithm_raw_score_fn)(struct qv_algorithm_st* algorithm, qv_template_t** enrolled, uint8_t count,
+                                             const qv_template_t* probe, qv_match_result_t* result);
 
 typedef struct qv_algorithm_override_st {
     qv_algorithm_chain_match_fn get_chain_match;
@@ -85,11 +85,10 @@ FX_API const qv_algorithm_override_t* get_default_algorithm_override(void);
 /* A new algorithm owning the chain, or NULL: no chain, no configuration, a
  * feature id above 2, a session that already holds an algorithm, or out of
  * memory (the chain then stays the caller's). Without a session one is made. */
-FX_API qv_algorithm_t* qv_algorithm_create(qv_session_t* session, qv_algorithm_chain_t* chain,
-                                           uint32_t template_type, uint32_t sensor_type, uint32_t sensor_size,
-                                           const uint32_t* features, int nbr_of_features,
-                                           const uint32_t* mutable_features, int nbr_of_mutable_features,
-                                           const qv_algorithm_config_t* config);
+FX_API qv_algorithm_t* qv_algorithm_create(qv_session_t* session, qv_algorithm_chain_t* chain, uint32_t template_type,
+                                           uint32_t sensor_type, uint32_t sensor_size, const uint32_t* features,
+                                           int nbr_of_features, const uint32_t* mutable_features,
+                                           int nbr_of_mutable_features, const qv_algorithm_config_t* config);
 FX_API qv_algorithm_t* qv_algorithm_retain(qv_algorithm_t* algorithm);
 FX_API void qv_algorithm_delete(qv_algorithm_t* algorithm);
 /* NULL restores both defaults; otherwise each function of the pair replaces
@@ -109,27 +108,24 @@ FX_API qv_rc_t qv_algorithm_helper_extract_link(qv_session_t* session, const qv_
 
 FX_API qv_rc_t qv_algorithm_verify_templates(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
                                              const qv_template_t* probe, qv_far_t level, int* decision,
-                                             qv_alignment_t** alignment, int* template_index,
-                                             int* subtemplate_index);
+                                             qv_alignment_t** alignment, int* template_index, int* subtemplate_index);
 FX_API qv_rc_t qv_algorithm_verify_image(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
                                          const qv_image_t* probe, qv_far_t level, int* decision,
                                          qv_alignment_t** alignment, int* template_index, int* subtemplate_index,
                                          qv_template_t** probe_template);
 FX_API qv_rc_t qv_algorithm_verify_templates_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
-                                                const qv_template_t* probe, qv_far_t level,
-                                                qv_match_result_t** out);
+                                                const qv_template_t* probe, qv_far_t level, qv_match_result_t** out);
 FX_API qv_rc_t qv_algorithm_verify_image_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
                                             const qv_image_t* probe, qv_far_t level, qv_match_result_t** out);
-FX_API qv_rc_t qv_algorithm_get_match_decision_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled,
-                                                  uint8_t count, const qv_template_t* probe_template,
-                                                  const qv_image_t* probe_image, qv_far_t level,
-                                                  qv_match_result_t* result);
+FX_API qv_rc_t qv_algorithm_get_match_decision_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
+                                                  const qv_template_t* probe_template, const qv_image_t* probe_image,
+                                                  qv_far_t level, qv_match_result_t* result);
 FX_API qv_rc_t qv_algorithm_get_similarity_score(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
                                                  const qv_template_t* probe, uint16_t* score);
 FX_API qv_rc_t qv_algorithm_get_raw_score_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
                                              const qv_template_t* probe, qv_match_result_t* result);
-FX_API qv_rc_t qv_algorithm_get_raw_similarity_score(qv_algorithm_t* algorithm, qv_template_t** enrolled,
-                                                     uint8_t count, const qv_template_t* probe, uint16_t* score,
+FX_API qv_rc_t qv_algorithm_get_raw_similarity_score(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
+                                                     const qv_template_t* probe, uint16_t* score,
                                                      qv_alignment_t** alignment);
 FX_API qv_rc_t qv_algorithm_get_decision_from_raw_similarity_score(qv_algorithm_t* algorithm, uint16_t score,
                                                                    qv_far_t level, uint32_t* decision);

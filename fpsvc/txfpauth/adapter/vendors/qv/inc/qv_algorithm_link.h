@@ -73,8 +73,7 @@ FX_API void qv_algorithm_link_set_flag(qv_algorithm_link_t* link, uint16_t bits)
 FX_API void qv_algorithm_link_clear_flag(qv_algorithm_link_t* link, uint16_t bits);
 FX_API void qv_algorithm_set_early_reject(qv_algorithm_link_t* link, uint32_t far_level, uint8_t min_templates);
 /* 1 and both values when an early reject is set, else 0 with 0 and 255. */
-FX_API int qv_algorithm_get_early_reject(const qv_algorithm_link_t* link, uint32_t* far_level,
-                                         uint8_t* min_templates);
+FX_API int qv_algorithm_get_early_reject(const qv_algorithm_link_t* link, uint32_t* far_level, uint8_t* min_templates);
 
 /* An empty chain, NULL when out of memory. */
 FX_API qv_algorithm_chain_t* qv_algorithm_chain_create(void);

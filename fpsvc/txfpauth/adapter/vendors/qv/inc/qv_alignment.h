@@ -38,8 +38,8 @@ FX_API int16_t qv_alignment_get_dy_prim(const qv_alignment_t* alignment);
 
 FX_API void qv_alignment_transform_point(const qv_alignment_t* alignment, int16_t x, int16_t y, int16_t* x_out,
                                          int16_t* y_out);
-FX_API void qv_alignment_transform_point_inverse(const qv_alignment_t* alignment, int16_t x, int16_t y,
-                                                 int16_t* x_out, int16_t* y_out);
+FX_API void qv_alignment_transform_point_inverse(const qv_alignment_t* alignment, int16_t x, int16_t y, int16_t* x_out,
+                                                 int16_t* y_out);
 /* Bounds of the rectangle (0, 0)..(width, height) mapped by the inverse. */
 FX_API void qv_alignment_get_rectangle_extremes(const qv_alignment_t* alignment, int16_t width, int16_t height,
                                                 int16_t* min_x, int16_t* max_x, int16_t* min_y, int16_t* max_y);

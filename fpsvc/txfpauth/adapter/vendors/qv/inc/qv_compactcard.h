@@ -66,8 +66,8 @@ FX_API uint32_t qv_convert_iso_v3_standard_to_compactcard(const uint8_t* iso, in
                                                           uint32_t* card_length);
 /* Through an ISO record of the older ("_v2", also the version-less name) or
  * the newer ("_v3") edition; minutiae only. */
-FX_API uint32_t qv_convert_minutiastruct_to_iso_compactcard(const qv_minutiastruct_t* ms, int max_count,
-                                                            uint8_t** card, uint32_t* card_length);
+FX_API uint32_t qv_convert_minutiastruct_to_iso_compactcard(const qv_minutiastruct_t* ms, int max_count, uint8_t** card,
+                                                            uint32_t* card_length);
 FX_API uint32_t qv_convert_minutiastruct_to_iso_compactcard_v2(const qv_minutiastruct_t* ms, int max_count,
                                                                uint8_t** card, uint32_t* card_length);
 FX_API uint32_t qv_convert_minutiastruct_to_iso_compactcard_v3(const qv_minutiastruct_t* ms, int max_count,

@@ -15,10 +15,10 @@ extern "C" {
 #endif
 
 FX_API uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_length,
-                                                 const qv_block_field_t* orientation,
-                                                 const qv_block_field_t* frequency, const uint8_t* pixels,
-                                                 uint32_t rows, uint32_t cols, uint8_t impression_type,
-                                                 uint8_t quality, uint8_t** out, uint32_t* out_length);
+                                                 const qv_block_field_t* orientation, const qv_block_field_t* frequency,
+                                                 const uint8_t* pixels, uint32_t rows, uint32_t cols,
+                                                 uint8_t impression_type, uint8_t quality, uint8_t** out,
+                                                 uint32_t* out_length);
 FX_API uint32_t qv_iso_compactcard_to_iso_ehm(const uint8_t* card, uint32_t card_length,
                                               const qv_block_field_t* orientation, const qv_block_field_t* frequency,
                                               uint16_t rows, uint16_t cols, uint8_t quality, uint8_t** out,
@@ -34,8 +34,8 @@ FX_API uint32_t qv_fusion_qvimage_encode(const uint8_t* pixels, uint16_t rows, u
 
 FX_API uint32_t qv_fusion_to_parts(const uint8_t* tmpl, uint32_t length, tlv_element_t* card, tlv_element_t* fields,
                                    tlv_element_t* image, tlv_element_t* idim);
-FX_API uint32_t qv_fusion_qvimage_to_parts(const uint8_t* tmpl, uint32_t length, const uint8_t** pixels,
-                                           uint16_t* rows, uint16_t* cols, uint16_t* horizontal_resolution,
+FX_API uint32_t qv_fusion_qvimage_to_parts(const uint8_t* tmpl, uint32_t length, const uint8_t** pixels, uint16_t* rows,
+                                           uint16_t* cols, uint16_t* horizontal_resolution,
                                            uint16_t* vertical_resolution, uint8_t* impression_type);
 FX_API uint32_t qv_fusion_idim_to_parts(const uint8_t* value, int length, uint16_t* rows, uint16_t* cols,
                                         uint8_t* quality);

@@ -18,8 +18,7 @@ extern "C" {
 FX_API qv_template_t* qv_template_merge(qv_template_t* a, qv_template_t* b);
 FX_API qv_template_t* qv_template_generic_insert(qv_template_t* tmpl, uint16_t type, const uint8_t* data,
                                                  uint32_t length);
-FX_API qv_rc_t qv_template_generic_extract(qv_template_t* tmpl, uint16_t type, const uint8_t** data,
-                                           uint32_t* length);
+FX_API qv_rc_t qv_template_generic_extract(qv_template_t* tmpl, uint16_t type, const uint8_t** data, uint32_t* length);
 FX_API qv_template_t* qv_template_generic_remove(qv_template_t* tmpl, uint16_t type, const uint8_t** data,
                                                  uint32_t* length);
 FX_API qv_template_t* qv_template_remove_data_of_type(qv_template_t* tmpl, uint16_t type);

@@ -33,8 +33,8 @@ typedef enum qv_impression_type_e {
 /* A source of pixels supplied by the caller. */
 typedef struct qv_image_rendererI_st {
     /* Returns 0 on success and fills the context and the image geometry. */
-    int (*create)(void* arg1, uint32_t arg2, uint32_t arg3, void* arg4, void** context, uint16_t* rows,
-                  uint16_t* cols, uint16_t* vertical_resolution, uint16_t* horizontal_resolution,
+    int (*create)(void* arg1, uint32_t arg2, uint32_t arg3, void* arg4, void** context, uint16_t* rows, uint16_t* cols,
+                  uint16_t* vertical_resolution, uint16_t* horizontal_resolution,
                   qv_impression_type_t* impression_type);
     /* Ends the renderer's use of its context. */
     void (*release)(void* context);
@@ -91,8 +91,8 @@ FX_API qv_image_t* qv_image_create_mr(uint16_t rows, uint16_t cols, uint16_t ver
                                       qv_impression_type_t impression_type);
 /* An image whose pixels the renderer produces on first use; NULL when the
  * renderer's create fails or out of memory. */
-FX_API qv_image_t* qv_image_create_render(const qv_image_rendererI* renderer, void* arg1, uint32_t arg2,
-                                          uint32_t arg3, void* arg4);
+FX_API qv_image_t* qv_image_create_render(const qv_image_rendererI* renderer, void* arg1, uint32_t arg2, uint32_t arg3,
+                                          void* arg4);
 /* Deep copy owning its pixels (the source is rendered first), with a copy
  * of the quality record; NULL when out of memory. */
 FX_API qv_image_t* qv_image_copy(qv_image_t* image);

@@ -38,8 +38,7 @@ FX_API qv_image_t* qv_image_create_flip(uint16_t rows, uint16_t cols, uint16_t v
 FX_API qv_image_t* qv_image_flip(qv_image_t* image, uint32_t mode);
 /* Bilinear resampling to new resolutions (sizes follow) or a new size
  * (resolutions follow), or both given. */
-FX_API qv_image_t* qv_image_scale_res(qv_image_t* image, uint16_t vertical_resolution,
-                                      uint16_t horizontal_resolution);
+FX_API qv_image_t* qv_image_scale_res(qv_image_t* image, uint16_t vertical_resolution, uint16_t horizontal_resolution);
 FX_API qv_image_t* qv_image_scale_size(qv_image_t* image, uint16_t rows, uint16_t cols);
 FX_API qv_image_t* qv_image_scale_size_res(qv_image_t* image, uint16_t rows, uint16_t cols,
                                            uint16_t vertical_resolution, uint16_t horizontal_resolution);

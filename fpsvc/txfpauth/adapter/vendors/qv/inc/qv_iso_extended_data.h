@@ -42,14 +42,12 @@ FX_API uint32_t iso19794_2_increase_extended_data_block_length(uint8_t* record, 
 FX_API uint32_t qv_iso19794_2_extend_ref_points(uint8_t** record, const qv_ref_points_t* cores,
                                                 const qv_ref_points_t* deltas);
 /* Appends the zonal quality block with bits (1 to 8) per cell. */
-FX_API uint32_t qv_iso19794_2_extend_zonal_quality(uint8_t** record, const bal_quality_field_t* field,
-                                                   uint8_t bits);
+FX_API uint32_t qv_iso19794_2_extend_zonal_quality(uint8_t** record, const bal_quality_field_t* field, uint8_t bits);
 FX_API uint32_t qv_iso19794_2_extend_orientation_field(uint8_t** record, const qv_block_field_t* field);
 FX_API uint32_t qv_iso19794_2_extend_frequency_field(uint8_t** record, const qv_block_field_t* field);
 
 /* Both counts are set to 0 first; a record without the block gives 0. */
-FX_API uint32_t qv_iso19794_2_to_ref_points(const uint8_t* record, qv_ref_points_t* cores,
-                                            qv_ref_points_t* deltas);
+FX_API uint32_t qv_iso19794_2_to_ref_points(const uint8_t* record, qv_ref_points_t* cores, qv_ref_points_t* deltas);
 /* Fills cell counts, cell size and a new values buffer the caller frees; a
  * record without the block gives 0 cells and an empty allocation. */
 FX_API uint32_t qv_iso19794_2_to_quality_field(const uint8_t* record, bal_quality_field_t* field);

@@ -18,10 +18,10 @@ extern "C" {
 typedef struct qv_match_st {
     uint32_t num_refs;
     uint16_t score;
-    uint32_t decision;           /* 1 accept, 0 reject */
-    qv_alignment_t* alignment;   /* places template 2 relative to template 1; retained */
-    qv_template_t* template1;    /* retained */
-    qv_template_t* template2;    /* retained */
+    uint32_t decision;         /* 1 accept, 0 reject */
+    qv_alignment_t* alignment; /* places template 2 relative to template 1; retained */
+    qv_template_t* template1;  /* retained */
+    qv_template_t* template2;  /* retained */
     void (*destroy)(struct qv_match_st* match);
 } qv_match_t;
 
@@ -64,10 +64,10 @@ FX_API uint32_t qv_match_sort_into_list(qv_match_t* match, qv_match_list_t* list
 
 /* One entry per chain link, in link order, of one enrolled multitemplate. */
 typedef struct qv_match_result_link_st {
-    uint32_t nbr_of_subtemplates;  /* compared at this link */
-    uint16_t highest_score;        /* highest combined primary score */
-    uint32_t nbr_of_score_drops;   /* comparisons scoring below the one before */
-    int32_t first_early_accept;    /* position of the first such comparison accepted early; -1 none */
+    uint32_t nbr_of_subtemplates; /* compared at this link */
+    uint16_t highest_score;       /* highest combined primary score */
+    uint32_t nbr_of_score_drops;  /* comparisons scoring below the one before */
+    int32_t first_early_accept;   /* position of the first such comparison accepted early; -1 none */
 } qv_match_result_link_t;
 
 #define QV_MATCH_RESULT_NBR_OF_LINKS 5

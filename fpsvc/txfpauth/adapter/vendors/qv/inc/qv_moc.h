@@ -48,8 +48,7 @@ typedef struct qv_moc_alignment_st {
 } qv_moc_alignment_t;
 
 /* Writes size bytes at offset of the store; 0 when they were written. */
-typedef uint8_t (*qv_moc_write_persistent_mem_fn_t)(void* context, uint16_t offset, const uint8_t* data,
-                                                     uint16_t size);
+typedef uint8_t (*qv_moc_write_persistent_mem_fn_t)(void* context, uint16_t offset, const uint8_t* data, uint16_t size);
 
 /* Acceptance thresholds of the decision levels 1..12 (entry level - 1). */
 FX_API extern const uint16_t lc_far_thresholds[12];
@@ -78,9 +77,9 @@ FX_API uint8_t write_persistent_mem(void* context, uint16_t offset, const uint8_
 /* Enrols enrolled into a fresh store and verifies probe against it; 9 when
  * the buffers cannot be allocated, else the first non-zero code. */
 FX_API uint32_t linked_cluster_match_iso_compact_card(const uint8_t* enrolled, uint32_t enrolled_length,
-                                                      const uint8_t* probe, uint32_t probe_length,
-                                                      uint16_t* score, uint8_t level, uint32_t* decision,
-                                                      qv_moc_alignment_t* alignment, uint8_t flags);
+                                                      const uint8_t* probe, uint32_t probe_length, uint16_t* score,
+                                                      uint8_t level, uint32_t* decision, qv_moc_alignment_t* alignment,
+                                                      uint8_t flags);
 FX_API uint32_t linked_cluster_match_iso_compact_card_score(const uint8_t* enrolled, uint32_t enrolled_length,
                                                             const uint8_t* probe, uint32_t probe_length,
                                                             uint16_t* score);
@@ -92,16 +91,16 @@ FX_API uint8_t lc_origin_is_dummy(const uint8_t* card, uint16_t length);
 /* Reads a card's minutiae into 4-byte records and prunes them to max; the
  * scratch holds 768 bytes. 0, or 4 for a card without a minutiae element,
  * with more than 255 minutiae or with inconsistent proprietary data. */
-FX_API uint32_t lc_prune(const uint8_t* card, uint32_t card_length, uint8_t max, uint8_t* scratch,
-                         uint8_t* records, uint8_t* count, uint8_t* proprietary);
+FX_API uint32_t lc_prune(const uint8_t* card, uint32_t card_length, uint8_t max, uint8_t* scratch, uint8_t* records,
+                         uint8_t* count, uint8_t* proprietary);
 /* One byte per record: 255 without a close partner, else the smallest pair
  * measure found for it. */
 FX_API void lc_find_minutiae_pairs(const uint8_t* records, uint8_t n, uint8_t* values);
 
 /* Matching core over the pruned probe in work (as qv_moc_verify leaves it)
  * and a valid store; leaves the matched pairs in work. */
-FX_API void lc_match(uint8_t* work, const qv_moc_persistent_mem_t* store, uint8_t initial_tolerance,
-                     uint16_t* score, uint16_t* extended);
+FX_API void lc_match(uint8_t* work, const qv_moc_persistent_mem_t* store, uint8_t initial_tolerance, uint16_t* score,
+                     uint16_t* extended);
 /* 1 no cluster, 2 cluster kept, 3 correspondence store full, 4 strong
  * cluster kept. */
 FX_API uint8_t lc_match_clusters(uint8_t* work, const qv_moc_persistent_mem_t* store, uint8_t probe_minutia,

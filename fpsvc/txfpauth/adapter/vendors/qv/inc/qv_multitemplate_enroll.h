@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "bal_polygon.h"
 #include "fx_export.h"
 #include "qv_algorithm.h"
 #include "qv_algorithm_link.h"
@@ -15,7 +16,6 @@
 #include "qv_image.h"
 #include "qv_match.h"
 #include "qv_multitemplate_manager.h"
-#include "bal_polygon.h"
 #include "qv_quality.h"
 #include "qv_returncodes.h"
 #include "qv_session.h"
@@ -100,8 +100,7 @@ typedef struct qv_multitemplate_enroll_st qv_multitemplate_enroll_t;
 
 /* The head of every enrolment object. */
 typedef struct qv_mte_operations_st {
-    qv_rc_t (*run)(qv_multitemplate_enroll_t* enroll, const qv_image_t* image, qv_template_t* tmpl,
-                   uint8_t* coverage);
+    qv_rc_t (*run)(qv_multitemplate_enroll_t* enroll, const qv_image_t* image, qv_template_t* tmpl, uint8_t* coverage);
     uint16_t (*get_nbr_of_captures)(qv_multitemplate_enroll_t* enroll);
     qv_rc_t (*finalize_template)(qv_multitemplate_enroll_t* enroll, uint8_t max_templates, qv_template_t** out);
     qv_rc_t (*finalize_template_algorithm)(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* enroll,
@@ -122,8 +121,7 @@ FX_API qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t*
                                                                  const qv_multitemplate_enrollment_config_t* config);
 /* The defaults overlaid with the algorithm's configuration. */
 FX_API qv_multitemplate_enroll_t* qv_multitemplate_enroll_create_algorithm(qv_algorithm_t* algorithm,
-                                                                           qv_finger_t* finger,
-                                                                           const qv_mte_guiI* gui,
+                                                                           qv_finger_t* finger, const qv_mte_guiI* gui,
                                                                            qv_image_t* synthetic_image);
 /* One capture: an image or a template. QV_RC_CAPACITY once every capture is taken. */
 FX_API qv_rc_t qv_multitemplate_enroll_run(qv_multitemplate_enroll_t* enroll, const qv_image_t* image,

@@ -46,18 +46,18 @@ typedef struct qv_mtm_point_st {
 
 /* Work entry of one template during an enrolment or update. */
 typedef struct qv_mtm_template_st {
-    qv_template_t* tmpl;               /* retained */
-    uint32_t tag;                      /* QV_MULTITEMPLATE_CONTAINER_TAG: not in the container yet */
+    qv_template_t* tmpl; /* retained */
+    uint32_t tag;        /* QV_MULTITEMPLATE_CONTAINER_TAG: not in the container yet */
     uint32_t locked;
-    qv_alignment_t* alignment;         /* assigned now, relative to the island's top; owned */
-    qv_alignment_t* stored_alignment;  /* from the placement metadata; owned, or NULL */
-    uint8_t origin;                    /* 0 new, 1 stored and enrolled, 2 stored and unenrolled */
+    qv_alignment_t* alignment;        /* assigned now, relative to the island's top; owned */
+    qv_alignment_t* stored_alignment; /* from the placement metadata; owned, or NULL */
+    uint8_t origin;                   /* 0 new, 1 stored and enrolled, 2 stored and unenrolled */
     uint8_t state;
-    uint8_t island;                    /* assigned now; 255 none */
-    uint8_t stored_island;             /* from the island metadata; 255 none */
-    qv_mtm_point_t* points;            /* owned */
+    uint8_t island;         /* assigned now; 255 none */
+    uint8_t stored_island;  /* from the island metadata; 255 none */
+    qv_mtm_point_t* points; /* owned */
     uint8_t nbr_of_points;
-    uint32_t modified;                 /* 1: the instance must be rewritten */
+    uint32_t modified; /* 1: the instance must be rewritten */
 } qv_mtm_template_t;
 
 /* One entry per island id of the island table given to the pick functions. */
@@ -77,7 +77,7 @@ typedef struct qv_multitemplate_manager_st {
     qv_multitemplate_t* multitemplate; /* owned */
     uint8_t max_nbr_of_templates;
     uint8_t allows_further_updates;
-    uint8_t carried_flag; /* kept in the settings record; nothing acts on it */
+    uint8_t carried_flag;       /* kept in the settings record; nothing acts on it */
     uint32_t max_template_size; /* bytes of the encoding; 0 no limit */
     uint32_t incremental_mode;
     qv_mtm_priority_t priorities[QV_MTM_MAX_PRIORITIES];
@@ -144,8 +144,8 @@ FX_API uint32_t qv_multitemplate_get_subtemplate_tag(const qv_template_t* multit
 /* The pixels of a fusion (72) or image (71) template, as a view into its
  * data. Outputs cleared first. Returns 0, the reader's internal code, or the
  * template's type for any other type. */
-FX_API uint32_t qv_mtm_get_image_data_from_template(const qv_template_t* tmpl, const uint8_t** pixels,
-                                                    uint16_t* rows, uint16_t* cols);
+FX_API uint32_t qv_mtm_get_image_data_from_template(const qv_template_t* tmpl, const uint8_t** pixels, uint16_t* rows,
+                                                    uint16_t* cols);
 
 /* A new multitemplate (type 80) with a fresh settings record; with lock the
  * record forbids further updates (the manager itself is unchanged). NULL on

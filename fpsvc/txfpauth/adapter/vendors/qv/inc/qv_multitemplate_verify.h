@@ -43,14 +43,14 @@ extern "C" {
 typedef struct qv_mtm_subtemplate_entry_st {
     struct qv_mtm_subtemplate_entry_st* next;
     struct qv_mtm_subtemplate_entry_st* previous;
-    uint32_t index;             /* in the multitemplate's enrolled templates */
-    qv_template_t* tmpl;        /* retained */
-    qv_alignment_t* alignment;  /* within the multitemplate; owned */
+    uint32_t index;            /* in the multitemplate's enrolled templates */
+    qv_template_t* tmpl;       /* retained */
+    qv_alignment_t* alignment; /* within the multitemplate; owned */
     uint16_t scores[QV_MTM_MAX_PASSED_ON_SCORES];
     uint32_t nbr_of_scores;
-    uint16_t score;                   /* primary score of the last comparison */
-    qv_alignment_t* score_alignment;  /* of the last score extraction; owned */
-    uint32_t decision;                /* ranking: decision at the level */
+    uint16_t score;                  /* primary score of the last comparison */
+    qv_alignment_t* score_alignment; /* of the last score extraction; owned */
+    uint32_t decision;               /* ranking: decision at the level */
 } qv_mtm_subtemplate_entry_t;
 
 typedef struct qv_mtm_multitemplate_entry_st {

@@ -45,11 +45,11 @@ typedef struct qv_spectral_hr_template_st {
 
 /* Extraction parameter block, 26 bytes; the encoder reads its last twelve. */
 typedef struct qv_spectral_hr_extract_params_st {
-    int16_t cell_size;            /* pixels, 1..32 */
-    int16_t speed_mode;           /* non-zero: coherence at half resolution */
-    int16_t min_variance;         /* below it a cell is not analysed */
-    int16_t longest_wavelength;   /* 1/256 pixel */
-    int16_t shortest_wavelength;  /* 1/256 pixel */
+    int16_t cell_size;           /* pixels, 1..32 */
+    int16_t speed_mode;          /* non-zero: coherence at half resolution */
+    int16_t min_variance;        /* below it a cell is not analysed */
+    int16_t longest_wavelength;  /* 1/256 pixel */
+    int16_t shortest_wavelength; /* 1/256 pixel */
     int16_t upper_variance_clamp;
     int16_t lower_variance_clamp;
     uint8_t max_bits[6];    /* bit depth limit per component */
@@ -59,7 +59,7 @@ typedef struct qv_spectral_hr_extract_params_st {
 /* A zeroed template of rows x cols cells (version 1, six components, block
  * size 0); NULL when memory runs out or a side exceeds 255. */
 FX_API qv_spectral_hr_template_t* qv_spectral_hr_create_template(uint32_t rows, uint32_t cols, uint8_t col_offset,
-                                                                  uint8_t row_offset);
+                                                                 uint8_t row_offset);
 /* NULL is ignored. */
 FX_API void qv_spectral_hr_destroy_template(qv_spectral_hr_template_t* tmpl);
 

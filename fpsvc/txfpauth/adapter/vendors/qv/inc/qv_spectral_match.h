@@ -49,15 +49,15 @@ typedef struct qv_spectral_box_st {
  * and 2 preset to 18 and 0, words 2 to 18 get the statistics of the best
  * alignment. 0; 1 for a malformed template, a grid beyond the supported
  * sizes, a level above 12 or a work area smaller than needed. */
-FX_API uint32_t qv_spectral_match(void* work, uint16_t work_size, const uint8_t* a, uint16_t length_a,
-                                  const uint8_t* b, uint16_t length_b, uint32_t level, uint16_t* result,
-                                  uint32_t* decision, qv_spectral_state_t* state, uint32_t flags);
+FX_API uint32_t qv_spectral_match(void* work, uint16_t work_size, const uint8_t* a, uint16_t length_a, const uint8_t* b,
+                                  uint16_t length_b, uint32_t level, uint16_t* result, uint32_t* decision,
+                                  qv_spectral_state_t* state, uint32_t flags);
 
 /* Work area bytes qv_spectral_match needs for these templates and flags;
  * 0 when either template is malformed or too large for a 16-bit size; 1 when
  * the resampled grid would be empty. */
-FX_API uint16_t qv_spectral_match_required_mem(const uint8_t* a, uint16_t length_a, const uint8_t* b,
-                                               uint16_t length_b, uint32_t flags);
+FX_API uint16_t qv_spectral_match_required_mem(const uint8_t* a, uint16_t length_a, const uint8_t* b, uint16_t length_b,
+                                               uint32_t flags);
 
 /* scores[0]: best agreement of the orientation histograms over the 12
  * shifts; scores[1]: agreement of the frequency histograms. 0; 1 for a

@@ -20,9 +20,8 @@ FX_API int unpack5v(const uint8_t* stream, uint32_t length, uint32_t wanted, int
  * 6 fine data past the part; 9 no memory. With out NULL only the header values
  * are delivered. */
 FX_API uint32_t qv_fusion_spectral_to_matcher(const uint8_t* fields, int length, uint8_t** out, uint16_t* out_size,
-                                              int32_t* row_offset, int32_t* col_offset, uint16_t* rows,
-                                              uint16_t* cols, int skip_fine, const uint8_t* extra_byte,
-                                              const uint8_t* extra_block);
+                                              int32_t* row_offset, int32_t* col_offset, uint16_t* rows, uint16_t* cols,
+                                              int skip_fine, const uint8_t* extra_byte, const uint8_t* extra_block);
 /* Image size at 500 dpi covered by a spectral template; both 192 by default.
  * 0; 4 too short; 13 not a version-2 spectral template. */
 FX_API uint32_t qv_spectral_to_idim(const uint8_t* tmpl, uint16_t size, uint16_t* first, uint16_t* second);

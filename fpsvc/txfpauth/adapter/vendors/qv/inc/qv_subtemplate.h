@@ -19,9 +19,9 @@ struct qv_island_st;
 
 typedef struct qv_subtemplate_st {
     uint32_t num_refs;
-    qv_template_t* tmpl;          /* retained */
-    struct qv_island_st* island;  /* back reference, not counted */
-    qv_alignment_t* alignment;    /* retained; placement relative to the parent leaf */
+    qv_template_t* tmpl;         /* retained */
+    struct qv_island_st* island; /* back reference, not counted */
+    qv_alignment_t* alignment;   /* retained; placement relative to the parent leaf */
     void (*destroy)(struct qv_subtemplate_st* subtemplate);
 } qv_subtemplate_t;
 

@@ -80,14 +80,14 @@ FX_API uint32_t tavro_detect_corners(const uint8_t* image, uint32_t rows, uint32
 /* Per pixel, the direction (1/256 turn) and rounded length of the Sobel
  * gradient. 0; 9 no memory (outputs untouched); 13 a missing array. */
 FX_API uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols,
-                                                            uint8_t* angles, uint8_t* magnitudes);
+                                                           uint8_t* angles, uint8_t* magnitudes);
 
 /* Fills count keypoints from the corners: position, angle and strength
  * copied, then the 4 x 4 x 8 orientation histogram descriptor turned by the
  * corner's angle. When scratch memory cannot be had, out is left untouched
  * (the library's own extractor uses a form that reports it). */
-FX_API void tavro_calculate_descriptors(const uint8_t* image, int32_t rows, int32_t cols,
-                                        const tavro_corner_t* corners, uint32_t count, tavro_keypoint_t* out);
+FX_API void tavro_calculate_descriptors(const uint8_t* image, int32_t rows, int32_t cols, const tavro_corner_t* corners,
+                                        uint32_t count, tavro_keypoint_t* out);
 
 /* Serialises a template at QV_TAVRO_DESCRIPTOR_QUANTIZATION into a new
  * buffer (*buffer, caller frees; *size its length). 0; 9 no memory; 13 an

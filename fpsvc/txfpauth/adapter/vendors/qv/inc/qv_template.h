@@ -75,8 +75,8 @@ typedef struct qv_template_st {
 FX_API qv_template_t* qv_template_create(qv_template_type_t type, const uint8_t* data, uint32_t size);
 /* A new template referencing data without copying it; release (if any) runs
  * with context once, when the template is destroyed. NULL when out of memory. */
-FX_API qv_template_t* qv_template_create_mre(qv_template_type_t type, const uint8_t* data, uint32_t size,
-                                             int is_const, void (*release)(void*), void* context);
+FX_API qv_template_t* qv_template_create_mre(qv_template_type_t type, const uint8_t* data, uint32_t size, int is_const,
+                                             void (*release)(void*), void* context);
 /* A plain non-const reference without release callback. */
 FX_API qv_template_t* qv_template_create_mr(qv_template_type_t type, const uint8_t* data, uint32_t size);
 /* A new owning template with the stored type, a copy of the data and the same

@@ -33,13 +33,13 @@ typedef struct qv_minutia_st {
 } qv_minutia_t;
 
 typedef struct qv_minutiastruct_st {
-    uint8_t max_count; /* the extractor keeps at most this many, best first */
-    uint8_t order;     /* ordering code relative to the segmentation centre */
+    uint8_t max_count;                      /* the extractor keeps at most this many, best first */
+    uint8_t order;                          /* ordering code relative to the segmentation centre */
     qv_minutia_t minutiae[QV_MINUTIAE_MAX]; /* entries past count are undefined */
     uint8_t count;
     int16_t rows;
     int16_t cols;
-    int16_t resolution; /* pixels per centimetre; 197 (500 dpi) */
+    int16_t resolution;  /* pixels per centimetre; 197 (500 dpi) */
     uint32_t product_id; /* CBEFF: owner in the high 16 bits, type in the low 16 */
     uint8_t finger_position;
     uint8_t impression_type;

@@ -25,15 +25,11 @@ FX_API qv_rc_t qv_ehm_to_iso_cc(const uint8_t* data, uint32_t size, uint16_t tag
                                 uint32_t* out_size);
 FX_API qv_rc_t qv_ehm_to_spectral(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out,
                                   uint32_t* out_size);
-FX_API qv_rc_t qv_ehm_to_tag(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out,
-                             uint32_t* out_size);
-FX_API qv_rc_t qv_ehm_to_ehm(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out,
-                             uint32_t* out_size);
-FX_API qv_rc_t qv_ehm_to_zyn(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out,
-                             uint32_t* out_size);
+FX_API qv_rc_t qv_ehm_to_tag(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out, uint32_t* out_size);
+FX_API qv_rc_t qv_ehm_to_ehm(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out, uint32_t* out_size);
+FX_API qv_rc_t qv_ehm_to_zyn(const uint8_t* data, uint32_t size, uint16_t tag, const uint8_t** out, uint32_t* out_size);
 
-FX_API qv_rc_t qv_template_convert(qv_template_t* tmpl, qv_template_type_t type, const uint8_t** data,
-                                   uint32_t* size);
+FX_API qv_rc_t qv_template_convert(qv_template_t* tmpl, qv_template_type_t type, const uint8_t** data, uint32_t* size);
 FX_API int qv_template_is_compatible(qv_template_t* tmpl, qv_template_type_t type);
 
 #ifdef __cplusplus

@@ -57,13 +57,12 @@ typedef struct qv_verifierI_st {
     /* *scores: a vector allocated with malloc, released by the caller; *count
      * its length. *alignment: a seed or NULL on entry, the alignment found (the
      * caller's) on return. */
-    qv_rc_t (*extract_feature_scores)(qv_session_t* session, const qv_template_t* enrolled,
-                                      const qv_template_t* probe, uint16_t** scores, uint8_t* count,
-                                      qv_alignment_t** alignment);
+    qv_rc_t (*extract_feature_scores)(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+                                      uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
     /* Always writes *score (0 on every failure). */
-    qv_rc_t (*verify_feature_scores)(qv_session_t* session, const qv_template_t* enrolled,
-                                     const qv_template_t* probe, const uint16_t* scores, uint8_t count,
-                                     const struct qv_vermodel_st* vermodel, uint16_t* score);
+    qv_rc_t (*verify_feature_scores)(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+                                     const uint16_t* scores, uint8_t count, const struct qv_vermodel_st* vermodel,
+                                     uint16_t* score);
 } qv_verifierI;
 
 /* qv_ml_feature_model_t, one record per feature score, is in qv_ml.h. */
@@ -84,7 +83,6 @@ typedef struct qv_vermodel_st {
     uint32_t mode;
     const qv_verifier_thresholds_t* thresholds;
 } qv_vermodel_t;
-
 
 /* {1, 2, 4, 8, 16, 32, 64}: the template count of each threshold row. */
 FX_API extern const uint8_t qv_verifier_multitemplate_sizes[7];
@@ -140,36 +138,51 @@ FX_API extern const qv_verifierI marlock_verifier;
 FX_API extern const qv_verifierI tavro_verifier;
 FX_API extern const qv_verifierI tavro_verifier_chained;
 
-FX_API qv_rc_t qv_spectral_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_spectral_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_ehm_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_ehmhr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_spectral_hr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_spectral_hr_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_zyn_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_marlock_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_marlock_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_tavro_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_tavro_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
-FX_API qv_rc_t qv_tavro_chained_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment);
-FX_API qv_rc_t qv_tavro_chained_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-    const uint16_t* scores, uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_spectral_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                  const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                                  qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                 const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                                 const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                             const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                             qv_alignment_t** alignment);
+FX_API qv_rc_t qv_ehm_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                            const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                            const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_ehmhr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                               const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                               qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                     const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                                     qv_alignment_t** alignment);
+FX_API qv_rc_t qv_spectral_hr_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                    const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                                    const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                             const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                             qv_alignment_t** alignment);
+FX_API qv_rc_t qv_zyn_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                            const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                            const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_marlock_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                 const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                                 qv_alignment_t** alignment);
+FX_API qv_rc_t qv_marlock_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                                const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                               const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                               qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                              const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                              const qv_vermodel_t* vermodel, uint16_t* score);
+FX_API qv_rc_t qv_tavro_chained_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                       const qv_template_t* probe, uint16_t** scores, uint8_t* count,
+                                                       qv_alignment_t** alignment);
+FX_API qv_rc_t qv_tavro_chained_verify_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
+                                                      const qv_template_t* probe, const uint16_t* scores, uint8_t count,
+                                                      const qv_vermodel_t* vermodel, uint16_t* score);
 
 #ifdef __cplusplus
 }

@@ -42,8 +42,8 @@ uint64_t spectral_window_variance16(const WindowStats& s);
 
 // out[y * size + x] = (p - mean) w[x] w[y] / 16 (toward zero) for the pixels
 // inside the image, 0 elsewhere; size is 16 or 32 (its taper).
-void spectral_taper_window(const uint8_t* image, int32_t rows, int32_t cols, int32_t row0, int32_t col0,
-                           int32_t size, int32_t mean, int32_t* out);
+void spectral_taper_window(const uint8_t* image, int32_t rows, int32_t cols, int32_t row0, int32_t col0, int32_t size,
+                           int32_t mean, int32_t* out);
 
 // Clears the map and fills P = (re^2 + im^2) >> 10 (kept to 32 bits) from a
 // half spectrum of n rows (16 or 32) by n / 2 + 1 columns (ky at row ky mod

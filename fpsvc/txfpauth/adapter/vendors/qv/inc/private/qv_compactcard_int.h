@@ -39,8 +39,8 @@ uint32_t points_part_size(const uint8_t* p, uint32_t len, uint32_t long_size);
 // The extended data area that the card's cores, deltas and zonal quality
 // (elements of length 0 when absent) become: its size with its length field,
 // or 0 when an element is malformed or the area would not fit its 16 bits.
-uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_t& deltas,
-                                  const tlv_element_t& zonal, bool newer);
+uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_t& deltas, const tlv_element_t& zonal,
+                                  bool newer);
 // Writes that area at area (sized by cards_extended_data_size) and, when the
 // card has a zonal quality, replaces width and height by the cell grid's.
 void write_cards_extended_data(uint8_t* area, const tlv_element_t& cores, const tlv_element_t& deltas,

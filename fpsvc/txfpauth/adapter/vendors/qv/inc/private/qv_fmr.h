@@ -52,10 +52,10 @@ uint8_t angle_from_ansi(uint8_t value);
 
 // The finger data of a newer-edition ISO record with one representation.
 struct FingerData {
-    uint32_t fp = 0;          // offset of the finger position byte
-    uint32_t field_len = 0;   // minutia field length
-    uint32_t count = 0;       // number of minutiae
-    uint64_t ext = 0;         // offset of the extended data length
+    uint32_t fp = 0;         // offset of the finger position byte
+    uint32_t field_len = 0;  // minutia field length
+    uint32_t count = 0;      // number of minutiae
+    uint64_t ext = 0;        // offset of the extended data length
 };
 // Reads through r (bounded by the record length); false when a field lies
 // outside it.

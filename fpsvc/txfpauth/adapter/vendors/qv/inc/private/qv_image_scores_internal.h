@@ -25,16 +25,16 @@ struct SpectralView {
 
 // One window's findings; windows too flat to analyse hold only the variance.
 struct SpectralWindow {
-    uint32_t energy;          // low-frequency spectral energy
-    uint32_t peaks;           // spectral peaks
-    uint32_t ridge_peaks;     // peaks with a plausible ridge wavelength
-    uint32_t sharp_peaks;     // sharp ridge peaks
+    uint32_t energy;       // low-frequency spectral energy
+    uint32_t peaks;        // spectral peaks
+    uint32_t ridge_peaks;  // peaks with a plausible ridge wavelength
+    uint32_t sharp_peaks;  // sharp ridge peaks
     uint32_t unused;
-    uint32_t variance;        // grey-level variance
-    uint32_t has_peak;        // 1 with any peak
-    uint32_t selected_power;  // power of the selected peak
+    uint32_t variance;              // grey-level variance
+    uint32_t has_peak;              // 1 with any peak
+    uint32_t selected_power;        // power of the selected peak
     uint32_t wavelength_dominance;  // wavelength (1/256 px) << 16 | dominance byte
-    uint32_t orientation;     // doubled angle of the selected peak, 1/256 turn
+    uint32_t orientation;           // doubled angle of the selected peak, 1/256 turn
 };
 static_assert(sizeof(SpectralWindow) == 40);
 

@@ -23,8 +23,6 @@ constexpr int32_t div_trunc(int32_t a, int32_t b) {
 }
 
 // |v| without overflow at INT32_MIN.
-constexpr uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
+constexpr uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
 }  // namespace qv::num

@@ -12,7 +12,7 @@
 #include "qv_template.h"
 #include "qv_user.h"
 
-#define QV_COUNT_FIRST_DESTROY_LAST(T)                                  \
+#define QV_COUNT_FIRST_DESTROY_LAST(T)                                     \
     static_assert(offsetof(T, num_refs) == 0 && sizeof(T::num_refs) == 4); \
     static_assert(offsetof(T, destroy) + sizeof(void*) == sizeof(T))
 
@@ -40,14 +40,14 @@ static_assert(offsetof(qv_template_t, data) == 8 && offsetof(qv_template_t, data
               offsetof(qv_template_t, release) == 40 && offsetof(qv_template_t, release_context) == 48 &&
               sizeof(qv_template_t) == 64);
 static_assert(sizeof(qv_template_type_t) == 4);
-static_assert(offsetof(qv_image_t, pixels) == 8 && offsetof(qv_image_t, rows) == 16 && offsetof(qv_image_t, cols) == 18 &&
-              offsetof(qv_image_t, vertical_resolution) == 20 && offsetof(qv_image_t, horizontal_resolution) == 22 &&
-              offsetof(qv_image_t, impression_type) == 24 && offsetof(qv_image_t, renderer) == 32 &&
-              offsetof(qv_image_t, renderer_context) == 40 && offsetof(qv_image_t, quality) == 48 &&
-              offsetof(qv_image_t, is_reference) == 56 && offsetof(qv_image_t, capacity) == 60 &&
-              offsetof(qv_image_t, not_const) == 64 && offsetof(qv_image_t, mr_state) == 68 &&
-              offsetof(qv_image_t, release) == 72 && offsetof(qv_image_t, release_context) == 80 &&
-              sizeof(qv_image_t) == 96);
+static_assert(offsetof(qv_image_t, pixels) == 8 && offsetof(qv_image_t, rows) == 16 &&
+              offsetof(qv_image_t, cols) == 18 && offsetof(qv_image_t, vertical_resolution) == 20 &&
+              offsetof(qv_image_t, horizontal_resolution) == 22 && offsetof(qv_image_t, impression_type) == 24 &&
+              offsetof(qv_image_t, renderer) == 32 && offsetof(qv_image_t, renderer_context) == 40 &&
+              offsetof(qv_image_t, quality) == 48 && offsetof(qv_image_t, is_reference) == 56 &&
+              offsetof(qv_image_t, capacity) == 60 && offsetof(qv_image_t, not_const) == 64 &&
+              offsetof(qv_image_t, mr_state) == 68 && offsetof(qv_image_t, release) == 72 &&
+              offsetof(qv_image_t, release_context) == 80 && sizeof(qv_image_t) == 96);
 static_assert(offsetof(qv_session_t, first) == 8 && offsetof(qv_session_t, last) == 16 &&
               offsetof(qv_session_t, count) == 24 && sizeof(qv_session_t) == 40);
 static_assert(offsetof(qv_session_context_t, data) == 8 && offsetof(qv_session_context_t, free_fn) == 16 &&

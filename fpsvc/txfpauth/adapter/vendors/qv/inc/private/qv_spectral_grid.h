@@ -38,9 +38,9 @@ using Box = qv_spectral_box_t;
 static_assert(sizeof(Box::row_min_col) == kBoxRows);
 
 // 0 valid, 1 malformed. fine and ref may be null; the others must not be.
-uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows,
-                                uint8_t* block_size, uint16_t* dpi, const uint8_t** cells, const uint8_t** fine,
-                                uint8_t* quality, const uint8_t** ref);
+uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows, uint8_t* block_size,
+                                uint16_t* dpi, const uint8_t** cells, const uint8_t** fine, uint8_t* quality,
+                                const uint8_t** ref);
 
 // Orientation histogram of cols x rows contiguous cells; returns the number
 // of valid cells.
@@ -59,10 +59,9 @@ uint16_t get_bounding_box(const uint8_t* grid, uint8_t cols, uint8_t rows, Box* 
 
 // Correlation of padded grids A and B, cell (r, c) of A against cell
 // (r - dy, c - dx) of B. Returns the pair count (estimated when subsampled).
-uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a,
-                        const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx,
-                        int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t min_overlap, uint32_t subsample,
-                        uint32_t multiplier);
+uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a, const uint8_t* grid_b,
+                        uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx, int32_t dy, uint32_t* score,
+                        uint32_t* reserved, uint32_t min_overlap, uint32_t subsample, uint32_t multiplier);
 
 // As xcorr_features in full, writing words 2 to 18 of ext when ext is given.
 uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a,

@@ -30,9 +30,9 @@ struct Plan {
     uint32_t scale = 0;  // probe cell in reference cells, 32 = equal
     uint32_t w = 0;      // resampled probe grid, coarse
     uint32_t h = 0;
-    bool fine = false;   // both templates carry fine grids
-    uint64_t need = 0;   // work bytes
-    uint32_t b_code = 0; // the reference's own reader code
+    bool fine = false;    // both templates carry fine grids
+    uint64_t need = 0;    // work bytes
+    uint32_t b_code = 0;  // the reference's own reader code
 };
 
 constexpr uint32_t kMinWorkBytes = 48;

@@ -34,8 +34,7 @@ constexpr int32_t sub_cell(int32_t v) { return v & 31; }
 struct AlignMatrix {
     int64_t u_start = 0, v_start = 0;
     int64_t c = 0, s = 0;  // cosine and sine, 12 fraction bits
-    void init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst_cols, int32_t rotation, int32_t x,
-              int32_t y);
+    void init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst_cols, int32_t rotation, int32_t x, int32_t y);
     // Nearest source cell of destination (row, col).
     int64_t source_col(int32_t row, int32_t col) const { return (u_start + col * c + row * s + 2048) >> 12; }
     int64_t source_row(int32_t row, int32_t col) const { return (v_start - col * s + row * c + 2048) >> 12; }

@@ -18,8 +18,8 @@ uint32_t tavro_calculate_descriptors_checked(const uint8_t* image, int32_t rows,
 // tavro_encode_data with the quantisation and the quantisation-7 threshold
 // given; 13 for a quantisation other than 0, 4, 5, 6, 7 before anything is
 // allocated.
-uint32_t tavro_encode_data_q(const tavro_template_t* tmpl, int32_t quantisation, int32_t threshold,
-                             uint8_t** buffer, uint32_t* size);
+uint32_t tavro_encode_data_q(const tavro_template_t* tmpl, int32_t quantisation, int32_t threshold, uint8_t** buffer,
+                             uint32_t* size);
 
 namespace tavro {
 

@@ -10,8 +10,8 @@
 #include "qv_verifier_decision_int.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 // Enrolment into a manager lives with the manager's enrolment and pruning
 // code; until that is linked in, multitemplates cannot be built here.
@@ -208,8 +208,8 @@ qv_algorithm_t* qv_algorithm_create(qv_session_t* session, qv_algorithm_chain_t*
     bool stored = qv_session_set_int(session, kSensorType, static_cast<int>(sensor_type)) == QV_RC_OK &&
                   qv_session_set_int(session, kSensorSize, static_cast<int>(sensor_size)) == QV_RC_OK;
     for (uint32_t f : {1u, 2u, 0u})
-        stored = stored && qv_session_set_int(session, kFeatureKeys[f], static_cast<int>(a->feature_state[f])) ==
-                               QV_RC_OK;
+        stored =
+            stored && qv_session_set_int(session, kFeatureKeys[f], static_cast<int>(a->feature_state[f])) == QV_RC_OK;
     if (!stored) {
         // The chain stays the caller's when creation fails.
         delete_algorithm(a);
@@ -245,8 +245,8 @@ qv_rc_t qv_algorithm_extract_template(qv_algorithm_t* algorithm, const qv_image_
     return qv_algorithm_extract_template_ex(algorithm, image, finger, out);
 }
 
-qv_rc_t qv_algorithm_extract_template_ex(qv_algorithm_t* algorithm, const qv_image_t* image,
-                                         const qv_finger_t* finger, qv_template_t** out) {
+qv_rc_t qv_algorithm_extract_template_ex(qv_algorithm_t* algorithm, const qv_image_t* image, const qv_finger_t* finger,
+                                         qv_template_t** out) {
     if (!algorithm || !out) return QV_RC_INVALID_PARAMETER;
     // Nothing to extract from: fine when a template is already there, never a NULL capture.
     if (!image) return *out ? QV_RC_OK : QV_RC_INVALID_PARAMETER;
@@ -273,10 +273,10 @@ qv_rc_t qv_algorithm_helper_extract_link(qv_session_t* session, const qv_algorit
     qv_image_t* enhanced = nullptr;
     bool held = false;
     if (link->preprocessors && link->preprocessors[0]) {
-        enhanced = qv_image_create_mr(qv_image_get_rows(image), qv_image_get_cols(image),
-                                      qv_image_get_vertical_resolution(image),
-                                      qv_image_get_horizontal_resolution(image), qv_image_get_pixels(source),
-                                      qv_image_get_impression_type(image));
+        enhanced =
+            qv_image_create_mr(qv_image_get_rows(image), qv_image_get_cols(image),
+                               qv_image_get_vertical_resolution(image), qv_image_get_horizontal_resolution(image),
+                               qv_image_get_pixels(source), qv_image_get_impression_type(image));
         if (!enhanced) return QV_RC_MEMORY_ALLOCATION_FAILED;
         for (const qv_preprocessorI** p = link->preprocessors; *p && enhanced; ++p) {
             qv_image_t* next = nullptr;
@@ -400,8 +400,7 @@ qv_rc_t qv_algorithm_get_raw_score_ex(qv_algorithm_t* algorithm, qv_template_t**
 }
 
 qv_rc_t qv_algorithm_get_raw_similarity_score(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
-                                              const qv_template_t* probe, uint16_t* score,
-                                              qv_alignment_t** alignment) {
+                                              const qv_template_t* probe, uint16_t* score, qv_alignment_t** alignment) {
     if (!algorithm || !enrolled || !probe || !score || count == 0) return QV_RC_INVALID_PARAMETER;
     *score = 0;
     if (alignment) *alignment = nullptr;
@@ -416,8 +415,8 @@ qv_rc_t qv_algorithm_get_raw_similarity_score(qv_algorithm_t* algorithm, qv_temp
     return rc;
 }
 
-qv_rc_t qv_algorithm_get_decision_from_raw_similarity_score(qv_algorithm_t* algorithm, uint16_t score,
-                                                            qv_far_t level, uint32_t* decision) {
+qv_rc_t qv_algorithm_get_decision_from_raw_similarity_score(qv_algorithm_t* algorithm, uint16_t score, qv_far_t level,
+                                                            uint32_t* decision) {
     if (decision) *decision = 0;
     if (!algorithm || !decision) return QV_RC_INVALID_PARAMETER;
     const uint16_t variant = qv_session_get_360_state(algorithm->session) ? 0 : 1;

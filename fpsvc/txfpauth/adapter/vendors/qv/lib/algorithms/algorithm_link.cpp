@@ -67,9 +67,7 @@ const qv_extractorI* qv_algorithm_link_get_extractor(const qv_algorithm_link_t* 
     return link ? link->extractor : nullptr;
 }
 uint16_t qv_algorithm_link_get_flags(const qv_algorithm_link_t* link) { return link ? link->flags : 0; }
-qv_algorithm_link_t* qv_algorithm_link_get_next(const qv_algorithm_link_t* link) {
-    return link ? link->next : nullptr;
-}
+qv_algorithm_link_t* qv_algorithm_link_get_next(const qv_algorithm_link_t* link) { return link ? link->next : nullptr; }
 qv_algorithm_link_t* qv_algorithm_link_get_previous(const qv_algorithm_link_t* link) {
     return link ? link->previous : nullptr;
 }
@@ -115,24 +113,18 @@ void qv_algorithm_chain_append_link(qv_algorithm_chain_t* chain, qv_algorithm_li
     if (!chain || !link || link->next || link->previous || chain->first == link) return;
     link->previous = chain->last;
     link->next = nullptr;
-    if (chain->last)
-        chain->last->next = link;
-    else
-        chain->first = link;
+    if (chain->last) chain->last->next = link;
+    else chain->first = link;
     chain->last = link;
     ++chain->nbr_of_links;
 }
 
 void qv_algorithm_chain_remove_link(qv_algorithm_chain_t* chain, qv_algorithm_link_t* link) {
     if (!chain || !link || !holds(chain, link)) return;
-    if (link->previous)
-        link->previous->next = link->next;
-    else
-        chain->first = link->next;
-    if (link->next)
-        link->next->previous = link->previous;
-    else
-        chain->last = link->previous;
+    if (link->previous) link->previous->next = link->next;
+    else chain->first = link->next;
+    if (link->next) link->next->previous = link->previous;
+    else chain->last = link->previous;
     link->next = nullptr;
     link->previous = nullptr;
     --chain->nbr_of_links;

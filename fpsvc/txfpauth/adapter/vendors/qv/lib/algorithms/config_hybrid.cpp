@@ -34,10 +34,14 @@ struct Settings {
     uint32_t features_changeable[QV_ALGORITHM_NBR_OF_FEATURES];
 };
 
-#define F0 {1, 0, 0}
-#define F01 {1, 1, 0}
-#define F012 {1, 1, 1}
-#define F02 {1, 0, 1}
+#define F0 \
+    { 1, 0, 0 }
+#define F01 \
+    { 1, 1, 0 }
+#define F012 \
+    { 1, 1, 1 }
+#define F02 \
+    { 1, 0, 1 }
 
 const Settings algorithm_settings[] = {
     {ehm_create_chain, kEhm, 16, 8, 8, 67, 121, 20, 2, F0, F0},
@@ -80,8 +84,8 @@ qv_algorithm_chain_t* minutiae_chain(qv_session_t* session, const qv_extractorI*
     const uint8_t n = r.link_subtemplates;
     const uint8_t s = speed_setting(session, 0, n);
     ChainBuild b;
-    if (qv_algorithm_link_t* l = b.add({extractor, r.template_type, kEhm, nullptr, &marlock_verifier,
-                                        &marlock_verifier, 0, 0}))
+    if (qv_algorithm_link_t* l =
+            b.add({extractor, r.template_type, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_KEEP_SCORES);
     if (qv_algorithm_link_t* l = b.add({nullptr, r.template_type, kEhm, nullptr, verifier, verifier, 0, 0}))
         qv_algorithm_link_set_nbr_of_subtemplates(l, static_cast<uint8_t>(n - s));
@@ -133,8 +137,7 @@ using qv::configs::linear;
 using qv::configs::quadratic;
 
 const qv_vermodel_t swipe_1 = linear(&ehm_verifier, 30, ehm_square_xl_feature_models, &ehm_thresholds_swipe);
-const qv_vermodel_t square_xl_1 =
-    linear(&ehm_verifier, 30, ehm_square_xl_feature_models, &ehm_thresholds_square_xl);
+const qv_vermodel_t square_xl_1 = linear(&ehm_verifier, 30, ehm_square_xl_feature_models, &ehm_thresholds_square_xl);
 const qv_vermodel_t square_l_1 = linear(&ehm_verifier, 30, ehm_square_l_feature_models, &ehm_thresholds_square_l);
 const qv_vermodel_t square_m_1 =
     quadratic(&ehmhr_verifier, 30, ehmhr_square_m_feature_models_square, &ehmhr_thresholds_square_m);
@@ -189,9 +192,9 @@ qv_algorithm_t* hybrid_create(qv_session_t* session, int row, const qv_extractor
     config.minimum_area_per_template = r.min_area_per_template_px;
     config.minimum_area = r.min_area_px;
     config.minimum_quality = r.min_quality;
-    qv_algorithm_t* a = qv::configs::make_algorithm(session, r.build_chain(session, extractor, row),
-                                                    r.template_type, r.sensor_size, FeatureIds(r.features_on),
-                                                    FeatureIds(r.features_changeable), config, vermodels);
+    qv_algorithm_t* a =
+        qv::configs::make_algorithm(session, r.build_chain(session, extractor, row), r.template_type, r.sensor_size,
+                                    FeatureIds(r.features_on), FeatureIds(r.features_changeable), config, vermodels);
     // An algorithm that could not take its feature is not the one described.
     if (a && spectral_full_search &&
         qv_algorithm_set_feature_state(a, QV_ALGORITHM_FEATURE_SPECTRAL_FULLSEARCH, 1) != 0) {

@@ -62,20 +62,18 @@ qv_algorithm_t* generic_create(qv_session_t* session, const qv_extractorI* extra
     const uint8_t n = r.link_subtemplates;
 
     ChainBuild b;
-    if (qv_algorithm_link_t* l =
-            b.add({extractor, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
+    if (qv_algorithm_link_t* l = b.add({extractor, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_KEEP_SCORES);
     if (qv_algorithm_link_t* l =
             b.add({extractor, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, accept_shift, reject_far}))
         qv_algorithm_link_set_nbr_of_subtemplates(l, n);
-    if (qv_algorithm_link_t* l =
-            b.add({&spectral_hr_extractor, kSpectralHr, kZyn,
-                   r.use_zyn_preprocessors ? qv::configs::zyn_preprocessors : nullptr, &spectral_hr_verifier,
-                   &zyn_verifier, 0, 0}))
+    if (qv_algorithm_link_t* l = b.add({&spectral_hr_extractor, kSpectralHr, kZyn,
+                                        r.use_zyn_preprocessors ? qv::configs::zyn_preprocessors : nullptr,
+                                        &spectral_hr_verifier, &zyn_verifier, 0, 0}))
         qv_algorithm_link_set_nbr_of_subtemplates(l, passed_on_subtemplates(pass_on, n));
     return qv::configs::make_algorithm(session, b.release(), kZyn, r.sensor_size,
-                                       FeatureIds(rzm_default_feature_states), FeatureIds(rzm_mutable_features),
-                                       config, vermodels);
+                                       FeatureIds(rzm_default_feature_states), FeatureIds(rzm_mutable_features), config,
+                                       vermodels);
 }
 
 // A base descriptor's algorithm with the maker's vermodels.
@@ -127,19 +125,19 @@ const qv_vermodel_t tarnex_7329E_xs_1 =
     linear(&ehm_verifier, 30, tarnex_7329E_xs_ehm_nonhr_feature_model, &tarnex_7329E_xs_ehm_nonhr_thresholds);
 const qv_vermodel_t tarnex_7329E_xs_2 =
     linear(&zyn_verifier, 57, tarnex_7329E_xs_zyn_feature_model, &tarnex_7329E_xs_zyn_thresholds);
-const qv_vermodel_t square_xs_1_highfar = linear(&ehm_verifier, 30, high_far_ehm_nonhr_feature_model_square_xs,
-                                                 &tavro_ehm_highfar_thresholds_square_xs, 2);
-const qv_vermodel_t square_xs_2_highfar = linear(&zyn_verifier, 57, high_far_zyn_feature_model_square_xs,
-                                                 &tavro_zyn_highfar_thresholds_square_xs, 2);
+const qv_vermodel_t square_xs_1_highfar =
+    linear(&ehm_verifier, 30, high_far_ehm_nonhr_feature_model_square_xs, &tavro_ehm_highfar_thresholds_square_xs, 2);
+const qv_vermodel_t square_xs_2_highfar =
+    linear(&zyn_verifier, 57, high_far_zyn_feature_model_square_xs, &tavro_zyn_highfar_thresholds_square_xs, 2);
 const qv_vermodel_t square_xs_3 =
     linear(&tavro_verifier_chained, 61, tavro_chained_feature_model_square_xs, &tavro_thresholds_square_xs);
 const qv_vermodel_t rect_s_1 =
     linear(&ehm_verifier, 30, tarnex_re_s_ehm_nonhr_feature_model, &tarnex_re_s_ehm_nonhr_thresholds);
-const qv_vermodel_t rect_s_1_highfar = linear(&ehm_verifier, 30, high_far_ehm_nonhr_feature_model_rect_s,
-                                              &tavro_ehm_highfar_thresholds_rectangular_s, 2);
+const qv_vermodel_t rect_s_1_highfar =
+    linear(&ehm_verifier, 30, high_far_ehm_nonhr_feature_model_rect_s, &tavro_ehm_highfar_thresholds_rectangular_s, 2);
 const qv_vermodel_t rect_s_2 = linear(&zyn_verifier, 57, tarnex_re_s_zyn_feature_model, &tarnex_re_s_zyn_thresholds);
-const qv_vermodel_t rect_s_2_highfar = linear(&zyn_verifier, 57, high_far_zyn_feature_model_rect_s,
-                                              &tavro_zyn_highfar_thresholds_rectangular_s, 2);
+const qv_vermodel_t rect_s_2_highfar =
+    linear(&zyn_verifier, 57, high_far_zyn_feature_model_rect_s, &tavro_zyn_highfar_thresholds_rectangular_s, 2);
 const qv_vermodel_t rect_s_3 =
     linear(&tavro_verifier_chained, 61, tarnex_re_s_tavro_feature_model, &tarnex_re_s_tavro_thresholds);
 
@@ -147,10 +145,10 @@ const qv_vermodel_t* const tarnex_sq_m_models[] = {&tarnex_sq_m_1, &tarnex_sq_m_
 const qv_vermodel_t* const tarnex_re_m_models[] = {&tarnex_re_m_1, &tarnex_re_m_2, nullptr};
 const qv_vermodel_t* const tarnex_7329E_xs_models[] = {&tarnex_7329E_xs_1, &tarnex_7329E_xs_2, nullptr};
 const qv_vermodel_t* const tavro_tarnex_sq_m_models[] = {&tarnex_sq_m_1, &tarnex_sq_m_2, &tarnex_sq_m_3, nullptr};
-const qv_vermodel_t* const tarnex_square_xs_models[] = {&tarnex_7329E_xs_1, &square_xs_1_highfar, &tarnex_7329E_xs_2,
-                                                        &square_xs_2_highfar, &square_xs_3, nullptr};
-const qv_vermodel_t* const tarnex_re_s_models[] = {&rect_s_1, &rect_s_1_highfar, &rect_s_2, &rect_s_2_highfar,
-                                                   &rect_s_3, nullptr};
+const qv_vermodel_t* const tarnex_square_xs_models[] = {&tarnex_7329E_xs_1,   &square_xs_1_highfar, &tarnex_7329E_xs_2,
+                                                        &square_xs_2_highfar, &square_xs_3,         nullptr};
+const qv_vermodel_t* const tarnex_re_s_models[] = {&rect_s_1,         &rect_s_1_highfar, &rect_s_2,
+                                                   &rect_s_2_highfar, &rect_s_3,         nullptr};
 const qv_vermodel_t* const tarnex_sq_m_models_ehm_nonhr[] = {&tarnex_sq_m_1, nullptr};
 const qv_vermodel_t* const tarnex_7329E_xs_models_ehm_nonhr[] = {&tarnex_7329E_xs_1, nullptr};
 const qv_vermodel_t* const tarnex_re_m_models_ehm[] = {&tarnex_re_m_1, nullptr};

@@ -37,8 +37,8 @@ constexpr int kRows = sizeof algorithm_settings / sizeof algorithm_settings[0];
 
 const uint32_t rzm_default_feature_states[kRows][QV_ALGORITHM_NBR_OF_FEATURES] = {
     {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
-const uint32_t rzm_mutable_features[kRows][QV_ALGORITHM_NBR_OF_FEATURES] = {
-    {1, 0, 0}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}};
+const uint32_t rzm_mutable_features[kRows][QV_ALGORITHM_NBR_OF_FEATURES] = {{1, 0, 0}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1},
+                                                                            {1, 0, 1}, {1, 0, 1}, {1, 0, 1}};
 
 uint32_t setting(qv_session_t* session, const char* key, int default_value) {
     return static_cast<uint32_t>(qv_session_get_int(session, key, default_value));
@@ -57,8 +57,8 @@ qv_algorithm_chain_t* tavro_chain(qv_session_t* session, const Settings& r) {
     ChainBuild b;
     if (qv_algorithm_link_t* l = b.add({e, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_KEEP_SCORES);
-    if (qv_algorithm_link_t* l = b.add({e, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, 2,
-                                        setting(session, "qv.ehm.far.reject", 0)})) {
+    if (qv_algorithm_link_t* l = b.add(
+            {e, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, 2, setting(session, "qv.ehm.far.reject", 0)})) {
         qv_algorithm_link_set_nbr_of_subtemplates(l, n);
         set_early_reject(l, session, "qv.ehm.verify.reject_far", 0, "qv.ehm.verify.min_templates", 14);
     }
@@ -109,8 +109,7 @@ const qv_vermodel_t square_xs_3 =
     linear(&tavro_verifier_chained, 61, tavro_chained_feature_model_square_xs, &tavro_thresholds_square_xs);
 const qv_vermodel_t square_xxs_1 =
     quadratic(&ehm_verifier, 30, ehm_square_xxs_feature_models_square, &ehm_thresholds_square_xxs);
-const qv_vermodel_t square_xxs_2 =
-    linear(&zyn_verifier, 57, zyn_feature_model_square_xxs, &zyn_thresholds_square_xxs);
+const qv_vermodel_t square_xxs_2 = linear(&zyn_verifier, 57, zyn_feature_model_square_xxs, &zyn_thresholds_square_xxs);
 const qv_vermodel_t square_xxs_3 =
     linear(&tavro_verifier_chained, 61, tavro_chained_feature_model_square_xxs, &tavro_thresholds_square_xxs);
 const qv_vermodel_t rect_s_1 =

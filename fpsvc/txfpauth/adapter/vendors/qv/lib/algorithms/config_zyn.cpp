@@ -41,8 +41,7 @@ qv_algorithm_t* zyn_create(qv_session_t* session, const Geometry& g, const qv_ex
     config.minimum_quality = 20;
 
     ChainBuild b;
-    if (qv_algorithm_link_t* l =
-            b.add({extractor, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
+    if (qv_algorithm_link_t* l = b.add({extractor, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_KEEP_SCORES);
     if (qv_algorithm_link_t* l = b.add({extractor, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, 2, 2}))
         qv_algorithm_link_set_nbr_of_subtemplates(l, g.ehm_subtemplates);
@@ -64,8 +63,7 @@ const qv_vermodel_t square_xs_1 =
 const qv_vermodel_t square_xs_2 = linear(&zyn_verifier, 57, zyn_feature_model_square_xs, &zyn_thresholds_square_xs);
 const qv_vermodel_t square_xxs_1 =
     quadratic(&ehm_verifier, 30, ehm_square_xxs_feature_models_square, &ehm_thresholds_square_xxs);
-const qv_vermodel_t square_xxs_2 =
-    linear(&zyn_verifier, 57, zyn_feature_model_square_xxs, &zyn_thresholds_square_xxs);
+const qv_vermodel_t square_xxs_2 = linear(&zyn_verifier, 57, zyn_feature_model_square_xxs, &zyn_thresholds_square_xxs);
 const qv_vermodel_t rectangular_m_1 =
     quadratic(&ehm_verifier, 30, ehm_rectangular_m_feature_models_square, &ehm_thresholds_rectangular_m);
 const qv_vermodel_t rectangular_m_2 =
@@ -89,10 +87,10 @@ const Geometry kSquareXxs = {7, 96, 32, 13, 40, 13, square_xxs_models};
 const Geometry kRectangularM = {8, 64, 24, 33, 24, 8, rectangular_m_models};
 const Geometry kRectangularS = {9, 72, 32, 25, 32, 10, rectangular_s_models};
 
-#define QV_ZYN(name, geometry)                                                                         \
+#define QV_ZYN(name, geometry)                                                                              \
     qv_algorithm_t* name##_create(qv_session_t* s) { return zyn_create(s, geometry, &embedded_extractor); } \
-    qv_algorithm_t* name##_speed_create(qv_session_t* s) {                                              \
-        return zyn_create(s, geometry, &embedded_speedmem_extractor);                                   \
+    qv_algorithm_t* name##_speed_create(qv_session_t* s) {                                                  \
+        return zyn_create(s, geometry, &embedded_speedmem_extractor);                                       \
     }
 QV_ZYN(square_m, kSquareM)
 QV_ZYN(square_s, kSquareS)

@@ -28,10 +28,8 @@ void delete_island(qv_island_t* island) {
 void list_append(qv_island_list_t* list, Node* node) {
     node->next = nullptr;
     node->previous = list->last;
-    if (list->last)
-        list->last->next = node;
-    else
-        list->first = node;
+    if (list->last) list->last->next = node;
+    else list->first = node;
     list->last = node;
     ++list->count;
 }
@@ -43,23 +41,17 @@ void list_insert_before(qv_island_list_t* list, Node* at, Node* node) {
     }
     node->next = at;
     node->previous = at->previous;
-    if (at->previous)
-        at->previous->next = node;
-    else
-        list->first = node;
+    if (at->previous) at->previous->next = node;
+    else list->first = node;
     at->previous = node;
     ++list->count;
 }
 
 void list_unlink(qv_island_list_t* list, Node* node) {
-    if (node->previous)
-        node->previous->next = node->next;
-    else
-        list->first = node->next;
-    if (node->next)
-        node->next->previous = node->previous;
-    else
-        list->last = node->previous;
+    if (node->previous) node->previous->next = node->next;
+    else list->first = node->next;
+    if (node->next) node->next->previous = node->previous;
+    else list->last = node->previous;
     node->next = nullptr;
     node->previous = nullptr;
     --list->count;

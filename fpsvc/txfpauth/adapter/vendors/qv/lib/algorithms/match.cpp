@@ -95,14 +95,10 @@ uint32_t qv_match_sort_into_list(qv_match_t* match, qv_match_list_t* list) {
     while (at && at->match->score >= match->score) at = at->next;
     node->next = at;
     node->previous = at ? at->previous : list->last;
-    if (node->previous)
-        node->previous->next = node;
-    else
-        list->first = node;
-    if (at)
-        at->previous = node;
-    else
-        list->last = node;
+    if (node->previous) node->previous->next = node;
+    else list->first = node;
+    if (at) at->previous = node;
+    else list->last = node;
     ++list->count;
     return QVI_OK;
 }

@@ -4,8 +4,8 @@
 #include "qv_match.h"
 #include "qv_refcount.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 // The object rule: the count first, the destroy function last.
 static_assert(offsetof(qv_match_result_t, num_refs) == 0 && sizeof(qv_match_result_t::num_refs) == 4);

@@ -93,8 +93,8 @@ qv_image_t* create_canvas(qv_image_t* synthetic) {
             std::memcpy(buffer + static_cast<std::size_t>(r + kCanvasBorder) * cols + kCanvasBorder,
                         src + static_cast<std::size_t>(r) * sc, static_cast<std::size_t>(sc));
     bal_image_brighten(buffer, rows, cols, kCanvasBrighten, buffer);
-    qv_image_t* canvas = qv_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), kDpi, kDpi,
-                                         buffer, QV_IMPRESSION_TYPE_UNKNOWN);
+    qv_image_t* canvas = qv_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), kDpi, kDpi, buffer,
+                                         QV_IMPRESSION_TYPE_UNKNOWN);
     fx_free(buffer);
     return canvas;
 }
@@ -166,10 +166,9 @@ void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
         const qv_point_t a = quad[k], b = quad[(k + 1) % 4];
         bal_image_draw_line(buffer, rows, cols, a.x, a.y, b.x, b.y, 0);
     }
-    qv_image_t* painted = qv_image_create(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols),
-                                          qv_image_get_vertical_resolution(canvas),
-                                          qv_image_get_horizontal_resolution(canvas), buffer,
-                                          qv_image_get_impression_type(canvas));
+    qv_image_t* painted = qv_image_create(
+        static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), qv_image_get_vertical_resolution(canvas),
+        qv_image_get_horizontal_resolution(canvas), buffer, qv_image_get_impression_type(canvas));
     fx_free(buffer);
     if (!painted) return;
     qv_image_delete(m->canvas);
@@ -364,10 +363,9 @@ qv_rc_t mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_templa
     } else {
         qv_mtm_rank_result_t results[kRankCap] = {};
         uint8_t wanted = static_cast<uint8_t>(c < kRankCap ? c : kRankCap);
-        qv_rc_t rc = qv_multitemplate_verify_chain_rank(m->captures, static_cast<uint8_t>(c > 255 ? 255 : c),
-                                                        qv_algorithm_get_algorithm_chain(m->algorithm), m->session,
-                                                        t, static_cast<qv_far_t>(m->far), &wanted, results,
-                                                        qv_algorithm_get_vermodels(m->algorithm));
+        qv_rc_t rc = qv_multitemplate_verify_chain_rank(
+            m->captures, static_cast<uint8_t>(c > 255 ? 255 : c), qv_algorithm_get_algorithm_chain(m->algorithm),
+            m->session, t, static_cast<qv_far_t>(m->far), &wanted, results, qv_algorithm_get_vermodels(m->algorithm));
         if (rc != QV_RC_OK) {
             qv_template_delete(t);
             return rc;
@@ -375,8 +373,8 @@ qv_rc_t mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_templa
         for (uint32_t r = 0; r < wanted; ++r) {
             const uint32_t idx = results[r].index;
             if (rc == QV_RC_OK && idx < c) {
-                qv_match_t* match = qv_match_create(m->captures[idx], t, results[r].score, results[r].decision,
-                                                    results[r].alignment);
+                qv_match_t* match =
+                    qv_match_create(m->captures[idx], t, results[r].score, results[r].decision, results[r].alignment);
                 qv_match_t* inverse = match ? qv_match_create_inverse(match) : nullptr;
                 if (!match || !inverse || (qv_match_is_accept(match) && qv_match_sort_into_list(match, &m->matches))) {
                     qv_match_delete(match);
@@ -403,7 +401,8 @@ qv_rc_t mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_templa
             }
         }
         if (rc == QV_RC_OK && (duplicate < 0 || m->config.keep_duplicate_templates)) {
-            if (duplicate >= 0 && static_cast<uint32_t>(duplicate) == c - 1) event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
+            if (duplicate >= 0 && static_cast<uint32_t>(duplicate) == c - 1)
+                event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
             m->captures[c] = qv_template_retain(t);
             m->nbr_of_captures = static_cast<uint16_t>(c + 1);
             if (!overlap) event(m, QV_MTE_EVENT_NO_OVERLAP, m->finger);
@@ -489,8 +488,9 @@ qv_rc_t mte_finalize_template(qv_multitemplate_enroll_t* e, uint8_t max_template
         if (!entries[i]) rc = QV_RC_MEMORY_ALLOCATION_FAILED;
         for (uint16_t j = 0; j < c; ++j) matrix[uint32_t{i} * c + j] = cell(m, i, j);
     }
-    const uint32_t flags = (m->config.prevent_enrollment_of_multiple_fingers ? QV_MTM_ENROLL_PREVENT_MULTIPLE_FINGERS : 0) |
-                           (m->config.lock_templates_after_enroll ? QV_MTM_ENROLL_LOCK_NEW : 0);
+    const uint32_t flags =
+        (m->config.prevent_enrollment_of_multiple_fingers ? QV_MTM_ENROLL_PREVENT_MULTIPLE_FINGERS : 0) |
+        (m->config.lock_templates_after_enroll ? QV_MTM_ENROLL_LOCK_NEW : 0);
     if (rc == QV_RC_OK) rc = qv_mtm_enroll_templates_from_match_matrix(manager, matrix, entries, c, flags, nullptr);
     if (rc == QV_RC_OK) {
         *out = qv_multitemplate_manager_encode(manager, m->config.lock_template_from_further_updates);
@@ -506,8 +506,7 @@ qv_rc_t mte_finalize_template(qv_multitemplate_enroll_t* e, uint8_t max_template
     return rc;
 }
 
-qv_rc_t mte_finalize_template_algorithm(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* e,
-                                        qv_template_t** out) {
+qv_rc_t mte_finalize_template_algorithm(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* e, qv_template_t** out) {
     const qv_algorithm_config_t* config = qv_algorithm_get_config(algorithm);
     return qv_multitemplate_enroll_finalize_template(e, config ? config->max_nbr_of_subtemplates : 0, out);
 }
@@ -543,8 +542,8 @@ const qv_mte_guiI* mte_getgui(qv_multitemplate_enroll_t* e) { return self(e)->gu
 extern "C" {
 
 qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t* algorithm, qv_session_t* session,
-                                                          qv_finger_t* finger, void* reserved,
-                                                          const qv_mte_guiI* gui, qv_template_type_t template_type,
+                                                          qv_finger_t* finger, void* reserved, const qv_mte_guiI* gui,
+                                                          qv_template_type_t template_type,
                                                           const qv_multitemplate_enrollment_config_t* config) {
     if (!config || config->max_nbr_of_captures == 0) return nullptr;
     const uint16_t n = config->max_nbr_of_captures;
@@ -557,7 +556,7 @@ qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t* algori
         fx_free(matrix);
         return nullptr;
     }
-    m->ops = {mte_run, mte_get_nbr_of_captures, mte_finalize_template, mte_finalize_template_algorithm, mte_delete,
+    m->ops = {mte_run,   mte_get_nbr_of_captures, mte_finalize_template, mte_finalize_template_algorithm, mte_delete,
               mte_getgui};
     m->captures = captures;
     m->matrix = matrix;
@@ -638,7 +637,8 @@ const qv_mte_guiI* qv_multitemplate_getgui(qv_multitemplate_enroll_t* enroll) {
 void qv_mte_delete_islands(qv_mte_island_t* islands, int count) {
     if (!islands) return;
     for (int i = 0; i < count; ++i) {
-        for (uint32_t k = 0; k < islands[i].nbr_of_rectangles; ++k) qv_template_delete(islands[i].rectangles[k].subtemplate);
+        for (uint32_t k = 0; k < islands[i].nbr_of_rectangles; ++k)
+            qv_template_delete(islands[i].rectangles[k].subtemplate);
         fx_free(islands[i].rectangles);
     }
     fx_free(islands);

@@ -9,13 +9,13 @@
 namespace {
 
 constexpr int32_t kRows = 350, kCols = 250;
-constexpr int32_t kSub = 16;                      // fixed point of the distances
-constexpr int32_t kTop = 35, kBottom = 315;       // outer ring rows, end exclusive
-constexpr int32_t kLeft = 15, kRight = 235;       // outer ring columns, end exclusive
-constexpr int32_t kRadius = 60;                   // corner radius of the outer ring
-constexpr int32_t kPitch = 25, kThickness = 15;   // ring spacing and width
+constexpr int32_t kSub = 16;                     // fixed point of the distances
+constexpr int32_t kTop = 35, kBottom = 315;      // outer ring rows, end exclusive
+constexpr int32_t kLeft = 15, kRight = 235;      // outer ring columns, end exclusive
+constexpr int32_t kRadius = 60;                  // corner radius of the outer ring
+constexpr int32_t kPitch = 25, kThickness = 15;  // ring spacing and width
 constexpr int32_t kRings = 4;
-constexpr int32_t kBarInset = 98;                 // the bar inside the innermost ring
+constexpr int32_t kBarInset = 98;  // the bar inside the innermost ring
 
 constexpr int64_t isqrt(int64_t v) {
     if (v <= 0) return 0;
@@ -67,7 +67,7 @@ constexpr std::array<uint8_t, kRows * kCols> make_picture() {
     return px;
 }
 
-constexpr std::array<uint8_t, kRows * kCols> kPicture = make_picture();
+constexpr std::array<uint8_t, kRows* kCols> kPicture = make_picture();
 
 }  // namespace
 

@@ -37,9 +37,7 @@ constexpr uint32_t kUnlimitedBudget = 0x40000000u;
 constexpr uint32_t kRankCap = 8;
 constexpr const char* kFastUpdate = "qv.dynupdate.fast";
 
-qv_rc_t fail_code(uint32_t internal) {
-    return internal == 9 ? QV_RC_MEMORY_ALLOCATION_FAILED : QV_RC_FATAL;
-}
+qv_rc_t fail_code(uint32_t internal) { return internal == 9 ? QV_RC_MEMORY_ALLOCATION_FAILED : QV_RC_FATAL; }
 
 bool is_least_contributing(const Manager* m) { return m->pick_template == qv::mtm::find_least_contributing_template; }
 
@@ -48,10 +46,8 @@ bool is_least_contributing(const Manager* m) { return m->pick_template == qv::mt
 bool record_fits(const uint8_t* data, uint32_t size, bool ansi) {
     if (!data || size < 14) return false;
     uint32_t stated = 0;
-    if (ansi && data[5] == '2' && data[6] == '0' && data[7] == 0)
-        stated = (uint32_t{data[8]} << 8) | data[9];
-    else
-        stated = (uint32_t{data[8]} << 24) | (uint32_t{data[9]} << 16) | (uint32_t{data[10]} << 8) | data[11];
+    if (ansi && data[5] == '2' && data[6] == '0' && data[7] == 0) stated = (uint32_t{data[8]} << 8) | data[9];
+    else stated = (uint32_t{data[8]} << 24) | (uint32_t{data[9]} << 16) | (uint32_t{data[10]} << 8) | data[11];
     return stated <= size;
 }
 
@@ -63,32 +59,19 @@ qv_rc_t minutiae_of(qv_template_t* t, qv_minutiastruct_t* ms, bool* has_points) 
     uint32_t size = qv_template_get_data_size(t);
     uint32_t rc = 0;
     switch (qv_template_get_type(t)) {
-        case QV_TEMPLATE_ISO:
-            rc = record_fits(data, size, false) ? qv_iso19794_2_to_minutiastruct(data, ms) : 4;
-            break;
-        case QV_TEMPLATE_ISO_COMPACTCARD:
-            qv_convert_iso_compactcard_to_minutiastruct(data, size, ms);
-            break;
-        case QV_TEMPLATE_ANSI:
-            rc = record_fits(data, size, true) ? qv_ansi378_to_minutiastruct(data, ms) : 4;
-            break;
+        case QV_TEMPLATE_ISO: rc = record_fits(data, size, false) ? qv_iso19794_2_to_minutiastruct(data, ms) : 4; break;
+        case QV_TEMPLATE_ISO_COMPACTCARD: qv_convert_iso_compactcard_to_minutiastruct(data, size, ms); break;
+        case QV_TEMPLATE_ANSI: rc = record_fits(data, size, true) ? qv_ansi378_to_minutiastruct(data, ms) : 4; break;
         case QV_TEMPLATE_QV_EHM:
-        case QV_TEMPLATE_QV_ZYN:
-            rc = qv_ehm_to_minutiastruct(data, size, ms);
-            break;
-        case QV_TEMPLATE_QV_FUSION:
-            rc = qv_fusion_to_minutiastruct(data, size, ms);
-            break;
+        case QV_TEMPLATE_QV_ZYN: rc = qv_ehm_to_minutiastruct(data, size, ms); break;
+        case QV_TEMPLATE_QV_FUSION: rc = qv_fusion_to_minutiastruct(data, size, ms); break;
         case QV_TEMPLATE_QV_GENERIC:
             if (qv_template_generic_extract(t, QV_TEMPLATE_QV_EHM, &data, &size) != QV_RC_OK) return QV_RC_FATAL;
             rc = qv_ehm_to_minutiastruct(data, size, ms);
             break;
         case QV_TEMPLATE_QV_SPECTRAL:
-        case QV_TEMPLATE_QV_QUENTRAL3_ENROLLMENT:
-            *has_points = false;
-            return QV_RC_OK;
-        default:
-            return QV_RC_FATAL;
+        case QV_TEMPLATE_QV_QUENTRAL3_ENROLLMENT: *has_points = false; return QV_RC_OK;
+        default: return QV_RC_FATAL;
     }
     if (rc == 9) return QV_RC_MEMORY_ALLOCATION_FAILED;
     return rc == 0 ? QV_RC_OK : QV_RC_FATAL;
@@ -144,8 +127,8 @@ qv_rc_t prune_and_store(Manager* m, Entry** entries, uint16_t n, qv_mtm_island_e
                         uint32_t flags, uint32_t* changed) {
     for (uint16_t i = 0; i < n; ++i) entries[i]->state = entries[i]->locked ? kKept : kFree;
     if (m->pick_template == qv::mtm::pick_random_template) {
-        const uint32_t crc = qv_crc32(qv_template_get_data(entries[n - 1]->tmpl),
-                                      qv_template_get_data_size(entries[n - 1]->tmpl));
+        const uint32_t crc =
+            qv_crc32(qv_template_get_data(entries[n - 1]->tmpl), qv_template_get_data_size(entries[n - 1]->tmpl));
         m->random_state = crc ? crc : 1;
     }
     auto** candidates = static_cast<Entry**>(fx_calloc(n, sizeof(Entry*)));
@@ -315,9 +298,9 @@ qv_rc_t enroll_through_matrix(Manager* m, qv_algorithm_chain_t* chain, qv_templa
                 // The ranking places entry i's template relative to entry j's; the cell's
                 // match places template 2 (entry j's) relative to template 1 (entry i's).
                 qv_alignment_t* inverse = qv_alignment_inverse(results[r].alignment);
-                qv_match_t* match = inverse ? qv_match_create(e->tmpl, entries[j]->tmpl, results[r].score,
-                                                              results[r].decision, inverse)
-                                            : nullptr;
+                qv_match_t* match =
+                    inverse ? qv_match_create(e->tmpl, entries[j]->tmpl, results[r].score, results[r].decision, inverse)
+                            : nullptr;
                 qv_alignment_delete(inverse);
                 if (!match) rc = QV_RC_MEMORY_ALLOCATION_FAILED;
                 qv_match_delete(matrix[i * total + j]);
@@ -327,8 +310,8 @@ qv_rc_t enroll_through_matrix(Manager* m, qv_algorithm_chain_t* chain, qv_templa
         }
     }
     if (rc == QV_RC_OK)
-        rc = qv_mtm_enroll_templates_from_match_matrix(m, matrix, entries, static_cast<uint16_t>(total), flags,
-                                                       changed);
+        rc =
+            qv_mtm_enroll_templates_from_match_matrix(m, matrix, entries, static_cast<uint16_t>(total), flags, changed);
     delete_matrix(matrix, matrix ? total * total : 0);
     fx_free(others);
     fx_free(results);
@@ -485,8 +468,7 @@ qv_rc_t update_multitemplate_from_list(qv_multitemplate_t* container, qv_mtm_tem
     if (!container || (n > 0 && !entries)) return QV_RC_INVALID_PARAMETER;
     for (uint16_t i = 0; i < n; ++i) {
         Entry* e = entries[i];
-        if (e->state == kPruned || e->state == kFree)
-            e->state = kDrop;
+        if (e->state == kPruned || e->state == kFree) e->state = kDrop;
         else if (e->state != kDrop)
             e->state = ((flags & QV_MTM_ENROLL_PREVENT_MULTIPLE_FINGERS) && e->island != 0) ? kUnenrolled : kEnrolled;
     }
@@ -562,8 +544,7 @@ qv_rc_t qv_mtm_enroll_templates_from_match_matrix(qv_multitemplate_manager_t* ma
 
 qv_rc_t qv_multitemplate_manager_enroll_templates(qv_multitemplate_manager_t* manager, qv_algorithm_chain_t* chain,
                                                   qv_template_t** templates, uint8_t count, qv_session_t* session,
-                                                  uint32_t flags, uint32_t* changed,
-                                                  const qv_vermodel_t** vermodels) {
+                                                  uint32_t flags, uint32_t* changed, const qv_vermodel_t** vermodels) {
     if (changed) *changed = 0;
     if (!manager || !manager->multitemplate) return QV_RC_INVALID_PARAMETER;
     const int fast = qv_session_get_int(session, kFastUpdate, 0);

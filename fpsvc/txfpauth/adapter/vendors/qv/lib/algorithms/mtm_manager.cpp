@@ -8,8 +8,8 @@
 #include "qv_multitemplate_manager.h"
 #include "qv_refcount.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 
 // The object rule: the count first, the destroy function last.
 static_assert(offsetof(qv_multitemplate_manager_t, num_refs) == 0 && sizeof(qv_multitemplate_manager_t::num_refs) == 4);
@@ -18,9 +18,9 @@ static_assert(offsetof(qv_multitemplate_manager_t, destroy) + sizeof(void*) == s
 namespace {
 
 constexpr uint32_t kContainer = QV_MULTITEMPLATE_CONTAINER_TAG;
-constexpr uint8_t kRecordMarker = 12;     // written, never read
+constexpr uint8_t kRecordMarker = 12;  // written, never read
 constexpr uint8_t kRecordVersion = 2;
-constexpr uint64_t kRecordHeadSize = 7;   // capacity, marker, flags, byte budget
+constexpr uint64_t kRecordHeadSize = 7;  // capacity, marker, flags, byte budget
 constexpr uint8_t kUpdatesBit = 0x02;
 constexpr uint8_t kCarriedBit = 0x01;
 constexpr uint8_t kUnlimited = 255;
@@ -170,8 +170,7 @@ void qv_multitemplate_manager_set_max_template_size(Manager* manager, uint32_t b
     if (manager) manager->max_template_size = bytes;
 }
 
-qv_rc_t qv_multitemplate_manager_set_template_priority(Manager* manager, const qv_mtm_priority_t* classes,
-                                                       uint32_t n) {
+qv_rc_t qv_multitemplate_manager_set_template_priority(Manager* manager, const qv_mtm_priority_t* classes, uint32_t n) {
     if (!manager || n > QV_MTM_MAX_PRIORITIES - 1 || (n > 0 && !classes)) return QV_RC_INVALID_PARAMETER;
     for (uint32_t i = 0; i < QV_MTM_MAX_PRIORITIES; ++i) manager->priorities[i] = qv_mtm_priority_t{};
     for (uint32_t i = 0; i < n; ++i) {

@@ -142,8 +142,8 @@ uint32_t qv_multitemplate_manager_get_fill_grade(const Manager* manager) {
     return qv_multitemplate_manager_get_nbr_of_templates(manager) * 100u / manager->max_nbr_of_templates;
 }
 
-qv_template_t* qv_multitemplate_manager_get_template(const Manager* manager, uint8_t index,
-                                                     qv_alignment_t** alignment, uint8_t* island) {
+qv_template_t* qv_multitemplate_manager_get_template(const Manager* manager, uint8_t index, qv_alignment_t** alignment,
+                                                     uint8_t* island) {
     if (alignment) *alignment = nullptr;
     if (!manager || !manager->multitemplate) return nullptr;
     const qv_multitemplate_t* mt = manager->multitemplate;

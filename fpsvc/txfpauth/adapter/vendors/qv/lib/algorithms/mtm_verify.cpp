@@ -149,8 +149,8 @@ qv_rc_t build_entries(qv_template_t** enrolled, uint8_t count, List* list) {
             if (is_enrolled(container, in->tag)) e->tag_of[k++] = in->tag;
         for (uint32_t t = 0; t < n; ++t) {
             qv_alignment_t* alignment = nullptr;
-            qv_template_t* tmpl = qv_multitemplate_manager_get_template(manager, static_cast<uint8_t>(t), &alignment,
-                                                                        nullptr);
+            qv_template_t* tmpl =
+                qv_multitemplate_manager_get_template(manager, static_cast<uint8_t>(t), &alignment, nullptr);
             auto* s = tmpl ? static_cast<Sub*>(fx_calloc(1, sizeof(Sub))) : nullptr;
             if (!s) {
                 qv_template_delete(tmpl);
@@ -205,7 +205,9 @@ qv_rc_t extract_and_append(const qv_verifierI* extractor, qv_session_t* session,
     return QV_RC_OK;
 }
 
-uint8_t* debug_link(uint32_t k) { return g_debug && k < QV_MTM_DEBUG_LINKS ? g_debug + k * QV_MTM_DEBUG_LINK_BLOCK : nullptr; }
+uint8_t* debug_link(uint32_t k) {
+    return g_debug && k < QV_MTM_DEBUG_LINKS ? g_debug + k * QV_MTM_DEBUG_LINK_BLOCK : nullptr;
+}
 
 uint8_t* debug_mt(uint32_t k, uint32_t index) {
     uint8_t* link = debug_link(k);
@@ -290,7 +292,8 @@ uint16_t level_score(uint16_t c, uint32_t n, const qv_verifier_thresholds_t* tab
     uint32_t row[kLevels];
     for (uint32_t i = 0; i < kLevels; ++i) row[i] = ((*table)[upper][i] * u + (*table)[lower][i] * (256 - u)) / 256;
     for (uint32_t i = 0; i < kLastLevel; ++i)
-        if (row[i] <= c && c < row[i + 1]) return static_cast<uint16_t>(i * 256 + (c - row[i]) * 256 / (row[i + 1] - row[i]));
+        if (row[i] <= c && c < row[i + 1])
+            return static_cast<uint16_t>(i * 256 + (c - row[i]) * 256 / (row[i + 1] - row[i]));
     return QV_MTM_LEVEL_SCORE_MAX;
 }
 
@@ -459,8 +462,8 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
                     uint32_t early_level = 0, decision = 0;
                     uint8_t minimum = 0;
                     qv_algorithm_get_early_reject(link, &early_level, &minimum);
-                    run.code = qv_verifier_decision_from_score(session, h, e->n, far_of(early_level),
-                                                               high->thresholds, &decision, nullptr);
+                    run.code = qv_verifier_decision_from_score(session, h, e->n, far_of(early_level), high->thresholds,
+                                                               &decision, nullptr);
                     if (run.code != QV_RC_OK) {
                         early_failed = true;
                     } else if (decision) {
@@ -477,7 +480,8 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
                 if (primary && primary->thresholds) {
                     const uint16_t ls = qv::mtmv::level_score(e->combined, e->n, primary->thresholds);
                     similarity = score_shift(ls, unshift);
-                    if (uint8_t* d = debug_mt(k, e->index)) put16(d + 4, static_cast<uint16_t>(ls / 256 > kLastLevel ? kLastLevel : ls / 256));
+                    if (uint8_t* d = debug_mt(k, e->index))
+                        put16(d + 4, static_cast<uint16_t>(ls / 256 > kLastLevel ? kLastLevel : ls / 256));
                     if (ls > threshold && !early_failed) {
                         rc = run.take(e, s, 1, similarity, k);
                         if (rc != QV_RC_OK) break;
@@ -494,10 +498,9 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
                 if (!s->next) {
                     uint32_t decision = 0;
                     uint16_t reject_threshold = 0xFFFF;
-                    run.code = qv_verifier_decision_from_score(session, e->combined_high_far, e->n,
-                                                               far_of(link->reject_far),
-                                                               high ? high->thresholds : nullptr, &decision,
-                                                               &reject_threshold);
+                    run.code = qv_verifier_decision_from_score(
+                        session, e->combined_high_far, e->n, far_of(link->reject_far),
+                        high ? high->thresholds : nullptr, &decision, &reject_threshold);
                     if (uint8_t* d = debug_mt(k, e->index)) put16(d + 6, reject_threshold);
                     if ((run.code == QV_RC_OK && decision == 0) || !next_link || next_link->nbr_of_subtemplates == 0) {
                         e->done = 1;
@@ -532,9 +535,8 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
 }
 
 qv_rc_t qv_multitemplate_verify_chain_rank(qv_template_t** stored, uint8_t count, qv_algorithm_chain_t* chain,
-                                           qv_session_t* session, qv_template_t* probe, qv_far_t level,
-                                           uint8_t* wanted, qv_mtm_rank_result_t* results,
-                                           const qv_vermodel_t** vermodels) {
+                                           qv_session_t* session, qv_template_t* probe, qv_far_t level, uint8_t* wanted,
+                                           qv_mtm_rank_result_t* results, const qv_vermodel_t** vermodels) {
     if (!chain || !wanted || (count > 0 && !stored) || (*wanted > 0 && !results)) return QV_RC_INVALID_PARAMETER;
     if (*wanted > count) return QV_RC_INVALID_PARAMETER;
     Mt entry{};
@@ -627,7 +629,8 @@ qv_rc_t qv_multitemplate_manager_verify_template(qv_multitemplate_manager_t* man
         }
         uint16_t score = 0;
         qv_alignment_t* found = nullptr;
-        const qv_rc_t r = qv_verifier_get_raw_similarity_score(session, verifier, vermodel, tmpl, probe, &score, &found);
+        const qv_rc_t r =
+            qv_verifier_get_raw_similarity_score(session, verifier, vermodel, tmpl, probe, &score, &found);
         if (r == QV_RC_OK) {
             scored = true;
             if (score > top[0]) {
@@ -655,7 +658,8 @@ qv_rc_t qv_multitemplate_manager_verify_template(qv_multitemplate_manager_t* man
     }
     if (rc == QV_RC_OK && !scored) rc = QV_RC_WRONG_DATA_FORMAT;
     if (rc == QV_RC_OK) {
-        qv_template_t* tmpl = qv_multitemplate_manager_get_template(manager, static_cast<uint8_t>(best), nullptr, nullptr);
+        qv_template_t* tmpl =
+            qv_multitemplate_manager_get_template(manager, static_cast<uint8_t>(best), nullptr, nullptr);
         uint16_t* scores = nullptr;
         uint8_t nbr = 0;
         rc = tmpl ? verifier->extract_feature_scores(session, tmpl, probe, &scores, &nbr, nullptr)

@@ -9,8 +9,8 @@
 #include "qv_subtemplate.h"
 #include "qv_subtemplate_int.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 // The object rule: the count first, the destroy function last.
 static_assert(offsetof(qv_subtemplate_t, num_refs) == 0 && sizeof(qv_subtemplate_t::num_refs) == 4);
@@ -73,10 +73,8 @@ void prepend_child(Leaf* parent, Leaf* child) {
     child->parent = parent;
     child->previous = nullptr;
     child->next = parent->first_child;
-    if (parent->first_child)
-        parent->first_child->previous = child;
-    else
-        parent->last_child = child;
+    if (parent->first_child) parent->first_child->previous = child;
+    else parent->last_child = child;
     parent->first_child = child;
     ++parent->nbr_of_children;
 }
@@ -85,10 +83,8 @@ void append_child(Leaf* parent, Leaf* child) {
     child->parent = parent;
     child->next = nullptr;
     child->previous = parent->last_child;
-    if (parent->last_child)
-        parent->last_child->next = child;
-    else
-        parent->first_child = child;
+    if (parent->last_child) parent->last_child->next = child;
+    else parent->first_child = child;
     parent->last_child = child;
     ++parent->nbr_of_children;
 }
@@ -96,14 +92,10 @@ void append_child(Leaf* parent, Leaf* child) {
 void unlink(Leaf* n) {
     Leaf* parent = n->parent;
     if (parent) {
-        if (n->previous)
-            n->previous->next = n->next;
-        else
-            parent->first_child = n->next;
-        if (n->next)
-            n->next->previous = n->previous;
-        else
-            parent->last_child = n->previous;
+        if (n->previous) n->previous->next = n->next;
+        else parent->first_child = n->next;
+        if (n->next) n->next->previous = n->previous;
+        else parent->last_child = n->previous;
         --parent->nbr_of_children;
     }
     n->parent = nullptr;
@@ -159,7 +151,9 @@ int qv_subtemplate_is_copy(const qv_subtemplate_t* a, const qv_subtemplate_t* b)
 qv_subtemplate_t* qv_subtemplate_retain(qv_subtemplate_t* s) { return qv::ref_retain(s); }
 void qv_subtemplate_delete(qv_subtemplate_t* s) { qv::ref_release(s); }
 qv_template_t* qv_subtemplate_get_template(const qv_subtemplate_t* s) { return s ? s->tmpl : nullptr; }
-struct qv_island_st* qv_subtemplate_get_island(const qv_subtemplate_t* s) { return s ? s->island : nullptr; }
+struct qv_island_st* qv_subtemplate_get_island(const qv_subtemplate_t* s) {
+    return s ? s->island : nullptr;
+}
 qv_alignment_t* qv_subtemplate_get_alignment(const qv_subtemplate_t* s) { return s ? s->alignment : nullptr; }
 
 void qv_subtemplate_set_alignment(qv_subtemplate_t* s, qv_alignment_t* alignment) {
@@ -248,10 +242,8 @@ uint32_t qv_subtemplate_leaf_make_top_leaf(Leaf** tree, Leaf* leaf) {
     }
     n = leaf;
     for (uint32_t i = 0; i <= steps; ++i) {
-        if (n->subtemplate)
-            replace_alignment(n->subtemplate, made[i]);
-        else
-            qv_alignment_delete(made[i]);
+        if (n->subtemplate) replace_alignment(n->subtemplate, made[i]);
+        else qv_alignment_delete(made[i]);
         n = n->last_child;
     }
     fx_free(made);

@@ -22,9 +22,9 @@ qv_rc_t zyn_enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_
     const uint16_t cols = qv_image_get_cols(in);
     const uint8_t* pixels = qv_image_get_pixels(source);
     if (!pixels) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    qv_image_t* result = qv_image_create(rows, cols, qv_image_get_vertical_resolution(in),
-                                         qv_image_get_horizontal_resolution(in), nullptr,
-                                         qv_image_get_impression_type(in));
+    qv_image_t* result =
+        qv_image_create(rows, cols, qv_image_get_vertical_resolution(in), qv_image_get_horizontal_resolution(in),
+                        nullptr, qv_image_get_impression_type(in));
     if (!result) return QV_RC_MEMORY_ALLOCATION_FAILED;
     bal_normalize_image_simple(pixels, rows, cols, static_cast<uint8_t>(mean), static_cast<uint32_t>(std_dev),
                                qv_image_get_pixels(result));

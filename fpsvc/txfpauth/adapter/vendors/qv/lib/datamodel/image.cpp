@@ -62,10 +62,8 @@ qv_image_t* qv_image_create(uint16_t rows, uint16_t cols, uint16_t vertical_reso
     const uint32_t n = uint32_t{rows} * cols;
     auto* buffer = static_cast<uint8_t*>(fx_malloc(n));
     if (buffer == nullptr) return nullptr;
-    if (pixels != nullptr)
-        std::memcpy(buffer, pixels, n);
-    else
-        std::memset(buffer, 255, n);
+    if (pixels != nullptr) std::memcpy(buffer, pixels, n);
+    else std::memset(buffer, 255, n);
     return qv::image_adopt(rows, cols, vertical_resolution, horizontal_resolution, impression_type, buffer);
 }
 
@@ -141,8 +139,7 @@ uint8_t* qv_image_get_pixels(qv_image_t* image) {
     if (buffer != nullptr) {
         if (image->renderer->render)
             (void)image->renderer->render(image->renderer_context, 0, 0, image->rows, image->cols, image->cols, buffer);
-        else
-            std::memset(buffer, 255, n);
+        else std::memset(buffer, 255, n);
         image->pixels = buffer;
         image->is_reference = 0;
     }

@@ -44,8 +44,8 @@ qv_rc_t qv_image_decode(const qv_template_t* tmpl, qv_image_t** out) {
     const uint8_t* pixels = nullptr;
     uint16_t rows = 0, cols = 0, hres = 0, vres = 0;
     uint8_t impression = 0;
-    if (qv_fusion_qvimage_to_parts(qv_template_get_data(tmpl), qv_template_get_data_size(tmpl), &pixels, &rows,
-                                   &cols, &hres, &vres, &impression) != 0)
+    if (qv_fusion_qvimage_to_parts(qv_template_get_data(tmpl), qv_template_get_data_size(tmpl), &pixels, &rows, &cols,
+                                   &hres, &vres, &impression) != 0)
         return QV_RC_WRONG_DATA_FORMAT;
     *out = qv_image_create(rows, cols, vres, hres, pixels, qv_impression_type_t(impression));
     return *out ? QV_RC_OK : QV_RC_MEMORY_ALLOCATION_FAILED;

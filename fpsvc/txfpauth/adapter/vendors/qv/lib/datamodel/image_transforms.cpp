@@ -36,9 +36,7 @@ qv_image_t* scaled(qv_image_t* image, uint16_t rows, uint16_t cols, uint16_t vre
     return out;
 }
 
-uint16_t ratio(uint16_t value, uint16_t num, uint16_t den) {
-    return den ? uint16_t(uint32_t{value} * num / den) : 0;
-}
+uint16_t ratio(uint16_t value, uint16_t num, uint16_t den) { return den ? uint16_t(uint32_t{value} * num / den) : 0; }
 
 // The window of a crop kept alive by a reference to its source.
 void release_source(void* source) { qv_image_delete(static_cast<qv_image_t*>(source)); }
@@ -102,8 +100,8 @@ qv_image_t* qv_image_create_flip(uint16_t rows, uint16_t cols, uint16_t vertical
 qv_image_t* qv_image_flip(qv_image_t* image, uint32_t mode) {
     const uint8_t* px = qv_image_get_pixels(image);
     if (px == nullptr) return nullptr;
-    return qv_image_create_flip(image->rows, image->cols, image->vertical_resolution, image->horizontal_resolution,
-                                px, image->impression_type, mode);
+    return qv_image_create_flip(image->rows, image->cols, image->vertical_resolution, image->horizontal_resolution, px,
+                                image->impression_type, mode);
 }
 
 qv_image_t* qv_image_scale_res(qv_image_t* image, uint16_t vertical_resolution, uint16_t horizontal_resolution) {
@@ -127,9 +125,9 @@ qv_image_t* qv_image_crop(qv_image_t* image, uint16_t rows, uint16_t cols, int32
     if (!qv_image_get_mr_const(image) && image->pixels != nullptr && cols == C && col0 == 0 && row0 >= 0 &&
         int64_t{row0} + rows <= R) {
         qv_image_retain(image);
-        qv_image_t* window = qv_image_create_mre(rows, cols, image->vertical_resolution, image->horizontal_resolution,
-                                                 image->pixels + int64_t{row0} * C, image->impression_type, 0, 1,
-                                                 release_source, image);
+        qv_image_t* window =
+            qv_image_create_mre(rows, cols, image->vertical_resolution, image->horizontal_resolution,
+                                image->pixels + int64_t{row0} * C, image->impression_type, 0, 1, release_source, image);
         if (window == nullptr) qv_image_delete(image);
         return window;
     }

@@ -32,9 +32,7 @@ constexpr int32_t kQuarterTurnRad = 102943;  // pi/2 x 65536, truncated
 constexpr int32_t kHalfTurnRad = 205887;     // the half-turn bound of the sine folding
 constexpr int32_t kTurnRad = 411774;         // 2 pi x 65536, truncated
 
-int16_t sin_14_index(int64_t u) {
-    return sin_table_14[(u * 255 + 128) / kQuarterTurnRad];
-}
+int16_t sin_14_index(int64_t u) { return sin_table_14[(u * 255 + 128) / kQuarterTurnRad]; }
 
 // The sine in radians x 65536 over the 64-bit value, so that the cosine's
 // shifted argument cannot overflow.

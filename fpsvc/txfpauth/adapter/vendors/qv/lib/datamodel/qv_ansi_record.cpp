@@ -75,10 +75,10 @@ uint32_t write_newer(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* s
 // Reads the common tail of both editions: resolutions, then count and
 // minutiae bounded by the record length.
 struct Layout {
-    uint32_t fixed;       // record size without minutiae
-    uint32_t size_at;     // image width, height, then both resolutions
+    uint32_t fixed;    // record size without minutiae
+    uint32_t size_at;  // image width, height, then both resolutions
     uint32_t count_at;
-    bool cap_quality;     // qualities above 100 read as 0
+    bool cap_quality;  // qualities above 100 read as 0
 };
 
 uint32_t read_body(fx::Reader& r, uint32_t length, const Layout& l, qv_minutiastruct_t* ms) {

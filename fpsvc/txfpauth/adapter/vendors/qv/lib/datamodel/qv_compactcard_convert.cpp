@@ -1,6 +1,5 @@
 // ISO minutiae records to compact cards and back. Card coordinates are one
 // byte in units of 0.1 mm (1.97 pixels), angles six bits.
-#include "tlv_build.h"
 #include "fx_alloc.h"
 #include "fx_reader.h"
 #include "qv_compactcard.h"
@@ -8,6 +7,7 @@
 #include "qv_fmr.h"
 #include "qv_minutiae_record.h"
 #include "qv_returncodes.h"
+#include "tlv_build.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint16_t kRefPointsBlock = 0x0002;
 constexpr uint16_t kZonalBlock = 0x0003;
-constexpr uint32_t kZonalIds = 4;     // vendor and algorithm identifiers, newer edition only
-constexpr uint32_t kZonalFixed = 3;   // cell width, cell height, bits per cell
+constexpr uint32_t kZonalIds = 4;    // vendor and algorithm identifiers, newer edition only
+constexpr uint32_t kZonalFixed = 3;  // cell width, cell height, bits per cell
 constexpr uint32_t kCardZonalFixed = 4;
 constexpr uint32_t kTenthsPerCell = 1970;  // 10 x 197 pixels per centimetre
 constexpr uint32_t kOlderFixed = 30;
@@ -201,7 +201,8 @@ uint32_t iso_to_card(const uint8_t* iso, Edition want, int max_count, uint8_t** 
     const Edition edition = edition_of(iso);
     if (edition == Edition::none || (want != Edition::none && edition != want)) return QVI_MALFORMED;
     Minutiae m;
-    const uint32_t rc = edition == Edition::older ? validate_older(iso, max_count, m) : validate_newer(iso, max_count, m);
+    const uint32_t rc =
+        edition == Edition::older ? validate_older(iso, max_count, m) : validate_newer(iso, max_count, m);
     if (rc != QVI_OK) return rc;
 
     fx::Reader r(iso, length32(iso));
@@ -257,7 +258,11 @@ uint32_t card_to_iso(const uint8_t* card, uint32_t length, bool newer, uint8_t**
     if (rec == nullptr) return QVI_NO_MEMORY;
 
     uint8_t* p = rec;
-    std::memcpy(p, newer ? "FMR\0" "030" : "FMR\0 20", 8);
+    std::memcpy(p,
+                newer ? "FMR\0"
+                        "030"
+                      : "FMR\0 20",
+                8);
     p = fx::put_be32(p + 8, size);
     uint32_t size_at = 14;
     if (!newer) {
@@ -320,8 +325,8 @@ uint32_t qv::cc::points_part_size(const uint8_t* p, uint32_t len, uint32_t long_
     return r.ok() ? static_cast<uint32_t>(r.pos()) : 0;
 }
 
-extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n,
-                                                   int32_t sx, int32_t sy, uint8_t** card, uint32_t* card_length) {
+extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uint8_t* minutiae, uint32_t n, int32_t sx,
+                                                   int32_t sy, uint8_t** card, uint32_t* card_length) {
     if (!iso || (n && !minutiae) || !card || !card_length) return QVI_INVALID_PARAMETER;
     Found points, zonal_block;
     if (!find_blocks(iso, points, zonal_block)) return QVI_MALFORMED;
@@ -353,8 +358,8 @@ extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uin
     return QVI_OK;
 }
 
-uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_t& deltas,
-                                  const tlv_element_t& zonal, bool newer) {
+uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_t& deltas, const tlv_element_t& zonal,
+                                  bool newer) {
     // The points parts must be exactly their count's entries: bytes after them
     // would end up between the cores and the deltas of the record's block.
     if (cores.length && points_part_size(cores.value, cores.length, kCoreLong) != cores.length) return 0;
@@ -371,7 +376,8 @@ uint32_t cards_extended_data_size(const tlv_element_t& cores, const tlv_element_
 }
 
 extern "C" void complete_iso_cards_to_standard(uint8_t* area, const tlv_element_t* cores, const tlv_element_t* deltas,
-                                               const tlv_element_t* zonal, int newer, uint32_t* width, uint32_t* height) {
+                                               const tlv_element_t* zonal, int newer, uint32_t* width,
+                                               uint32_t* height) {
     if (!area || !cores || !deltas || !zonal || !width || !height) return;
     write_cards_extended_data(area, *cores, *deltas, *zonal, newer != 0, *width, *height);
 }
@@ -429,7 +435,8 @@ uint32_t qv_convert_iso_v3_standard_to_compactcard(const uint8_t* iso, int max_c
 static uint32_t through_record(const qv_minutiastruct_t* ms, bool newer, int max_count, uint8_t** card,
                                uint32_t* card_length) {
     uint8_t* rec = nullptr;
-    const uint32_t rc = newer ? qv_minutiastruct_to_iso19794_2_v3(ms, &rec) : qv_minutiastruct_to_iso19794_2_v2(ms, &rec);
+    const uint32_t rc =
+        newer ? qv_minutiastruct_to_iso19794_2_v3(ms, &rec) : qv_minutiastruct_to_iso19794_2_v2(ms, &rec);
     if (rc != QVI_OK) return rc;
     const uint32_t conv = iso_to_card(rec, Edition::none, max_count, card, card_length);
     fx_free(rec);

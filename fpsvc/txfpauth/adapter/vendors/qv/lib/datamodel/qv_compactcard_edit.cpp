@@ -1,10 +1,10 @@
 // Preparing a template container for the card, and the card's proprietary
 // data: per minutia its quality and ridge wavelength, one byte each.
-#include "tlv_build.h"
 #include "fx_alloc.h"
 #include "qv_compactcard.h"
 #include "qv_compactcard_int.h"
 #include "qv_returncodes.h"
+#include "tlv_build.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,10 +146,8 @@ uint32_t qv_iso_compactcard_extend_proprietary_data(uint8_t** card, const qv_min
     tlv_element_t e;
     uint32_t present = qv_cc_read_extended_data(*card, 1, kGroup, &e) == QVI_OK ? 1 : 0;
     for (size_t i = 0; i < std::size(kCarried); ++i) {
-        if (qv_cc_read_extended_data(*card, 1, static_cast<uint8_t>(kCarried[i]), &found[i]) == QVI_OK)
-            ++present;
-        else
-            found[i] = {};
+        if (qv_cc_read_extended_data(*card, 1, static_cast<uint8_t>(kCarried[i]), &found[i]) == QVI_OK) ++present;
+        else found[i] = {};
     }
 
     uint32_t rc = QVI_NO_MEMORY;

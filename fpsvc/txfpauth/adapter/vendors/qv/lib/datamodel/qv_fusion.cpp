@@ -1,5 +1,5 @@
-#include "tlv_build.h"
 #include "qv_fusion.h"
+#include "tlv_build.h"
 
 #include "fx_alloc.h"
 #include "fx_reader.h"
@@ -123,9 +123,9 @@ void zero(tlv_element_t* e) {
 
 extern "C" {
 
-uint32_t qv_fusion_qvimage_encode(const uint8_t* pixels, uint16_t rows, uint16_t cols,
-                                  uint16_t horizontal_resolution, uint16_t vertical_resolution,
-                                  uint8_t impression_type, uint8_t** out, uint32_t* out_length) {
+uint32_t qv_fusion_qvimage_encode(const uint8_t* pixels, uint16_t rows, uint16_t cols, uint16_t horizontal_resolution,
+                                  uint16_t vertical_resolution, uint8_t impression_type, uint8_t** out,
+                                  uint32_t* out_length) {
     if (out) *out = nullptr;
     if (out_length) *out_length = 0;
     const uint32_t n = static_cast<uint32_t>(rows) * cols;
@@ -148,9 +148,8 @@ uint32_t qv_fusion_qvimage_encode(const uint8_t* pixels, uint16_t rows, uint16_t
 
 uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_length,
                                           const qv_block_field_t* orientation, const qv_block_field_t* frequency,
-                                          const uint8_t* pixels, uint32_t rows, uint32_t cols,
-                                          uint8_t impression_type, uint8_t quality, uint8_t** out,
-                                          uint32_t* out_length) {
+                                          const uint8_t* pixels, uint32_t rows, uint32_t cols, uint8_t impression_type,
+                                          uint8_t quality, uint8_t** out, uint32_t* out_length) {
     if (out) *out = nullptr;
     if (out_length) *out_length = 0;
     if (!out) return QVI_INVALID_PARAMETER;
@@ -195,20 +194,23 @@ uint32_t qv_iso_compactcard_to_iso_fusion(const uint8_t* card, uint32_t card_len
             if (uint32_t rc = tlv_append_new(a2, kImage, img_len, t.keep(img))) return rc;
     }
 
-    uint8_t idim[6] = {1, static_cast<uint8_t>(rows), static_cast<uint8_t>(rows >> 8), static_cast<uint8_t>(cols),
-                       static_cast<uint8_t>(cols >> 8), quality};
+    uint8_t idim[6] = {1,
+                       static_cast<uint8_t>(rows),
+                       static_cast<uint8_t>(rows >> 8),
+                       static_cast<uint8_t>(cols),
+                       static_cast<uint8_t>(cols >> 8),
+                       quality};
     if (area > 0)
         if (uint32_t rc = tlv_append_new(a2, kIdim, sizeof idim, idim)) return rc;
 
     return tlv_write_tree(t.root, out, out_length);
 }
 
-uint32_t qv_iso_compactcard_to_iso_ehm(const uint8_t* card, uint32_t card_length,
-                                       const qv_block_field_t* orientation, const qv_block_field_t* frequency,
-                                       uint16_t rows, uint16_t cols, uint8_t quality, uint8_t** out,
-                                       uint32_t* out_length) {
-    return qv_iso_compactcard_to_iso_fusion(card, card_length, orientation, frequency, nullptr, rows, cols, 0,
-                                            quality, out, out_length);
+uint32_t qv_iso_compactcard_to_iso_ehm(const uint8_t* card, uint32_t card_length, const qv_block_field_t* orientation,
+                                       const qv_block_field_t* frequency, uint16_t rows, uint16_t cols, uint8_t quality,
+                                       uint8_t** out, uint32_t* out_length) {
+    return qv_iso_compactcard_to_iso_fusion(card, card_length, orientation, frequency, nullptr, rows, cols, 0, quality,
+                                            out, out_length);
 }
 
 uint32_t qv_iso_compactcard_to_ehm(const uint8_t* card, uint32_t card_length, const qv_block_field_t* orientation,
@@ -272,7 +274,10 @@ uint32_t qv_fusion_to_parts(const uint8_t* tmpl, uint32_t length, tlv_element_t*
         return QVI_MALFORMED_ELEMENT;
     }
     if (card) *card = card_view;
-    struct { tlv_element_t* view; uint16_t tag; } wanted[] = {{fields, kFields}, {image, kImage}, {idim, kIdim}};
+    struct {
+        tlv_element_t* view;
+        uint16_t tag;
+    } wanted[] = {{fields, kFields}, {image, kImage}, {idim, kIdim}};
     for (auto& w : wanted) {
         if (!w.view) continue;
         const uint16_t path[2] = {kParts, w.tag};
@@ -305,8 +310,7 @@ uint32_t qv_fusion_qvimage_to_parts(const uint8_t* tmpl, uint32_t length, const 
     return QVI_OK;
 }
 
-uint32_t qv_fusion_idim_to_parts(const uint8_t* value, int length, uint16_t* rows, uint16_t* cols,
-                                 uint8_t* quality) {
+uint32_t qv_fusion_idim_to_parts(const uint8_t* value, int length, uint16_t* rows, uint16_t* cols, uint8_t* quality) {
     const bool both = rows && cols;
     if (both) *rows = *cols = 0;
     if (quality) *quality = 0;

@@ -142,8 +142,7 @@ qv_template_t* qv_template_merge(qv_template_t* a, qv_template_t* b) {
     return serialize_template(out, image);
 }
 
-qv_template_t* qv_template_generic_insert(qv_template_t* tmpl, uint16_t type, const uint8_t* data,
-                                          uint32_t length) {
+qv_template_t* qv_template_generic_insert(qv_template_t* tmpl, uint16_t type, const uint8_t* data, uint32_t length) {
     PartTable table;
     if (type == 0 || (length && !data) || !read_generic(tmpl, table)) return nullptr;
     if (table.count >= QV_GENERIC_MAX_PARTS) return nullptr;
@@ -166,8 +165,7 @@ qv_rc_t qv_template_generic_extract(qv_template_t* tmpl, uint16_t type, const ui
     return QV_RC_OK;
 }
 
-qv_template_t* qv_template_generic_remove(qv_template_t* tmpl, uint16_t type, const uint8_t** data,
-                                          uint32_t* length) {
+qv_template_t* qv_template_generic_remove(qv_template_t* tmpl, uint16_t type, const uint8_t** data, uint32_t* length) {
     PartTable table;
     if (!tmpl || !read_generic(tmpl, table) || table.count == 0) return nullptr;
     int at = find_part(table, type);
@@ -202,8 +200,7 @@ int qv_template_generic_verify_integrity(qv_template_t* tmpl, int level) {
     if (!tmpl) return 0;
     const uint8_t* d = qv_template_get_data(tmpl);
     uint32_t n = qv_template_get_data_size(tmpl);
-    if (!d || n < 8 || std::memcmp(d, kMagic, sizeof kMagic) != 0 || std::memcmp(d + n - 4, kTrailer, 4) != 0)
-        return 0;
+    if (!d || n < 8 || std::memcmp(d, kMagic, sizeof kMagic) != 0 || std::memcmp(d + n - 4, kTrailer, 4) != 0) return 0;
     if (level == 0) return 1;
     PartTable table;
     if (!deserialize_template(tmpl, table)) return 0;

@@ -3,10 +3,10 @@
 // counts the header as well, when only that form fits the area. Appended
 // blocks go at the end of the record, which for the library's records (one
 // finger view, extended data last) is the end of the area.
+#include "qv_iso_extended_data.h"
 #include "fx_alloc.h"
 #include "fx_reader.h"
 #include "qv_fmr.h"
-#include "qv_iso_extended_data.h"
 #include "qv_returncodes.h"
 
 #include <algorithm>

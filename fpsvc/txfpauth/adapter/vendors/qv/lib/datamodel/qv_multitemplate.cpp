@@ -304,8 +304,8 @@ int qv_multitemplate_next_metadata(const qv_multitemplate_t* mt, uint32_t tag, u
     return 1;
 }
 
-qv_rc_t qv_multitemplate_copy_metadata(const qv_multitemplate_t* source, qv_multitemplate_t* destination,
-                                       uint32_t tag, uint32_t type) {
+qv_rc_t qv_multitemplate_copy_metadata(const qv_multitemplate_t* source, qv_multitemplate_t* destination, uint32_t tag,
+                                       uint32_t type) {
     uint16_t size = 0;
     const uint8_t* data = qv_multitemplate_get_metadata(source, tag, type, &size);
     if (!data) return QV_RC_OK;

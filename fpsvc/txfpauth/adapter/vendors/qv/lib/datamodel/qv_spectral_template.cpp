@@ -42,10 +42,10 @@ bool read_stream(fx::Reader& r, const uint8_t*& bytes, uint32_t& len) {
 
 }  // namespace
 
-extern "C" uint32_t qv_fusion_spectral_to_matcher(const uint8_t* fields, int length, uint8_t** out,
-                                                  uint16_t* out_size, int32_t* row_offset, int32_t* col_offset,
-                                                  uint16_t* rows, uint16_t* cols, int skip_fine,
-                                                  const uint8_t* extra_byte, const uint8_t* extra_block) {
+extern "C" uint32_t qv_fusion_spectral_to_matcher(const uint8_t* fields, int length, uint8_t** out, uint16_t* out_size,
+                                                  int32_t* row_offset, int32_t* col_offset, uint16_t* rows,
+                                                  uint16_t* cols, int skip_fine, const uint8_t* extra_byte,
+                                                  const uint8_t* extra_block) {
     if (!fields || length < 4) return 1;
     const uint32_t len = static_cast<uint32_t>(length);
     uint32_t plain = 0, d = len;

@@ -39,8 +39,7 @@ int slot_for(qv_template_type_t type) {
     }
 }
 
-qv_rc_t from_ehm(const uint8_t* data, uint32_t size, qv_template_type_t type, const uint8_t** out,
-                 uint32_t* out_size) {
+qv_rc_t from_ehm(const uint8_t* data, uint32_t size, qv_template_type_t type, const uint8_t** out, uint32_t* out_size) {
     int slot = slot_for(type);
     if (slot < 0 || !ehm_convert[slot]) return QV_RC_WRONG_DATA_FORMAT;
     return ehm_convert[slot](data, size, tag_for(type), out, out_size);

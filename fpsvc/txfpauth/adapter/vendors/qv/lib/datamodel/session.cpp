@@ -24,8 +24,10 @@ prop_t* find_property(const list_t* list, const char* name) {
 }
 
 void unlink_property(list_t* list, prop_t* p) {
-    if (p->prev) p->prev->next = p->next; else list->first = p->next;
-    if (p->next) p->next->prev = p->prev; else list->last = p->prev;
+    if (p->prev) p->prev->next = p->next;
+    else list->first = p->next;
+    if (p->next) p->next->prev = p->prev;
+    else list->last = p->prev;
     --list->count;
     fx_free(p->name);
     fx_free(p);
@@ -58,7 +60,8 @@ bool store_property(list_t* list, const char* name, int32_t value) {
     p->value = value;
     p->prev = nullptr;
     p->next = list->first;
-    if (list->first) list->first->prev = p; else list->last = p;
+    if (list->first) list->first->prev = p;
+    else list->last = p;
     list->first = p;
     ++list->count;
     return true;
@@ -74,8 +77,10 @@ ctx_t* find_context(const qv_session_t* s, uint32_t id) {
 
 // Unlinks and frees the entry; runs its free function unless keep is its data.
 void drop_context(qv_session_t* s, ctx_t* c, const void* keep) {
-    if (c->prev) c->prev->next = c->next; else s->first = c->next;
-    if (c->next) c->next->prev = c->prev; else s->last = c->prev;
+    if (c->prev) c->prev->next = c->next;
+    else s->first = c->next;
+    if (c->next) c->next->prev = c->prev;
+    else s->last = c->prev;
     --s->count;
     if (c->free_fn != nullptr && c->data != keep) c->free_fn(c->data);
     fx_free(c);
@@ -90,7 +95,8 @@ bool add_context(qv_session_t* s, void* data, uint32_t id, void (*free_fn)(void*
     c->free_fn = free_fn;
     c->prev = nullptr;
     c->next = s->first;
-    if (s->first) s->first->prev = c; else s->last = c;
+    if (s->first) s->first->prev = c;
+    else s->last = c;
     s->first = c;
     ++s->count;
     return true;
@@ -177,9 +183,13 @@ void qv_session_clear_properties(qv_session_t* session) {
     qv_session_remove_context(session, QV_SESSION_CONTEXT_PROPERTIES);
 }
 
-qv_rc_t qv_session_set_sensor_type_(qv_session_t* s, int v) { return qv_session_set_int(s, "qv.algorithm.sensor_type", v); }
+qv_rc_t qv_session_set_sensor_type_(qv_session_t* s, int v) {
+    return qv_session_set_int(s, "qv.algorithm.sensor_type", v);
+}
 int qv_session_get_sensor_type(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.sensor_type", 0); }
-qv_rc_t qv_session_set_sensor_size_(qv_session_t* s, int v) { return qv_session_set_int(s, "qv.algorithm.sensor_size", v); }
+qv_rc_t qv_session_set_sensor_size_(qv_session_t* s, int v) {
+    return qv_session_set_int(s, "qv.algorithm.sensor_size", v);
+}
 int qv_session_get_sensor_size(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.sensor_size", 0); }
 qv_rc_t qv_session_set_360_state_(qv_session_t* s, int v) { return qv_session_set_int(s, "qv.algorithm.360", v); }
 int qv_session_get_360_state(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.360", 1); }

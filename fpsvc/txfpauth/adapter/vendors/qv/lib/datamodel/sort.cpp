@@ -41,10 +41,8 @@ extern "C" void qv_sort(void* base, size_t n, size_t size, int (*compare)(const 
                 unsigned char* lo = bytes + (j - g) * size;
                 unsigned char* hi = bytes + j * size;
                 if (compare(lo, hi) <= 0) break;
-                if (by_words)
-                    swap_words(lo, hi, size);
-                else
-                    swap_bytes(lo, hi, size);
+                if (by_words) swap_words(lo, hi, size);
+                else swap_bytes(lo, hi, size);
             }
         }
     }

@@ -6,8 +6,10 @@
 namespace {
 
 void* take(lib_tree_stack_t* list, lib_tree_node_t* node, uint64_t* value) {
-    if (node->prev) node->prev->next = node->next; else list->first = node->next;
-    if (node->next) node->next->prev = node->prev; else list->last = node->prev;
+    if (node->prev) node->prev->next = node->next;
+    else list->first = node->next;
+    if (node->next) node->next->prev = node->prev;
+    else list->last = node->prev;
     --list->count;
     void* data = node->data;
     if (value) *value = node->value;
@@ -27,7 +29,8 @@ lib_tree_node_t* lib_tree_push_stack(lib_tree_stack_t* list, void* data, uint64_
     node->prev = list->last;
     node->data = data;
     node->value = value;
-    if (list->last) list->last->next = node; else list->first = node;
+    if (list->last) list->last->next = node;
+    else list->first = node;
     list->last = node;
     ++list->count;
     return node;

@@ -169,11 +169,10 @@ void bal_binarize_bandpass(const int16_t* image, uint32_t rows, uint32_t cols, c
     const std::size_t stride = (std::size_t(cols) + 7) / 8;
     std::memset(a, 0, stride * rows);
     std::memset(b, 0, stride * rows);
-    static constexpr int kWideCentre[9][2] = {{0, 0},  {-2, -1}, {-2, 1}, {2, -1}, {2, 1},
+    static constexpr int kWideCentre[9][2] = {{0, 0},   {-2, -1}, {-2, 1}, {2, -1}, {2, 1},
                                               {-1, -2}, {-1, 2},  {1, -2}, {1, 2}};
-    static constexpr int kWideRing[16][2] = {{-5, -2}, {-5, 0}, {-5, 2}, {5, -2}, {5, 0},  {5, 2},
-                                             {-2, -5}, {0, -5}, {2, -5}, {-2, 5}, {0, 5},  {2, 5},
-                                             {-4, -4}, {-4, 4}, {4, -4}, {4, 4}};
+    static constexpr int kWideRing[16][2] = {{-5, -2}, {-5, 0}, {-5, 2}, {5, -2}, {5, 0},   {5, 2},  {-2, -5}, {0, -5},
+                                             {2, -5},  {-2, 5}, {0, 5},  {2, 5},  {-4, -4}, {-4, 4}, {4, -4},  {4, 4}};
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {
             const bool wide = selector[std::size_t(r) * cols + c] >= 2304;
@@ -191,8 +190,10 @@ void bal_binarize_bandpass(const int16_t* image, uint32_t rows, uint32_t cols, c
             } else {
                 for (int dr = -1; dr <= 1; ++dr)
                     for (int dc = -1; dc <= 1; ++dc) centre += bal::tap(image, cols, r, c, dr, dc);
-                for (int d = -2; d <= 2; ++d) ring += bal::tap(image, cols, r, c, -2, d) + bal::tap(image, cols, r, c, 2, d);
-                for (int d = -1; d <= 1; ++d) ring += bal::tap(image, cols, r, c, d, -2) + bal::tap(image, cols, r, c, d, 2);
+                for (int d = -2; d <= 2; ++d)
+                    ring += bal::tap(image, cols, r, c, -2, d) + bal::tap(image, cols, r, c, 2, d);
+                for (int d = -1; d <= 1; ++d)
+                    ring += bal::tap(image, cols, r, c, d, -2) + bal::tap(image, cols, r, c, d, 2);
             }
             const int32_t response = 16 * centre - 9 * ring;
             (response <= 0 ? a : b)[byte] |= bit;

@@ -62,10 +62,8 @@ void bal_binarize_remove_holes(const uint8_t* in, uint32_t rows, uint32_t cols, 
                     ones += v == 1;
                 }
             const std::size_t i = std::size_t(r) * cols + c;
-            if (in[i] == 1 && zeros == 8)
-                out[i] = 0;
-            else if (in[i] != 1 && ones == 8)
-                out[i] = 1;
+            if (in[i] == 1 && zeros == 8) out[i] = 0;
+            else if (in[i] != 1 && ones == 8) out[i] = 1;
         }
 }
 
@@ -118,7 +116,8 @@ void bal_binarize_remove_edges(uint8_t* a, uint8_t* b, uint32_t rows, uint32_t c
     for (uint32_t r = 0; r < rows; ++r) {
         const bool band_row = r < top || r + bottom >= rows;
         for (uint32_t c = 0; c < cols; ++c)
-            if (band_row || c < left || c + right >= cols) a[std::size_t(r) * cols + c] = b[std::size_t(r) * cols + c] = 1;
+            if (band_row || c < left || c + right >= cols)
+                a[std::size_t(r) * cols + c] = b[std::size_t(r) * cols + c] = 1;
     }
 }
 

@@ -73,10 +73,8 @@ void drop_repeats(bal_polygon_t* poly) {
     while (i < poly->count && poly->count > 1) {
         const qv_point_t prev = poly->corners[i == 0 ? poly->count - 1 : i - 1];
         const qv_point_t cur = poly->corners[i];
-        if (prev.x == cur.x && prev.y == cur.y)
-            bal_polygon_remove_corner(poly, uint16_t(i));
-        else
-            ++i;
+        if (prev.x == cur.x && prev.y == cur.y) bal_polygon_remove_corner(poly, uint16_t(i));
+        else ++i;
     }
 }
 

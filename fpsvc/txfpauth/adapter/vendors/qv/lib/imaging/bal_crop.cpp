@@ -32,10 +32,8 @@ uint32_t bal_crop_block_size(const uint8_t* src, int32_t rows, int32_t cols, int
     auto* o = static_cast<uint8_t*>(fx_malloc(std::size_t(orows) * std::size_t(ocols)));
     if (o == nullptr) return QVI_NO_MEMORY;
     const int32_t roff = (rows - orows) >> 1, coff = (cols - ocols) >> 1;
-    if (orows == rows && ocols == cols)
-        std::memcpy(o, src, std::size_t(rows) * std::size_t(cols));
-    else
-        bal_crop_image(src, rows, cols, orows, ocols, roff, coff, o);
+    if (orows == rows && ocols == cols) std::memcpy(o, src, std::size_t(rows) * std::size_t(cols));
+    else bal_crop_image(src, rows, cols, orows, ocols, roff, coff, o);
     *out = o;
     *out_rows = orows;
     *out_cols = ocols;

@@ -24,7 +24,8 @@ Rect place(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows, int
     std::memset(out, 0, std::size_t(std::max(out_rows, 0)) * std::size_t(std::max(out_cols, 0)));
     bal_crop_image(src, rows, cols, out_rows, out_cols, -row_offset, -col_offset, out);
     return {std::max<int64_t>(row_offset, 0), std::max<int64_t>(col_offset, 0),
-            std::min<int64_t>(int64_t{row_offset} + rows, out_rows), std::min<int64_t>(int64_t{col_offset} + cols, out_cols)};
+            std::min<int64_t>(int64_t{row_offset} + rows, out_rows),
+            std::min<int64_t>(int64_t{col_offset} + cols, out_cols)};
 }
 
 // One new line of pixels next to a line of w pixels: 2-tap means at the ends,
@@ -39,8 +40,8 @@ void ring_line(int64_t w, At at, Put put) {
 
 enum class Fit { Resize, Expand };
 
-uint32_t fit_blocks(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, uint32_t fill, Fit how,
-                    uint8_t** out, int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
+uint32_t fit_blocks(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, uint32_t fill, Fit how, uint8_t** out,
+                    int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
     if (bs <= 0 || rows < 3 * int64_t{bs} || cols < 3 * int64_t{bs}) return QVI_INVALID_PARAMETER;
     auto side = [&](int32_t size, int32_t* fitted, int32_t* offset) {
         const int32_t m = size % bs;
@@ -82,10 +83,8 @@ uint32_t fit_blocks(const uint8_t* src, int32_t rows, int32_t cols, int32_t bs, 
         base = cut;
     }
     const int32_t prow = roff < 0 ? -roff : 0, pcol = coff < 0 ? -coff : 0;
-    if (fill == 0)
-        bal_expand_image(base, brows, bcols, orows, ocols, prow, pcol, o);
-    else if (fill == 1)
-        bal_expand_image_w_background(base, brows, bcols, orows, ocols, prow, pcol, o);
+    if (fill == 0) bal_expand_image(base, brows, bcols, orows, ocols, prow, pcol, o);
+    else if (fill == 1) bal_expand_image_w_background(base, brows, bcols, orows, ocols, prow, pcol, o);
     fx_free(cut);
     return QVI_OK;
 }
@@ -105,21 +104,25 @@ void bal_expand_image(const uint8_t* src, int32_t rows, int32_t cols, int32_t ou
         const int64_t w = f.right - f.left, h = f.bottom - f.top;
         if (f.top > 0) {
             const int64_t r = f.top - 1;
-            bal::ring_line(w, [&](int64_t k) { return px(f.top, f.left + k); },
-                           [&](int64_t k, uint8_t v) { px(r, f.left + k) = v; });
+            bal::ring_line(
+                w, [&](int64_t k) { return px(f.top, f.left + k); },
+                [&](int64_t k, uint8_t v) { px(r, f.left + k) = v; });
             if (f.left > 0) px(r, f.left - 1) = px(f.top, f.left);
             if (f.right < out_cols) px(r, f.right) = px(f.top, f.right - 1);
         }
         if (f.left > 0)
-            bal::ring_line(h, [&](int64_t k) { return px(f.top + k, f.left); },
-                           [&](int64_t k, uint8_t v) { px(f.top + k, f.left - 1) = v; });
+            bal::ring_line(
+                h, [&](int64_t k) { return px(f.top + k, f.left); },
+                [&](int64_t k, uint8_t v) { px(f.top + k, f.left - 1) = v; });
         if (f.right < out_cols)
-            bal::ring_line(h, [&](int64_t k) { return px(f.top + k, f.right - 1); },
-                           [&](int64_t k, uint8_t v) { px(f.top + k, f.right) = v; });
+            bal::ring_line(
+                h, [&](int64_t k) { return px(f.top + k, f.right - 1); },
+                [&](int64_t k, uint8_t v) { px(f.top + k, f.right) = v; });
         if (f.bottom < out_rows) {
             const int64_t r = f.bottom;
-            bal::ring_line(w, [&](int64_t k) { return px(f.bottom - 1, f.left + k); },
-                           [&](int64_t k, uint8_t v) { px(r, f.left + k) = v; });
+            bal::ring_line(
+                w, [&](int64_t k) { return px(f.bottom - 1, f.left + k); },
+                [&](int64_t k, uint8_t v) { px(r, f.left + k) = v; });
             if (f.left > 0) px(r, f.left - 1) = px(f.bottom - 1, f.left);
             if (f.right < out_cols) px(r, f.right) = px(f.bottom - 1, f.right - 1);
         }
@@ -139,8 +142,8 @@ void bal_filter_max(uint8_t* values, uint32_t n, uint32_t w) {
     }
 }
 
-void bal_expand_image_w_background(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows,
-                                   int32_t out_cols, int32_t row_offset, int32_t col_offset, uint8_t* out) {
+void bal_expand_image_w_background(const uint8_t* src, int32_t rows, int32_t cols, int32_t out_rows, int32_t out_cols,
+                                   int32_t row_offset, int32_t col_offset, uint8_t* out) {
     bal::place(src, rows, cols, out_rows, out_cols, row_offset, col_offset, out);
     if (rows < 1 || cols < 1 || out_rows < 1 || out_cols < 1) return;
     const std::size_t n = 2 * std::size_t(cols) + 2 * std::size_t(rows);
@@ -183,7 +186,8 @@ void bal_expand_image_w_background(const uint8_t* src, int32_t rows, int32_t col
         for (int64_t r = 2; r < rows - 2; ++r)
             for (int64_t c = 2; c < cols - 2; ++c) {
                 const int64_t orr = r + r0, occ = c + c0;
-                if (orr >= 0 && occ >= 0 && orr < out_rows && occ < out_cols) out[orr * out_cols + occ] = src[r * cols + c];
+                if (orr >= 0 && occ >= 0 && orr < out_rows && occ < out_cols)
+                    out[orr * out_cols + occ] = src[r * cols + c];
             }
 }
 

@@ -62,10 +62,10 @@ template <int L>
 using Vec = typename Lanes<L>::V;
 template <int L>
 using UVec = typename Lanes<L>::U;
-#define BAL_FFT_LANE_OPS(L)                                                                                     \
-    BAL_KERNEL Vec<L> add(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a + (UVec<L>)b); }                     \
-    BAL_KERNEL Vec<L> sub(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a - (UVec<L>)b); }                     \
-    BAL_KERNEL Vec<L> mul(Vec<L> a, int32_t b) { return (Vec<L>)((UVec<L>)a * uint32_t(b)); }                   \
+#define BAL_FFT_LANE_OPS(L)                                                                   \
+    BAL_KERNEL Vec<L> add(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a + (UVec<L>)b); }   \
+    BAL_KERNEL Vec<L> sub(Vec<L> a, Vec<L> b) { return (Vec<L>)((UVec<L>)a - (UVec<L>)b); }   \
+    BAL_KERNEL Vec<L> mul(Vec<L> a, int32_t b) { return (Vec<L>)((UVec<L>)a * uint32_t(b)); } \
     BAL_KERNEL Vec<L> neg(Vec<L> a) { return (Vec<L>)((UVec<L>)a * 0u - (UVec<L>)a); }
 BAL_FFT_LANE_OPS(4)
 BAL_FFT_LANE_OPS(8)
@@ -93,7 +93,9 @@ BAL_KERNEL Cpx<T> twiddle(Cpx<T> x, int m) {
 
 // -j (a + jb) = b - ja.
 template <typename T>
-BAL_KERNEL Cpx<T> minus_j(Cpx<T> x) { return {x.im, neg(x.re)}; }
+BAL_KERNEL Cpx<T> minus_j(Cpx<T> x) {
+    return {x.im, neg(x.re)};
+}
 
 // One 4-point DFT; every output shifted right by 2.
 template <typename T>
@@ -105,7 +107,6 @@ BAL_KERNEL void dft4(Cpx<T> a0, Cpx<T> a1, Cpx<T> a2, Cpx<T> a3, Cpx<T>& y0, Cpx
     y2 = {sub(s02.re, s13.re) >> 2, sub(s02.im, s13.im) >> 2};
     y3 = {sub(d02.re, d13.re) >> 2, sub(d02.im, d13.im) >> 2};
 }
-
 
 // Sub-transforms live back to back in buf: with M of length L, sub-transform
 // r (the samples whose index is r mod M) occupies buf[r * L .. r * L + L - 1].
@@ -190,7 +191,7 @@ BAL_KERNEL void fft_kernel(const T* in_re, const T* in_im, T* out_re, T* out_im)
     for (int r = 0; r < Q; ++r) {
         Cpx<T> y0, y1, y2, y3;
         dft4<T>({in_re[r], in_im[r]}, {in_re[r + Q], in_im[r + Q]}, {in_re[r + 2 * Q], in_im[r + 2 * Q]},
-             {in_re[r + 3 * Q], in_im[r + 3 * Q]}, y0, y1, y2, y3);
+                {in_re[r + 3 * Q], in_im[r + 3 * Q]}, y0, y1, y2, y3);
         a[r * 4] = y0;
         a[r * 4 + 1] = y1;
         a[r * 4 + 2] = y2;
@@ -390,10 +391,8 @@ void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
     switch (bal::simd::active()) {
         case bal::simd::Target::kAvx512:
             return bal::simd::run_avx512<Forward2d<N, (N / 2 < 16 ? N / 2 : 16)>>(block, re, im);
-        case bal::simd::Target::kAvx2:
-            return bal::simd::run_avx2<Forward2d<N, 8>>(block, re, im);
-        default:
-            break;
+        case bal::simd::Target::kAvx2: return bal::simd::run_avx2<Forward2d<N, 8>>(block, re, im);
+        default: break;
     }
 #endif
     bal::simd::run_baseline<Forward2d<N, 4>>(block, re, im);
@@ -405,10 +404,8 @@ void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
     switch (bal::simd::active()) {
         case bal::simd::Target::kAvx512:
             return bal::simd::run_avx512<Inverse2d<N, (N / 2 < 16 ? N / 2 : 16)>>(re, im, out, work);
-        case bal::simd::Target::kAvx2:
-            return bal::simd::run_avx2<Inverse2d<N, 8>>(re, im, out, work);
-        default:
-            break;
+        case bal::simd::Target::kAvx2: return bal::simd::run_avx2<Inverse2d<N, 8>>(re, im, out, work);
+        default: break;
     }
 #endif
     bal::simd::run_baseline<Inverse2d<N, 4>>(re, im, out, work);

@@ -127,9 +127,9 @@ void box_row(const T* up, const T* mid, const T* down, uint32_t cols, SmoothAcc<
     smooth_row<T, BoxTaps>(up, mid, down, 0, 0, cols, cs, o);
 }
 
-#define BAL_SMOOTH_INSTANTIATE(T)                                                     \
-    template uint32_t box_mean<T>(const T*, uint32_t, uint32_t, T*);                  \
-    template uint32_t binomial_mean<T>(const T*, uint32_t, uint32_t, T*);             \
+#define BAL_SMOOTH_INSTANTIATE(T)                                                             \
+    template uint32_t box_mean<T>(const T*, uint32_t, uint32_t, T*);                          \
+    template uint32_t binomial_mean<T>(const T*, uint32_t, uint32_t, T*);                     \
     template void binomial_row<T>(const T*, const T*, const T*, uint32_t, SmoothAcc<T>*, T*); \
     template void box_row<T>(const T*, const T*, const T*, uint32_t, SmoothAcc<T>*, T*);
 BAL_SMOOTH_INSTANTIATE(uint8_t)

@@ -46,8 +46,7 @@ public:
         }
         void* p[7] = {};
         for (std::size_t s : sizes) p[i++] = fx_malloc(s ? s : 1);
-        if (lib_memory_check(p[0], p[1], p[2], p[3], p[4], p[5], p[6], static_cast<uint8_t>(i)) != QVI_OK)
-            return false;
+        if (lib_memory_check(p[0], p[1], p[2], p[3], p[4], p[5], p[6], static_cast<uint8_t>(i)) != QVI_OK) return false;
         for (std::size_t k = 0; k < i; ++k) ptrs[k] = heap_[k] = p[k];
         return true;
     }
@@ -78,8 +77,7 @@ public:
         if (!ring_) return;
         uint32_t first = r >= static_cast<uint32_t>(R) ? r - R : 0;
         if (next_ < first) next_ = first;
-        for (; next_ <= r; ++next_)
-            std::memcpy(slot(next_), in_ + std::size_t(next_) * cols_, sizeof(T) * cols_);
+        for (; next_ <= r; ++next_) std::memcpy(slot(next_), in_ + std::size_t(next_) * cols_, sizeof(T) * cols_);
     }
 
     // Row i of the unfiltered input, or nullptr when i is outside the image.
@@ -109,8 +107,8 @@ using WindowAcc = std::conditional_t<(sizeof(T) >= 4), std::conditional_t<std::i
 // but 16 bits for 8-bit pixels (16 taps of 255 or -128 fit), which doubles
 // the lanes of their vector loops.
 template <typename T>
-using SmoothAcc = std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
-                                     WindowAcc<T>>;
+using SmoothAcc =
+    std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>, WindowAcc<T>>;
 
 // Mean of two values of one type without overflow: floor for unsigned types,
 // toward zero for signed ones.

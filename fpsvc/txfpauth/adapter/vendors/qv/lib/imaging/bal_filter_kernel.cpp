@@ -34,8 +34,8 @@ void kernel_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k
 // differences stay within +-1,020). Only the one-pixel border is cleared
 // apart from the interior the loops write.
 struct SobelRows {
-    BAL_KERNEL static void gx_row(const uint8_t* __restrict u, const uint8_t* __restrict m,
-                                  const uint8_t* __restrict d, uint32_t cols, int8_t* __restrict o) {
+    BAL_KERNEL static void gx_row(const uint8_t* __restrict u, const uint8_t* __restrict m, const uint8_t* __restrict d,
+                                  uint32_t cols, int8_t* __restrict o) {
         o[0] = o[cols - 1] = 0;
         for (uint32_t c = 1; c + 1 < cols; ++c) {
             const int16_t right = int16_t(u[c + 1] + 2 * m[c + 1] + d[c + 1]);

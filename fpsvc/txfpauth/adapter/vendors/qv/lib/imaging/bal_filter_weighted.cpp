@@ -17,8 +17,8 @@ using WeightedAcc = std::conditional_t<(sizeof(T) >= 4), std::conditional_t<std:
                                        std::conditional_t<std::is_signed_v<T> || sizeof(T) == 1, int32_t, uint32_t>>;
 
 template <typename T>
-void weighted_row(const T* up, const T* mid, const T* down, const uint8_t* wu, const uint8_t* wm,
-                  const uint8_t* wd, uint32_t cols, WeightedAcc<T>* ps, uint32_t* ws, T* o) {
+void weighted_row(const T* up, const T* mid, const T* down, const uint8_t* wu, const uint8_t* wm, const uint8_t* wd,
+                  uint32_t cols, WeightedAcc<T>* ps, uint32_t* ws, T* o) {
     using Acc = WeightedAcc<T>;
     for (uint32_t c = 0; c < cols; ++c) {
         ps[c] = Acc(wu[c]) * Acc(up[c]) + Acc(wm[c]) * Acc(mid[c]) + Acc(wd[c]) * Acc(down[c]);

@@ -53,8 +53,8 @@ constexpr Glyph kDigits[10] = {
 constexpr int32_t kMaxDrawable = 999999999;
 
 template <bool Blend>
-void paste(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src, uint16_t src_rows,
-           uint16_t src_cols, int32_t col_offset, int32_t row_offset, uint16_t key) {
+void paste(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src, uint16_t src_rows, uint16_t src_cols,
+           int32_t col_offset, int32_t row_offset, uint16_t key) {
     const int64_t r0 = std::max<int64_t>(0, -int64_t{row_offset});
     const int64_t r1 = std::min<int64_t>(src_rows, int64_t{dst_rows} - row_offset);
     const int64_t c0 = std::max<int64_t>(0, -int64_t{col_offset});
@@ -94,8 +94,8 @@ void bal_image_darken(const uint8_t* in, int32_t rows, int32_t cols, uint32_t pe
     bal::tone<false>(in, rows, cols, percent, out);
 }
 
-void bal_image_draw_line(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0, int32_t x1,
-                         int32_t y1, uint8_t value) {
+void bal_image_draw_line(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                         uint8_t value) {
     bal::line({image, rows, cols}, x0, y0, x1, y1, value);
 }
 
@@ -149,16 +149,16 @@ void bal_image_draw_rectangle(uint8_t* image, int32_t rows, int32_t cols, int32_
     }
 }
 
-void bal_image_draw_triangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0, int32_t x1,
-                             int32_t y1, int32_t x2, int32_t y2, uint8_t value) {
+void bal_image_draw_triangle(uint8_t* image, int32_t rows, int32_t cols, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                             int32_t x2, int32_t y2, uint8_t value) {
     const bal::Canvas cv{image, rows, cols};
     bal::line(cv, x0, y0, x1, y1, value);
     bal::line(cv, x1, y1, x2, y2, value);
     bal::line(cv, x2, y2, x0, y0, value);
 }
 
-void bal_image_draw_number(uint8_t* image, int32_t rows, int32_t cols, int32_t number, uint8_t min_digits,
-                           int32_t x, int32_t y, uint8_t value) {
+void bal_image_draw_number(uint8_t* image, int32_t rows, int32_t cols, int32_t number, uint8_t min_digits, int32_t x,
+                           int32_t y, uint8_t value) {
     // Beyond nine digits the leading digit would index past the glyph table.
     if (number > bal::kMaxDrawable || number < -bal::kMaxDrawable) return;
     const bal::Canvas cv{image, rows, cols};
@@ -186,15 +186,13 @@ void bal_image_draw_number(uint8_t* image, int32_t rows, int32_t cols, int32_t n
     }
 }
 
-void bal_image_draw_image(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src,
-                          uint16_t src_rows, uint16_t src_cols, int32_t col_offset, int32_t row_offset,
-                          uint16_t key) {
+void bal_image_draw_image(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src, uint16_t src_rows,
+                          uint16_t src_cols, int32_t col_offset, int32_t row_offset, uint16_t key) {
     bal::paste<false>(dst, dst_rows, dst_cols, src, src_rows, src_cols, col_offset, row_offset, key);
 }
 
-void bal_image_blend_image(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src,
-                           uint16_t src_rows, uint16_t src_cols, int32_t col_offset, int32_t row_offset,
-                           uint16_t key) {
+void bal_image_blend_image(uint8_t* dst, uint16_t dst_rows, uint16_t dst_cols, const uint8_t* src, uint16_t src_rows,
+                           uint16_t src_cols, int32_t col_offset, int32_t row_offset, uint16_t key) {
     bal::paste<true>(dst, dst_rows, dst_cols, src, src_rows, src_cols, col_offset, row_offset, key);
 }
 

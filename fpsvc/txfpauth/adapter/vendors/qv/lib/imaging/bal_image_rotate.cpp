@@ -82,14 +82,14 @@ void rotate(const T* in, int32_t rows, int32_t cols, uint8_t angle, T fill, T** 
 
 extern "C" {
 
-void bal_image_rotate(const uint8_t* in, int32_t rows, int32_t cols, uint8_t angle, uint8_t** out,
-                      int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
+void bal_image_rotate(const uint8_t* in, int32_t rows, int32_t cols, uint8_t angle, uint8_t** out, int32_t* out_rows,
+                      int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
     bal::rotate<uint8_t, bal::Sampling::Bilinear>(in, rows, cols, angle, 255, out, out_rows, out_cols, row_offset,
                                                   col_offset);
 }
 
-void bal_image_rotate_int8(const int8_t* in, int32_t rows, int32_t cols, uint8_t angle, int8_t** out,
-                           int32_t* out_rows, int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
+void bal_image_rotate_int8(const int8_t* in, int32_t rows, int32_t cols, uint8_t angle, int8_t** out, int32_t* out_rows,
+                           int32_t* out_cols, int32_t* row_offset, int32_t* col_offset) {
     bal::rotate<int8_t, bal::Sampling::Bilinear>(in, rows, cols, angle, 0, out, out_rows, out_cols, row_offset,
                                                  col_offset);
 }

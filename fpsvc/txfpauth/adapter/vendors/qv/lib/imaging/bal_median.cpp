@@ -103,7 +103,9 @@ uint32_t median3x3(const T* in, uint32_t rows, uint32_t cols, T* out, bool cross
     Scratch scratch;
     void* p[4];
     const std::size_t rb = sizeof(T) * cols;
-    if (!scratch.take({in == out ? RowWindow<T, 1>::ring_bytes(cols) : 0, cross ? 0 : rb, cross ? 0 : rb, cross ? 0 : rb}, p)) return QVI_NO_MEMORY;
+    if (!scratch.take(
+            {in == out ? RowWindow<T, 1>::ring_bytes(cols) : 0, cross ? 0 : rb, cross ? 0 : rb, cross ? 0 : rb}, p))
+        return QVI_NO_MEMORY;
     RowWindow<T, 1> win(in, out, rows, cols, static_cast<T*>(p[0]));
     T* lo = static_cast<T*>(p[1]);
     T* mi = static_cast<T*>(p[2]);
@@ -112,10 +114,8 @@ uint32_t median3x3(const T* in, uint32_t rows, uint32_t cols, T* out, bool cross
         win.advance(r);
         const T* w[3] = {win.row(int64_t(r) - 1), win.row(r), win.row(int64_t(r) + 1)};
         T* o = out + std::size_t(r) * cols;
-        if (cross)
-            cross_row(w, cols, o);
-        else
-            square_row(w, cols, lo, mi, hi, o);
+        if (cross) cross_row(w, cols, o);
+        else square_row(w, cols, lo, mi, hi, o);
     }
     return QVI_OK;
 }

@@ -62,8 +62,7 @@ void bal_normalize_image_HWJ(const uint8_t* in, int32_t rows, int32_t cols, uint
     bal::map_all(in, bal::pixels(rows, cols), m, t, bal::normalisation_gain(V0, V), out);
 }
 
-void bal_normalize_image_simple(const uint8_t* in, int32_t rows, int32_t cols, uint8_t m0, uint32_t d0,
-                                uint8_t* out) {
+void bal_normalize_image_simple(const uint8_t* in, int32_t rows, int32_t cols, uint8_t m0, uint32_t d0, uint8_t* out) {
     uint32_t hist[256];
     bal_image_histogram(in, rows, cols, hist);
     const auto n = uint32_t(bal::pixels(rows, cols));
@@ -142,12 +141,10 @@ void bal_normalize_image(const uint8_t* in, int32_t rows, int32_t cols, uint8_t 
     fx_free(means);
     fx_free(vars);
     uint64_t dev = dh;
-    if (V < 500)
-        dev = dl;
-    else if (V <= 2500)
-        dev = dl + (V - 500) * (uint64_t(dh) - dl) / 2000;
-    bal::map_all(in, n, current, target, bal::normalisation_gain(dev * dev, uint32_t(std::min<uint64_t>(V, UINT32_MAX))),
-                 out);
+    if (V < 500) dev = dl;
+    else if (V <= 2500) dev = dl + (V - 500) * (uint64_t(dh) - dl) / 2000;
+    bal::map_all(in, n, current, target,
+                 bal::normalisation_gain(dev * dev, uint32_t(std::min<uint64_t>(V, UINT32_MAX))), out);
 }
 
 void bal_normalize_image_mean(const uint8_t* in, int32_t rows, int32_t cols, uint8_t m0, uint8_t* out) {

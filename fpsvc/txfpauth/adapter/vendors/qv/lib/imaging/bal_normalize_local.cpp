@@ -54,8 +54,8 @@ struct Buffers {
 
 // Background blocks become 255; each foreground pixel is mapped around its
 // local mean with its block's gain.
-void map_blocks(const Grid& g, const uint8_t* mask, const uint8_t* local, const uint16_t* vars, uint8_t m0,
-                uint32_t d0, uint8_t* out) {
+void map_blocks(const Grid& g, const uint8_t* mask, const uint8_t* local, const uint16_t* vars, uint8_t m0, uint32_t d0,
+                uint8_t* out) {
     const uint64_t V0 = uint64_t{d0} * d0;
     for (uint32_t i = 0; i < g.br; ++i)
         for (uint32_t j = 0; j < g.bc; ++j) {
@@ -134,9 +134,8 @@ uint32_t bal_normalize_locally_edgefix(const uint8_t* in, int32_t rows, int32_t 
     return QVI_OK;
 }
 
-uint32_t bal_normalize_locally_minmax(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask,
-                                      uint32_t bs, uint32_t block_rows, uint32_t block_cols, uint8_t m0,
-                                      uint32_t d0, uint8_t* out) {
+uint32_t bal_normalize_locally_minmax(const uint8_t* in, int32_t rows, int32_t cols, const uint8_t* mask, uint32_t bs,
+                                      uint32_t block_rows, uint32_t block_cols, uint8_t m0, uint32_t d0, uint8_t* out) {
     const bal::Grid g{in, uint32_t(rows), uint32_t(cols), bs, block_rows, block_cols};
     const std::size_t n = std::size_t(g.rows) * g.cols;
     bal::Buffers s;

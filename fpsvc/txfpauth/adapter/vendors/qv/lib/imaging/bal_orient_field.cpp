@@ -217,9 +217,9 @@ uint32_t bal_ridge_orientations(const uint8_t* image, uint32_t rows, uint32_t co
                                         block_size, raw_angle, 1);
 }
 
-uint32_t bal_ridge_orientation_coherence_scale(const uint8_t* image, uint32_t rows, uint32_t cols,
-                                               uint8_t* coherence, const uint8_t* block_mask, uint32_t block_rows,
-                                               uint32_t block_cols, uint32_t block_size, uint32_t scale) {
+uint32_t bal_ridge_orientation_coherence_scale(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,
+                                               const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
+                                               uint32_t block_size, uint32_t scale) {
     const uint32_t br = block_rows, bc = block_cols, b = block_size;
     if (check_grid(image, rows, cols, br, bc, b) != QVI_OK || !coherence) return QVI_INVALID_PARAMETER;
     const std::size_t blocks = std::size_t{br} * bc;

@@ -30,8 +30,8 @@ struct PassResult {
     uint32_t gained = 0;
 };
 
-PassResult fill_pass(uint8_t* orientation, uint8_t* values, const uint8_t* weights, uint8_t* new_weights,
-                     uint32_t rows, uint32_t cols) {
+PassResult fill_pass(uint8_t* orientation, uint8_t* values, const uint8_t* weights, uint8_t* new_weights, uint32_t rows,
+                     uint32_t cols) {
     PassResult res;
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {

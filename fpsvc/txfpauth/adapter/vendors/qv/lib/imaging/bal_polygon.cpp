@@ -25,9 +25,7 @@ bool same(qv_point_t a, qv_point_t b) { return a.x == b.x && a.y == b.y; }
 
 extern "C" {
 
-bal_polygon_t* bal_polygon_create(void) {
-    return static_cast<bal_polygon_t*>(fx_calloc(1, sizeof(bal_polygon_t)));
-}
+bal_polygon_t* bal_polygon_create(void) { return static_cast<bal_polygon_t*>(fx_calloc(1, sizeof(bal_polygon_t))); }
 
 void bal_polygon_delete(bal_polygon_t* polygon) {
     if (polygon == nullptr) return;
@@ -66,9 +64,7 @@ void bal_polygon_remove_corner(bal_polygon_t* polygon, uint16_t index) {
     --polygon->count;
 }
 
-int32_t bal_point_area_signed(qv_point_t p, qv_point_t q) {
-    return (int32_t{p.x} * q.y - int32_t{q.x} * p.y) / 2;
-}
+int32_t bal_point_area_signed(qv_point_t p, qv_point_t q) { return (int32_t{p.x} * q.y - int32_t{q.x} * p.y) / 2; }
 
 int32_t bal_polygon_area_corners_signed(const qv_point_t* corners, int32_t n) {
     if (n < 3) return 0;

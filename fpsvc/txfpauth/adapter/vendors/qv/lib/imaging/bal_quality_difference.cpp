@@ -26,8 +26,7 @@ struct Scratch {
 
 extern "C" {
 
-uint32_t bal_image_difference_scale(const uint8_t* a, const uint8_t* b, uint32_t rows, uint32_t cols,
-                                    uint32_t scale) {
+uint32_t bal_image_difference_scale(const uint8_t* a, const uint8_t* b, uint32_t rows, uint32_t cols, uint32_t scale) {
     if (a == nullptr || b == nullptr || (scale != 1 && scale != 2) || rows > INT32_MAX || cols > INT32_MAX) return 0;
     const uint32_t r = scale == 1 ? rows / 2 : rows, c = scale == 1 ? cols / 2 : cols;
     const std::size_t n = std::size_t(r) * c;

@@ -30,8 +30,7 @@ void first_sample(int32_t offset, int32_t s, int32_t* index, int32_t* position) 
 extern "C" {
 
 uint32_t bal_quality_from_reliability(const uint8_t* reliability, const uint8_t* mask, uint32_t block_rows,
-                                      uint32_t block_cols, uint32_t bs, uint8_t* out, uint32_t rows,
-                                      uint32_t cols) {
+                                      uint32_t block_cols, uint32_t bs, uint8_t* out, uint32_t rows, uint32_t cols) {
     if (reliability == nullptr || mask == nullptr || out == nullptr || bs == 0) return QVI_INVALID_PARAMETER;
     const std::size_t blocks = std::size_t(block_rows) * block_cols;
     Scratch filtered;

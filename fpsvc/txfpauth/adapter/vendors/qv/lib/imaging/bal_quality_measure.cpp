@@ -90,8 +90,8 @@ uint32_t bal_image_quality_qual(const uint8_t* image, uint32_t rows, uint32_t co
         owned.p = fx_malloc(std::max<std::size_t>(blocks, 1));
         if (owned.p == nullptr) return QVI_NO_MEMORY;
         auto* coh = static_cast<uint8_t*>(owned.p);
-        const uint32_t rc = bal_ridge_orientation_coherence_scale(image, rows, cols, coh, mask, block_rows,
-                                                                  block_cols, bs, scale);
+        const uint32_t rc =
+            bal_ridge_orientation_coherence_scale(image, rows, cols, coh, mask, block_rows, block_cols, bs, scale);
         if (rc != QVI_OK) return rc;
         coherence = coh;
     }
@@ -111,8 +111,8 @@ uint32_t bal_image_quality_qual(const uint8_t* image, uint32_t rows, uint32_t co
     return QVI_OK;
 }
 
-uint32_t bal_image_quality_scale(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality,
-                                 uint32_t* area, uint8_t* condition, uint32_t scale) {
+uint32_t bal_image_quality_scale(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* quality, uint32_t* area,
+                                 uint8_t* condition, uint32_t scale) {
     if (quality == nullptr || area == nullptr || condition == nullptr) return QVI_INVALID_PARAMETER;
     *quality = 0;
     *area = 0;

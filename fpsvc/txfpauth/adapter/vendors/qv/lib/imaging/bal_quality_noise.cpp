@@ -37,7 +37,8 @@ void noise_image(const uint8_t* image, uint32_t rows, uint32_t cols, int8_t* out
     const int64_t R = rows, C = cols;
     auto N = [&](int64_t r, int64_t c) -> int8_t& { return out[r * C + c]; };
     for (int64_t r = 1; r + 1 < R; ++r) {
-        for (int64_t c = 1; c + 1 < C; ++c) N(r, c) = low_byte((P.down(r, c - 1) - 2 * P.down(r, c) + P.down(r, c + 1)) / 16);
+        for (int64_t c = 1; c + 1 < C; ++c)
+            N(r, c) = low_byte((P.down(r, c - 1) - 2 * P.down(r, c) + P.down(r, c + 1)) / 16);
         N(r, 0) = low_byte((P.down(r, 1) - 2 * P.down(r, 0)) / 12);
         N(r, C - 1) = low_byte((P.down(r, C - 2) - 2 * P.down(r, C - 1)) / 12);
     }
@@ -52,7 +53,9 @@ void noise_image(const uint8_t* image, uint32_t rows, uint32_t cols, int8_t* out
         }
 }
 
-bool noise_size_ok(const void* image, uint32_t rows, uint32_t cols) { return image != nullptr && rows >= 3 && cols >= 3; }
+bool noise_size_ok(const void* image, uint32_t rows, uint32_t cols) {
+    return image != nullptr && rows >= 3 && cols >= 3;
+}
 
 // Row (or column, with the strides swapped) stripes: each line loses the
 // share of its level that follows the second difference of the line sums.

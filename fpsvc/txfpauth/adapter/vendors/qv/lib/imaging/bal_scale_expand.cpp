@@ -206,14 +206,10 @@ struct ExpandRows {
 template <typename T, typename Acc>
 void expand_rows(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint32_t orows, uint32_t ocols) {
     switch (f) {
-        case 4:
-            return simd::run<ExpandRows<T, Acc, 4>>(g, br, bc, f, out, orows, ocols);
-        case 8:
-            return simd::run<ExpandRows<T, Acc, 8>>(g, br, bc, f, out, orows, ocols);
-        case 16:
-            return simd::run<ExpandRows<T, Acc, 16>>(g, br, bc, f, out, orows, ocols);
-        default:
-            return simd::run<ExpandRows<T, Acc, 0>>(g, br, bc, f, out, orows, ocols);
+        case 4: return simd::run<ExpandRows<T, Acc, 4>>(g, br, bc, f, out, orows, ocols);
+        case 8: return simd::run<ExpandRows<T, Acc, 8>>(g, br, bc, f, out, orows, ocols);
+        case 16: return simd::run<ExpandRows<T, Acc, 16>>(g, br, bc, f, out, orows, ocols);
+        default: return simd::run<ExpandRows<T, Acc, 0>>(g, br, bc, f, out, orows, ocols);
     }
 }
 
@@ -224,12 +220,9 @@ void expand_fast(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uint3
     if (!br || !bc || !f || !orows || !ocols) return;
     constexpr int64_t top = std::max<int64_t>(std::numeric_limits<T>::max(), -int64_t(std::numeric_limits<T>::min()));
     const int64_t term = int64_t(f) * f * top;
-    if (std::is_unsigned_v<T> && term <= 0xFFFF)
-        expand_rows<T, uint16_t>(g, br, bc, f, out, orows, ocols);
-    else if (std::is_signed_v<T> && term <= 0x7FFF)
-        expand_rows<T, int16_t>(g, br, bc, f, out, orows, ocols);
-    else
-        expand_rows<T, int32_t>(g, br, bc, f, out, orows, ocols);
+    if (std::is_unsigned_v<T> && term <= 0xFFFF) expand_rows<T, uint16_t>(g, br, bc, f, out, orows, ocols);
+    else if (std::is_signed_v<T> && term <= 0x7FFF) expand_rows<T, int16_t>(g, br, bc, f, out, orows, ocols);
+    else expand_rows<T, int32_t>(g, br, bc, f, out, orows, ocols);
     const uint64_t h = f / 2;
     const uint64_t core_c = bc > 1 ? uint64_t(bc - 1) * f : 1;
     const bool has_core = ocols > h;
@@ -263,15 +256,13 @@ void expand_linear(const T* g, uint32_t br, uint32_t bc, uint32_t f, T* out, uin
     if (!f) return;
     // The largest partial term is 2 |grid| f^2: 32-bit numerators while it
     // stays below 2^31, 64-bit below 2^63, and 128-bit for absurd block sizes.
-    constexpr uint64_t top = uint64_t(std::max<int64_t>(std::numeric_limits<T>::max(),
-                                                        -int64_t(std::numeric_limits<T>::min())));
+    constexpr uint64_t top =
+        uint64_t(std::max<int64_t>(std::numeric_limits<T>::max(), -int64_t(std::numeric_limits<T>::min())));
     const unsigned __int128 term = (unsigned __int128)f * f * top * 2;
-    if (term < (unsigned __int128)1 << 31)
-        expand_fast(g, br, bc, f, out, orows, ocols);
+    if (term < (unsigned __int128)1 << 31) expand_fast(g, br, bc, f, out, orows, ocols);
     else if (term < (unsigned __int128)1 << 63)
         expand(g, br, bc, f, out, orows, ocols, Linear<T, int64_t>{int64_t(f), int64_t(f) * f});
-    else
-        expand(g, br, bc, f, out, orows, ocols, Linear<T, __int128>{__int128(f), __int128(f) * f});
+    else expand(g, br, bc, f, out, orows, ocols, Linear<T, __int128>{__int128(f), __int128(f) * f});
 }
 
 uint32_t expand_padded(const uint8_t* g, uint32_t br, uint32_t bc, uint32_t f, uint8_t pad, uint8_t* out,
@@ -326,8 +317,8 @@ void bal_scale_up_bilinear_uint8(const uint8_t* grid, uint32_t block_rows, uint3
                                  uint8_t* out, uint32_t out_rows, uint32_t out_cols) {
     bal::expand_linear(grid, block_rows, block_cols, f, out, out_rows, out_cols);
 }
-void bal_scale_up_bilinear_int8(const int8_t* grid, uint32_t block_rows, uint32_t block_cols, uint32_t f,
-                                int8_t* out, uint32_t out_rows, uint32_t out_cols) {
+void bal_scale_up_bilinear_int8(const int8_t* grid, uint32_t block_rows, uint32_t block_cols, uint32_t f, int8_t* out,
+                                uint32_t out_rows, uint32_t out_cols) {
     bal::expand_linear(grid, block_rows, block_cols, f, out, out_rows, out_cols);
 }
 void bal_scale_up_bilinear_uint16(const uint16_t* grid, uint32_t block_rows, uint32_t block_cols, uint32_t f,

@@ -50,10 +50,8 @@ struct HalveRows {
         const T* up = r > 0 ? mid - cols : nullptr;
         const T* down = r + 1 < rows ? mid + cols : nullptr;
         column_sums(up, mid, down, n < cols ? n + 1 : cols, cs);
-        if (up && down)
-            blur<4>(cs, cols, n, b);
-        else
-            blur<3>(cs, cols, n, b);
+        if (up && down) blur<4>(cs, cols, n, b);
+        else blur<3>(cs, cols, n, b);
     }
 
     BAL_KERNEL static void run(const T* in, uint32_t rows, uint32_t cols, T* out, T* b0, T* b1, Acc* cs) {
@@ -144,8 +142,8 @@ struct ResampleRows {
                 } else {
                     for (uint32_t t = 0; t < n; ++t) {
                         const uint32_t wx1 = w1[t], wx0 = 256 - wx1;
-                        const uint32_t s = (r0[k0[t]] * wx0 + r0[k1[t]] * wx1) * wy0 +
-                                           (r1[k0[t]] * wx0 + r1[k1[t]] * wx1) * wy1;
+                        const uint32_t s =
+                            (r0[k0[t]] * wx0 + r0[k1[t]] * wx1) * wy0 + (r1[k0[t]] * wx0 + r1[k1[t]] * wx1) * wy1;
                         o[t] = uint8_t(s >> 16);
                     }
                 }

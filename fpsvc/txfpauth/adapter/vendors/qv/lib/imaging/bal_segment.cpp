@@ -206,13 +206,13 @@ uint32_t bal_segment_image_scale(const uint8_t* image, uint32_t rows, uint32_t c
     return QVI_OK;
 }
 
-uint32_t bal_segment_image(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t block_rows,
-                           uint32_t block_cols, uint32_t bs, uint8_t* mask) {
+uint32_t bal_segment_image(const uint8_t* image, uint32_t rows, uint32_t cols, uint32_t block_rows, uint32_t block_cols,
+                           uint32_t bs, uint8_t* mask) {
     return bal_segment_image_scale(image, rows, cols, block_rows, block_cols, bs, mask, 1);
 }
 
-int bal_segmentation_at_edge(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t row,
-                             uint32_t col, uint32_t flags) {
+int bal_segmentation_at_edge(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t row, uint32_t col,
+                             uint32_t flags) {
     const bal::Mask k{const_cast<uint8_t*>(mask), block_rows, block_cols};
     if (!k.inside(row, col)) return 0;
     const int64_t r = row, c = col;
@@ -244,8 +244,8 @@ void bal_segmentation_flag_edge(uint8_t* mask, uint32_t block_rows, uint32_t blo
         }
 }
 
-void bal_segmentation_center(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t bs,
-                             uint32_t rows, uint32_t cols, uint32_t* center_row, uint32_t* center_col) {
+void bal_segmentation_center(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t bs, uint32_t rows,
+                             uint32_t cols, uint32_t* center_row, uint32_t* center_col) {
     uint32_t sr = 0, sc = 0, count = 0;
     for (uint32_t r = 0; r < block_rows; ++r)
         for (uint32_t c = 0; c < block_cols; ++c)
@@ -259,17 +259,15 @@ void bal_segmentation_center(const uint8_t* mask, uint32_t block_rows, uint32_t 
     *center_col = sc * bs / count + bs / 2;
 }
 
-void bal_segment_apply(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t bs,
-                       const uint8_t* in, uint32_t, uint32_t cols, uint8_t* out) {
+void bal_segment_apply(const uint8_t* mask, uint32_t block_rows, uint32_t block_cols, uint32_t bs, const uint8_t* in,
+                       uint32_t, uint32_t cols, uint8_t* out) {
     for (uint32_t i = 0; i < block_rows; ++i)
         for (uint32_t j = 0; j < block_cols; ++j) {
             const bool fg = mask[std::size_t(i) * block_cols + j] != 0;
             for (uint32_t r = i * bs; r < (i + 1) * bs; ++r) {
                 const std::size_t k = std::size_t(r) * cols + std::size_t(j) * bs;
-                if (fg)
-                    std::memmove(out + k, in + k, bs);
-                else
-                    std::memset(out + k, 255, bs);
+                if (fg) std::memmove(out + k, in + k, bs);
+                else std::memset(out + k, 255, bs);
             }
         }
 }

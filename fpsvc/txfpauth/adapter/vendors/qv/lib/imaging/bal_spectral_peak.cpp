@@ -5,9 +5,8 @@
 
 namespace bal {
 
-const uint8_t kSpectralTaper32[32] = {0,   17,  33,  50,  66,  83,  99,  116, 132, 149, 165,
-                                      182, 198, 215, 231, 248, 248, 231, 215, 198, 182, 165,
-                                      149, 132, 116, 99,  83,  66,  50,  33,  17,  0};
+const uint8_t kSpectralTaper32[32] = {0,   17,  33,  50,  66,  83,  99,  116, 132, 149, 165, 182, 198, 215, 231, 248,
+                                      248, 231, 215, 198, 182, 165, 149, 132, 116, 99,  83,  66,  50,  33,  17,  0};
 const uint8_t kSpectralTaper16[16] = {0, 34, 68, 102, 137, 171, 205, 239, 239, 205, 171, 137, 102, 68, 34, 0};
 
 namespace {
@@ -72,8 +71,8 @@ uint64_t spectral_window_variance16(const WindowStats& s) {
     return (16 * s.sum_sq - m16 * s.sum) / s.n;
 }
 
-void spectral_taper_window(const uint8_t* image, int32_t rows, int32_t cols, int32_t row0, int32_t col0,
-                           int32_t size, int32_t mean, int32_t* out) {
+void spectral_taper_window(const uint8_t* image, int32_t rows, int32_t cols, int32_t row0, int32_t col0, int32_t size,
+                           int32_t mean, int32_t* out) {
     const uint8_t* w = size == 16 ? kSpectralTaper16 : kSpectralTaper32;
     const Clip c = clip_window(rows, cols, row0, col0, size);
     for (int32_t y = 0; y < size; ++y) {
@@ -126,8 +125,7 @@ void spectral_peak_measure(const int32_t* map, int64_t threshold, PeakStencil st
         for (int32_t c = 10; c <= 17; ++c) {
             const int64_t p = map[at(r, c)];
             if (p <= threshold) continue;
-            const int64_t axis =
-                int64_t{map[at(r - 1, c)]} + map[at(r + 1, c)] + map[at(r, c - 1)] + map[at(r, c + 1)];
+            const int64_t axis = int64_t{map[at(r - 1, c)]} + map[at(r + 1, c)] + map[at(r, c - 1)] + map[at(r, c + 1)];
             if (stencil == PeakStencil::kNarrow) {
                 measure[at(r, c)] = 4 * p - axis;
                 continue;

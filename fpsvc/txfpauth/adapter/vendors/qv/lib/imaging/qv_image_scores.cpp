@@ -117,30 +117,26 @@ bool rejected(const uint16_t* f) {
 
 extern "C" {
 
-qv_rc_t qv_tarnex_compute_image_scores_sq_m(qv_session_t* session, qv_image_t* image, uint8_t* quality,
-                                            uint8_t* area, uint8_t* condition, uint16_t* skin_score,
-                                            uint16_t* artificial_score) {
+qv_rc_t qv_tarnex_compute_image_scores_sq_m(qv_session_t* session, qv_image_t* image, uint8_t* quality, uint8_t* area,
+                                            uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score) {
     static constexpr qv::ScoreModels kModels{other_model_sq_m, skin_model_sq_m, 1, true};
     return compute(kModels, session, image, quality, area, condition, skin_score, artificial_score);
 }
 
-qv_rc_t qv_tarnex_compute_image_scores_sq_s(qv_session_t* session, qv_image_t* image, uint8_t* quality,
-                                            uint8_t* area, uint8_t* condition, uint16_t* skin_score,
-                                            uint16_t* artificial_score) {
+qv_rc_t qv_tarnex_compute_image_scores_sq_s(qv_session_t* session, qv_image_t* image, uint8_t* quality, uint8_t* area,
+                                            uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score) {
     static constexpr qv::ScoreModels kModels{other_model_sq_s, skin_model_sq_s, 2, false};
     return compute(kModels, session, image, quality, area, condition, skin_score, artificial_score);
 }
 
-qv_rc_t qv_tarnex_compute_image_scores_sq_xs(qv_session_t* session, qv_image_t* image, uint8_t* quality,
-                                             uint8_t* area, uint8_t* condition, uint16_t* skin_score,
-                                             uint16_t* artificial_score) {
+qv_rc_t qv_tarnex_compute_image_scores_sq_xs(qv_session_t* session, qv_image_t* image, uint8_t* quality, uint8_t* area,
+                                             uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score) {
     static constexpr qv::ScoreModels kModels{other_model_sq_xs, skin_model_sq_xs, 2, false};
     return compute(kModels, session, image, quality, area, condition, skin_score, artificial_score);
 }
 
-qv_rc_t qv_tarnex_compute_image_scores_re_m(qv_session_t* session, qv_image_t* image, uint8_t* quality,
-                                            uint8_t* area, uint8_t* condition, uint16_t* skin_score,
-                                            uint16_t* artificial_score) {
+qv_rc_t qv_tarnex_compute_image_scores_re_m(qv_session_t* session, qv_image_t* image, uint8_t* quality, uint8_t* area,
+                                            uint8_t* condition, uint16_t* skin_score, uint16_t* artificial_score) {
     static constexpr qv::ScoreModels kModels{other_model_re_m, skin_model_re_m, 2, false};
     return compute(kModels, session, image, quality, area, condition, skin_score, artificial_score);
 }

@@ -92,11 +92,15 @@ void fill_power(Scratch& s) {
         for (int u = -2; u <= -1; ++u) s.power[(v - kVMin) * kMapCols + (u - kUMin)] = bin_power(s, -v, -u);
 }
 
-int64_t axial1(const PowerMap& P, int v, int u) { return int64_t(P(v - 1, u)) + P(v + 1, u) + P(v, u - 1) + P(v, u + 1); }
+int64_t axial1(const PowerMap& P, int v, int u) {
+    return int64_t(P(v - 1, u)) + P(v + 1, u) + P(v, u - 1) + P(v, u + 1);
+}
 int64_t diagonal(const PowerMap& P, int v, int u) {
     return int64_t(P(v - 1, u - 1)) + P(v - 1, u + 1) + P(v + 1, u - 1) + P(v + 1, u + 1);
 }
-int64_t axial2(const PowerMap& P, int v, int u) { return int64_t(P(v - 2, u)) + P(v + 2, u) + P(v, u - 2) + P(v, u + 2); }
+int64_t axial2(const PowerMap& P, int v, int u) {
+    return int64_t(P(v - 2, u)) + P(v + 2, u) + P(v, u - 2) + P(v, u + 2);
+}
 
 void fill_strength(Scratch& s, const PowerMap& P, uint32_t threshold) {
     std::memset(s.strength, 0, sizeof s.strength);

@@ -37,10 +37,8 @@ bool push_point(bal_ridge_trace_t& t, int32_t r, int32_t c) {
     auto* p = static_cast<bal_ridge_point_t*>(fx_malloc(sizeof(bal_ridge_point_t)));
     if (!p) return false;
     *p = {nullptr, t.tail, r, c};
-    if (t.tail)
-        t.tail->next = p;
-    else
-        t.head = p;
+    if (t.tail) t.tail->next = p;
+    else t.head = p;
     t.tail = p;
     ++t.count;
     return true;
@@ -54,10 +52,8 @@ bal_ridge_trace_t* new_trace() {
 
 void append_trace(bal_ridge_trace_list_t& l, bal_ridge_trace_t* t) {
     t->next = nullptr;
-    if (l.tail)
-        l.tail->next = t;
-    else
-        l.head = t;
+    if (l.tail) l.tail->next = t;
+    else l.head = t;
     l.tail = t;
     ++l.count;
 }
@@ -83,17 +79,14 @@ bool append_vector(bal_curvature_list_t& l, int32_t r, int32_t c, uint8_t mag) {
     auto* v = static_cast<bal_curvature_vector_t*>(fx_malloc(sizeof(bal_curvature_vector_t)));
     if (!v) return false;
     *v = {nullptr, l.tail, r, c, mag};
-    if (l.tail)
-        l.tail->next = v;
-    else
-        l.head = v;
+    if (l.tail) l.tail->next = v;
+    else l.head = v;
     l.tail = v;
     ++l.count;
     return true;
 }
 
-uint32_t curvature_vectors(const bal_ridge_trace_t& trace, uint32_t window, uint32_t step,
-                           bal_curvature_list_t& out) {
+uint32_t curvature_vectors(const bal_ridge_trace_t& trace, uint32_t window, uint32_t step, bal_curvature_list_t& out) {
     const uint32_t n = trace.count;
     if (window == 0 || step == 0 || n < window) return 0;
     // Random access to the points of one trace.
@@ -180,10 +173,8 @@ extern "C" uint32_t bal_trace_ridge(uint8_t* skel, uint32_t rows, uint32_t cols,
         c += kDc[first];
     }
     if (!branching || depth >= 2) {
-        if (traces->count == 0)
-            append_trace(*traces, seg);
-        else
-            free_trace(seg);
+        if (traces->count == 0) append_trace(*traces, seg);
+        else free_trace(seg);
         return 0;
     }
     // One list of traces per branch, in neighbour order.
@@ -194,8 +185,8 @@ extern "C" uint32_t bal_trace_ridge(uint8_t* skel, uint32_t rows, uint32_t cols,
     for (int d = 0; d < 8 && rc == 0; ++d) {
         if (!is_skel(r + kDr[d], c + kDc[d])) continue;
         bal_ridge_trace_list_t& br = branches[nb++];
-        rc = bal_trace_ridge(skel, rows, cols, uint32_t(r + kDr[d]), uint32_t(c + kDc[d]), window, step, depth + 1,
-                             &br, vectors);
+        rc = bal_trace_ridge(skel, rows, cols, uint32_t(r + kDr[d]), uint32_t(c + kDc[d]), window, step, depth + 1, &br,
+                             vectors);
         for (bal_ridge_trace_t* t = br.head; t && rc == 0; t = t->next) {
             bal_ridge_trace_t* j = join(*seg, false, *t);
             if (!j) {
@@ -234,7 +225,8 @@ extern "C" uint32_t bal_extract_single_ridge_curvature(uint8_t* skel, uint32_t r
     const uint32_t window = rows / 2 < cols / 2 ? rows / 2 : cols / 2;
     bal_ridge_trace_list_t traces = {};
     uint32_t rc = bal_trace_ridge(skel, rows, cols, row, col, window, step, 0, &traces, vectors);
-    for (bal_ridge_trace_t* t = traces.head; t && rc == 0; t = t->next) rc = curvature_vectors(*t, window, step, *vectors);
+    for (bal_ridge_trace_t* t = traces.head; t && rc == 0; t = t->next)
+        rc = curvature_vectors(*t, window, step, *vectors);
     free_traces(traces);
     return rc;
 }

@@ -136,8 +136,8 @@ struct Outputs {
 };
 
 template <int N>
-uint32_t wavelengths(const uint8_t* image, int32_t rows, int32_t cols, uint32_t bs, uint32_t longest,
-                     uint32_t shortest, int32_t br, int32_t bc, Outputs o, uint8_t* block_wavelengths) {
+uint32_t wavelengths(const uint8_t* image, int32_t rows, int32_t cols, uint32_t bs, uint32_t longest, uint32_t shortest,
+                     int32_t br, int32_t bc, Outputs o, uint8_t* block_wavelengths) {
     if (!image || rows <= 0 || cols <= 0 || bs == 0 || br <= 0 || bc <= 0) return 14;
     constexpr int H = N / 2 + 1;
     const size_t nblocks = size_t(br) * size_t(bc);
@@ -165,10 +165,8 @@ uint32_t wavelengths(const uint8_t* image, int32_t rows, int32_t cols, uint32_t 
                 continue;
             }
             bal::spectral_taper_window(image, rows, cols, row0, col0, N, bal::spectral_window_mean(st), taper);
-            if constexpr (N == 32)
-                qv_fftn2d32(taper, re, im);
-            else
-                fftn2d8rw_spectrum16(taper, re, im);
+            if constexpr (N == 32) qv_fftn2d32(taper, re, im);
+            else fftn2d8rw_spectrum16(taper, re, im);
             bal::spectral_power_map(re, im, N, 3, map);
             const int64_t energy = bal::spectral_band_energy(
                 map, N == 32 ? bal::ZeroColumnHalf::kPositiveKy : bal::ZeroColumnHalf::kNegativeKy);
@@ -231,8 +229,8 @@ extern "C" uint32_t bal_ridge_wavelengths_fft(const uint8_t* image, int32_t rows
 
 extern "C" uint32_t bal_ridge_wavelengths_fft16(const uint8_t* image, int32_t rows, int32_t cols, uint32_t bs,
                                                 uint32_t longest, uint32_t shortest, const uint8_t*, int32_t br,
-                                                int32_t bc, uint8_t*, uint8_t* block_wavelengths,
-                                                uint8_t* frequency, uint8_t* orientation) {
+                                                int32_t bc, uint8_t*, uint8_t* block_wavelengths, uint8_t* frequency,
+                                                uint8_t* orientation) {
     return wavelengths<16>(image, rows, cols, bs, longest, shortest, br, bc, Outputs{nullptr, frequency, orientation},
                            block_wavelengths);
 }

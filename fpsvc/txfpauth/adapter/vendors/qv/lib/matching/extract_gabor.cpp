@@ -25,8 +25,8 @@ struct Bank<16> {
 // Multiplies the half spectrum by a run-length coded gain table, times
 // passes; for mirrored classes filter row i acts on spectrum row (N - i) mod N.
 template <int N>
-void apply_filter(const uint8_t* code, bool mirror, int passes, const int32_t* re, const int32_t* im,
-                  int32_t* out_re, int32_t* out_im) {
+void apply_filter(const uint8_t* code, bool mirror, int passes, const int32_t* re, const int32_t* im, int32_t* out_re,
+                  int32_t* out_im) {
     constexpr int kCols = N / 2 + 1;
     constexpr int kCount = N * kCols;
     int idx = 0;
@@ -83,8 +83,8 @@ struct Classes {
 // the 32-point path.
 template <int N>
 uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uint8_t* wavelength,
-                     const uint8_t* orientation, const uint8_t* mask, const uint8_t* quality, int32_t br,
-                     int32_t bc, uint32_t bs, int8_t* out, int32_t step, int32_t divisor) {
+                     const uint8_t* orientation, const uint8_t* mask, const uint8_t* quality, int32_t br, int32_t bc,
+                     uint32_t bs, int8_t* out, int32_t step, int32_t divisor) {
     constexpr int kHalf = N / 2 + 1;
     constexpr int kTile = N / 2;
     constexpr int kPad = N / 4;
@@ -143,20 +143,16 @@ uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uin
                     if (id > highest) highest = id;
                 }
             if (highest < 0) continue;
-            if constexpr (N == 32)
-                qv_fftn2d32(window, re, im);
-            else
-                qv_fftn2d16(window, re, im);
+            if constexpr (N == 32) qv_fftn2d32(window, re, im);
+            else qv_fftn2d16(window, re, im);
             for (int id = lowest; id <= highest; ++id) {
                 if (head[id] < 0) continue;
                 const int cls = id % 16, wq = id / 16, w = wq % 11, q = wq / 11;
                 const bool mirror = cls > 8;
                 const int o = mirror ? 16 - cls : cls;
                 apply_filter<N>(Bank<N>::filter(w * 9 + o), mirror, 1 + q, re, im, fre, fim);
-                if constexpr (N == 32)
-                    qv_fftni2d32(fre, fim, back, fim);
-                else
-                    qv_fftni2d16(fre, fim, back, fim);
+                if constexpr (N == 32) qv_fftni2d32(fre, fim, back, fim);
+                else qv_fftni2d16(fre, fim, back, fim);
                 for (int k = head[id]; k >= 0; k = next[k]) {
                     const int y = k / kTile, x = k % kTile;
                     const int32_t v = back[(y + kPad) * N + x + kPad] / divisor;
@@ -176,8 +172,8 @@ uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uin
 
 bool valid(const uint8_t* image, int32_t rows, int32_t cols, const uint8_t* wavelength, const uint8_t* orientation,
            const uint8_t* mask, int32_t br, int32_t bc, uint32_t bs, const int8_t* out) {
-    return image && wavelength && orientation && mask && out && rows > 0 && cols > 0 && br >= 0 && bc >= 0 &&
-           bs > 0 && rows <= 0x7FFF && cols <= 0x7FFF;
+    return image && wavelength && orientation && mask && out && rows > 0 && cols > 0 && br >= 0 && bc >= 0 && bs > 0 &&
+           rows <= 0x7FFF && cols <= 0x7FFF;
 }
 
 }  // namespace
@@ -191,8 +187,8 @@ extern "C" uint32_t bal_gabor_filter_32(const uint8_t* image, int32_t rows, int3
 }
 
 extern "C" uint32_t bal_gabor_filter_16(const uint8_t* image, int32_t rows, int32_t cols, const uint8_t* wavelength,
-                                        const uint8_t* orientation, const uint8_t* mask, const uint8_t*,
-                                        int32_t br, int32_t bc, uint32_t bs, int8_t* out, uint16_t scale) {
+                                        const uint8_t* orientation, const uint8_t* mask, const uint8_t*, int32_t br,
+                                        int32_t bc, uint32_t bs, int8_t* out, uint16_t scale) {
     if (!valid(image, rows, cols, wavelength, orientation, mask, br, bc, bs, out)) return 14;
     const int32_t s = scale == 2 ? 2 : 1;
     std::memset(out, 0, size_t(rows) * size_t(cols));

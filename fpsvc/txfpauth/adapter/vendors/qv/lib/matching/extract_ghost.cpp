@@ -131,14 +131,10 @@ int32_t ghost_threshold(const int32_t h[kBins]) {
             area[k] = area_between(h, start, valleys[k], level);
         }
         int drop;
-        if (area[1] < area[0])
-            drop = area[2] <= area[1] ? 2 : 1;
-        else
-            drop = area[0] < area[2] ? 0 : 2;
-        if (drop == 1)
-            valleys[0] = h[valleys[0]] < h[valleys[1]] ? valleys[0] : valleys[1];
-        else if (drop == 2)
-            valleys[1] = h[valleys[1]] < h[valleys[2]] ? valleys[1] : valleys[2];
+        if (area[1] < area[0]) drop = area[2] <= area[1] ? 2 : 1;
+        else drop = area[0] < area[2] ? 0 : 2;
+        if (drop == 1) valleys[0] = h[valleys[0]] < h[valleys[1]] ? valleys[0] : valleys[1];
+        else if (drop == 2) valleys[1] = h[valleys[1]] < h[valleys[2]] ? valleys[1] : valleys[2];
         for (int k = drop; k + 1 < np; ++k) {
             peaks[k] = peaks[k + 1];
             valleys[k] = valleys[k + 1];
@@ -203,8 +199,7 @@ extern "C" void bal_filter_ghost(uint8_t* img, uint32_t rows, uint32_t cols, uin
         }
 }
 
-extern "C" uint32_t bal_ghost_remove_bs(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out,
-                                        uint32_t bs) {
+extern "C" uint32_t bal_ghost_remove_bs(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t bs) {
     if (!in || !out || rows == 0 || cols == 0) return 0;
     if (in != out) std::memmove(out, in, size_t(rows) * cols);
     if (bs == 0 || rows < bs || cols < bs) return 0;

@@ -136,16 +136,11 @@ void find_candidates(const Grid& g, Candidates& list) {
                 list.add(p);
             } else if (n == 4) {
                 auto sk = [&](int32_t dr, int32_t dc) { return g.skeleton(r + dr, c + dc); };
-                if (sk(-1, -1) && sk(-1, 0) && sk(-1, 1))
-                    remove_pixel(g, r - 1, c);
-                else if (sk(1, -1) && sk(1, 0) && sk(1, 1))
-                    remove_pixel(g, r + 1, c);
-                else if (sk(-1, -1) && sk(0, -1) && sk(1, -1))
-                    remove_pixel(g, r, c - 1);
-                else if (sk(-1, 1) && sk(0, 1) && sk(1, 1))
-                    remove_pixel(g, r, c + 1);
-                else
-                    continue;
+                if (sk(-1, -1) && sk(-1, 0) && sk(-1, 1)) remove_pixel(g, r - 1, c);
+                else if (sk(1, -1) && sk(1, 0) && sk(1, 1)) remove_pixel(g, r + 1, c);
+                else if (sk(-1, -1) && sk(0, -1) && sk(1, -1)) remove_pixel(g, r, c - 1);
+                else if (sk(-1, 1) && sk(0, 1) && sk(1, 1)) remove_pixel(g, r, c + 1);
+                else continue;
                 list.add(p);
             }
         }
@@ -281,8 +276,7 @@ void grade_minutiae(const Grid& g, const Candidates& list, const uint8_t* qualit
         uint8_t a;
         if (d02 < d01 || d12 < d01)
             a = d02 <= d12 ? qv_angle_average(angle[0], angle[2]) : qv_angle_average(angle[1], angle[2]);
-        else
-            a = qv_angle_average(angle[0], angle[1]);
+        else a = qv_angle_average(angle[0], angle[1]);
         qv_minutia_t& m = minutiae[*count];
         m.row = int16_t(pr);
         m.col = int16_t(pc);
@@ -300,9 +294,9 @@ void grade_minutiae(const Grid& g, const Candidates& list, const uint8_t* qualit
 
 }  // namespace
 
-extern "C" void bal_extract_bifurcations(uint8_t* skeleton, const uint8_t*, const uint8_t* orientation,
-                                         uint32_t rows, uint32_t cols, uint32_t kind, const uint8_t* quality,
-                                         qv_minutia_t* minutiae, uint8_t* count, uint8_t* counts, uint8_t scale) {
+extern "C" void bal_extract_bifurcations(uint8_t* skeleton, const uint8_t*, const uint8_t* orientation, uint32_t rows,
+                                         uint32_t cols, uint32_t kind, const uint8_t* quality, qv_minutia_t* minutiae,
+                                         uint8_t* count, uint8_t* counts, uint8_t scale) {
     if (!skeleton || !orientation || !quality || !minutiae || !count || !counts || rows < 3 || cols < 3 ||
         rows > 0x7FFF || cols > 0x7FFF)
         return;
@@ -428,8 +422,8 @@ bool find_ridge_end(const uint8_t* counts, int32_t rows, int32_t cols, int32_t& 
     return false;
 }
 
-bool has_ridges_both_sides(const uint8_t* skel, int32_t rows, int32_t cols, int32_t pr, int32_t pc,
-                           uint8_t angle, int32_t lambda, int32_t s) {
+bool has_ridges_both_sides(const uint8_t* skel, int32_t rows, int32_t cols, int32_t pr, int32_t pc, uint8_t angle,
+                           int32_t lambda, int32_t s) {
     bool found[2] = {false, false};
     const uint8_t sides[2] = {uint8_t(angle - 64), uint8_t(angle + 64)};
     for (int side = 0; side < 2; ++side) {
@@ -480,8 +474,8 @@ extern "C" uint8_t bal_remove_edge_endpoints(qv_minutia_t* m, uint8_t count, con
     return out;
 }
 
-extern "C" uint8_t bal_orientation_difference(qv_minutia_t* m, uint8_t count, const uint8_t* orientation,
-                                              uint32_t rows, uint32_t cols, uint8_t scale) {
+extern "C" uint8_t bal_orientation_difference(qv_minutia_t* m, uint8_t count, const uint8_t* orientation, uint32_t rows,
+                                              uint32_t cols, uint8_t scale) {
     if (!m || !orientation || rows == 0 || cols == 0) return count;
     const int32_t dist = 15 / (scale == 2 ? 2 : 1);
     uint8_t out = 0;

@@ -62,7 +62,7 @@ struct Buf {
 
 struct Geometry {
     uint32_t bs, divisor, scale;
-    int32_t rows, cols;   // working image
+    int32_t rows, cols;  // working image
     int32_t row_offset, col_offset;
     uint32_t br, bc;
 };
@@ -114,12 +114,11 @@ uint32_t crop_to_window(Buf<uint8_t>& img, Buf<uint8_t>& mask, Geometry& g, uint
 uint32_t wavelengths(bool full, const uint8_t* input, const Geometry& g, uint32_t bs, uint32_t br, uint32_t bc,
                      const uint8_t* orient, uint8_t* rel, uint8_t* wl, uint8_t* freq, uint8_t* ofield) {
     if (full)
-        return bal_ridge_wavelengths_fft(input, g.rows, g.cols, bs, kLongestWavelengthPx, kShortestWavelengthPx,
-                                         orient, int32_t(br), int32_t(bc), rel, wl, freq, ofield);
+        return bal_ridge_wavelengths_fft(input, g.rows, g.cols, bs, kLongestWavelengthPx, kShortestWavelengthPx, orient,
+                                         int32_t(br), int32_t(bc), rel, wl, freq, ofield);
     const int32_t s = int32_t(g.scale);
     return bal_ridge_wavelengths_fft16(input, g.rows / s, g.cols / s, bs / g.scale, kLongestWavelengthPx,
-                                       kShortestWavelengthPx, orient, int32_t(br), int32_t(bc), rel, wl, freq,
-                                       ofield);
+                                       kShortestWavelengthPx, orient, int32_t(br), int32_t(bc), rel, wl, freq, ofield);
 }
 
 // The 3 x 3 sub-block fields; blocks outside the finger get 0.
@@ -237,8 +236,8 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
 
     Buf<uint8_t> mask(size_t(g.br) * g.bc);
     if (!mask) return 9;
-    uint32_t rc = bal_segment_image_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p,
-                                          g.divisor);
+    uint32_t rc =
+        bal_segment_image_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, g.divisor);
     if (rc != 0) return rc;
     uint32_t cr = 0, cc = 0;
     bal_segmentation_center(mask.p, g.br, g.bc, g.bs, uint32_t(g.rows), uint32_t(g.cols), &cr, &cc);
@@ -247,15 +246,22 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     const size_t nblk = size_t(g.br) * g.bc;
     const size_t n = size_t(g.rows) * size_t(g.cols);
 
-    run.info = bal_extract_info_t{img.p, uint32_t(g.rows), uint32_t(g.cols), uint32_t(kResolution), cr, cc,
-                                  uint16_t(run.rows), uint16_t(run.cols), 0, 0};
+    run.info = bal_extract_info_t{img.p,
+                                  uint32_t(g.rows),
+                                  uint32_t(g.cols),
+                                  uint32_t(kResolution),
+                                  cr,
+                                  cc,
+                                  uint16_t(run.rows),
+                                  uint16_t(run.cols),
+                                  0,
+                                  0};
 
     // The wavelength stage sees the image before normalisation.
     const uint32_t s = g.scale;
     Buf<uint8_t> wl_input(size_t(g.rows / int32_t(s)) * size_t(g.cols / int32_t(s)));
     if (!wl_input) return 9;
-    if (s == 1)
-        std::memcpy(wl_input.p, img.p, n);
+    if (s == 1) std::memcpy(wl_input.p, img.p, n);
     else
         bal_scale_bilinear(img.p, uint32_t(g.rows), uint32_t(g.cols), wl_input.p, uint32_t(g.rows) / s,
                            uint32_t(g.cols) / s);
@@ -274,8 +280,8 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     if (rc != 0) return rc;
     uint8_t quality = 0;
     uint32_t area = 0;
-    bal_image_quality_qual(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, block_rel.p,
-                           run.rows, run.cols, &quality, &area, g.divisor);
+    bal_image_quality_qual(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, block_rel.p, run.rows,
+                           run.cols, &quality, &area, g.divisor);
     run.info.quality = quality;
     run.info.area = area;
     rc = bal_quality_from_reliability(block_rel.p, mask.p, g.br, g.bc, g.bs, quality_px.p, uint32_t(g.rows),
@@ -319,18 +325,18 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     Buf<int8_t> gabor(n);
     if (!gabor) return 9;
     if (run.full)
-        rc = bal_gabor_filter_32(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p,
-                                 int32_t(g.br), int32_t(g.bc), g.bs, gabor.p);
+        rc = bal_gabor_filter_32(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p, int32_t(g.br),
+                                 int32_t(g.bc), g.bs, gabor.p);
     else
-        rc = bal_gabor_filter_16(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p,
-                                 int32_t(g.br), int32_t(g.bc), g.bs, gabor.p, uint16_t(s));
+        rc = bal_gabor_filter_16(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p, int32_t(g.br),
+                                 int32_t(g.bc), g.bs, gabor.p, uint16_t(s));
     if (rc != 0) return rc;
     smoothed.reset();
 
     Buf<uint8_t> ridge(n), valley(n);
     if (!ridge || !valley) return 9;
-    rc = bal_binarize_local_histogram_threshold(gabor.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols), mask.p,
-                                                g.bs, kBinarizePercent, ridge.p, valley.p);
+    rc = bal_binarize_local_histogram_threshold(gabor.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols), mask.p, g.bs,
+                                                kBinarizePercent, ridge.p, valley.p);
     if (rc != 0) return rc;
     gabor.reset();
     bal_binarize_remove_edges(ridge.p, valley.p, uint32_t(g.rows), uint32_t(g.cols), 1,
@@ -371,8 +377,8 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
         auto* dbg = static_cast<uint8_t*>(fx_malloc(size_t(run.rows) * run.cols));
         if (!dbg) return 9;
         std::memset(dbg, 255, size_t(run.rows) * run.cols);
-        bal_image_draw_image(dbg, uint16_t(run.rows), uint16_t(run.cols), ridge.p, uint16_t(g.rows),
-                             uint16_t(g.cols), g.col_offset, g.row_offset, 256);
+        bal_image_draw_image(dbg, uint16_t(run.rows), uint16_t(run.cols), ridge.p, uint16_t(g.rows), uint16_t(g.cols),
+                             g.col_offset, g.row_offset, 256);
         c->debug_pixels = dbg;
         c->debug_rows = uint16_t(run.rows);
         c->debug_cols = uint16_t(run.cols);
@@ -402,11 +408,10 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
         bal_extract_bifurcations(ridge.p, wl_px.p, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 0, quality_px.p,
                                  ms.minutiae, &ms.count, counts.p, d);
         ms.count = bal_remove_duplicate_minutiae(ms.minutiae, ms.count, d);
-        ms.count =
-            bal_remove_edge_endpoints(ms.minutiae, ms.count, ridge.p, counts.p, wl_px.p, g.rows, g.cols, d);
+        ms.count = bal_remove_edge_endpoints(ms.minutiae, ms.count, ridge.p, counts.p, wl_px.p, g.rows, g.cols, d);
         if (run.half)
-            ms.count = bal_orientation_difference(ms.minutiae, ms.count, orient_px.p, uint32_t(g.rows),
-                                                  uint32_t(g.cols), d);
+            ms.count =
+                bal_orientation_difference(ms.minutiae, ms.count, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), d);
     }
     for (uint32_t i = 0; i < ms.count; ++i) {
         const uint8_t lambda = wl_px.p[size_t(ms.minutiae[i].row) * size_t(g.cols) + size_t(ms.minutiae[i].col)];

@@ -65,9 +65,9 @@ void sort_by_quality(bal_singularity_t* e, uint32_t n, const uint8_t* quality) {
 
 }  // namespace
 
-extern "C" uint32_t bal_find_singularities_poincare(const uint8_t* orientation, const uint8_t* quality,
-                                                    int32_t rows, uint32_t cols, bal_singularity_t* entries,
-                                                    uint32_t* count, uint32_t maximum) {
+extern "C" uint32_t bal_find_singularities_poincare(const uint8_t* orientation, const uint8_t* quality, int32_t rows,
+                                                    uint32_t cols, bal_singularity_t* entries, uint32_t* count,
+                                                    uint32_t maximum) {
     if (!count) return 14;
     *count = 0;
     if (!orientation || !quality || !entries || rows < 3 || cols < 3) return 0;

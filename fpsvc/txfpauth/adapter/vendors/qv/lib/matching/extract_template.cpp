@@ -62,14 +62,15 @@ uint32_t iso_record(const qv_template_container_t* c, uint16_t flags, bool with_
     return rc;
 }
 
-uint32_t card_template(qv_template_container_t* c, const uint8_t* pixels, uint16_t rows, uint16_t cols,
-                       uint16_t flags, uint8_t format, uint8_t max_minutiae, uint8_t** out, uint32_t* len) {
+uint32_t card_template(qv_template_container_t* c, const uint8_t* pixels, uint16_t rows, uint16_t cols, uint16_t flags,
+                       uint8_t format, uint8_t max_minutiae, uint8_t** out, uint32_t* len) {
     qv_normalize_for_isocc(c);
     uint8_t* iso = nullptr;
     uint32_t rc = iso_record(c, flags, false, &iso);
     if (rc == 0) rc = qv_convert_iso_standard_to_compactcard(iso, max_minutiae, out, len);
     fx_free(iso);
-    if (rc == 0 && (flags & QV_TC_CARD_PROPRIETARY)) rc = qv_iso_compactcard_extend_proprietary_data(out, &c->minutiae, len);
+    if (rc == 0 && (flags & QV_TC_CARD_PROPRIETARY))
+        rc = qv_iso_compactcard_extend_proprietary_data(out, &c->minutiae, len);
     if (rc != 0) return rc;
     uint8_t* next = nullptr;
     uint32_t next_len = 0;
@@ -85,9 +86,9 @@ uint32_t card_template(qv_template_container_t* c, const uint8_t* pixels, uint16
             r = uint16_t(r * 2);
             k = uint16_t(k * 2);
         }
-        rc = qv_iso_compactcard_to_iso_fusion(*out, *len, &c->orientation, &c->frequency, image ? pixels : nullptr, r,
-                                              k, c->minutiae.impression_type, c->minutiae.finger_quality, &next,
-                                              &next_len);
+        rc =
+            qv_iso_compactcard_to_iso_fusion(*out, *len, &c->orientation, &c->frequency, image ? pixels : nullptr, r, k,
+                                             c->minutiae.impression_type, c->minutiae.finger_quality, &next, &next_len);
         if (replace(rc, *out, next) != 0) return rc;
         *len = next_len;
         if (flags & QV_TC_RIDGE_CURVATURE) {
@@ -130,9 +131,9 @@ extern "C" void bal_origin_get_dummy_template(uint8_t** out, uint32_t* length) {
 }
 
 extern "C" uint32_t bal_extract_template(uint8_t* pixels, uint16_t rows, uint16_t cols, uint8_t finger_position,
-                                         uint8_t impression_type, uint32_t, uint8_t min_minutiae,
-                                         uint8_t max_minutiae, uint8_t order, uint16_t flags, uint8_t format,
-                                         uint8_t** out, uint32_t* out_length) {
+                                         uint8_t impression_type, uint32_t, uint8_t min_minutiae, uint8_t max_minutiae,
+                                         uint8_t order, uint16_t flags, uint8_t format, uint8_t** out,
+                                         uint32_t* out_length) {
     const bool owns = (flags & QV_TC_OWNS_PIXELS) != 0;
     auto give_back = [&]() {
         if (owns) fx_free(pixels);
@@ -231,8 +232,8 @@ extern "C" uint32_t bal_extract_template(uint8_t* pixels, uint16_t rows, uint16_
 
 extern "C" uint32_t BAL_EXTRACT_TEMPLATE_MOC(uint8_t* pixels, uint16_t rows, uint16_t cols, uint8_t** out,
                                              uint32_t* out_length) {
-    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, 21, QV_TC_CARD_PROPRIETARY, BAL_TEMPLATE_CARD,
-                                out, out_length);
+    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, 21, QV_TC_CARD_PROPRIETARY, BAL_TEMPLATE_CARD, out,
+                                out_length);
 }
 
 extern "C" uint32_t bal_free_template(uint8_t* buffer) {

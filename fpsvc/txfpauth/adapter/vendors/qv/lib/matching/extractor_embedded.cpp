@@ -94,8 +94,8 @@ bool flag_row(qv_template_type_t type, FlagRow* row) {
     }
 }
 
-void embedded_pref(qv_session_t* session, uint32_t divisor, uint16_t vres, uint16_t hres, uint16_t rows,
-                   uint16_t cols, uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {
+void embedded_pref(qv_session_t* session, uint32_t divisor, uint16_t vres, uint16_t hres, uint16_t rows, uint16_t cols,
+                   uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {
     preferred_geometry(session, "qv.embedded_extractor.ignore_scaling", divisor, vres, hres, rows, cols, out_vres,
                        out_hres, out_rows, out_cols);
 }
@@ -111,8 +111,8 @@ uint8_t* take_pixels(qv_image_t* image, bool* handed_over) {
     return pixels;
 }
 
-qv_rc_t embedded_extract(qv_session_t* session, const qv_image_t* cimage, qv_finger_t* finger,
-                         qv_template_type_t type, qv_template_t** out, uint32_t divisor, uint16_t extra_flags) {
+qv_rc_t embedded_extract(qv_session_t* session, const qv_image_t* cimage, qv_finger_t* finger, qv_template_type_t type,
+                         qv_template_t** out, uint32_t divisor, uint16_t extra_flags) {
     const uint8_t order = minutiae_order(session);
     const uint8_t max_minutiae = uint8_t(qv_session_get_int(session, "qv.max_minutiae", 64));
     const int sensor_size = qv_session_get_sensor_size(session);

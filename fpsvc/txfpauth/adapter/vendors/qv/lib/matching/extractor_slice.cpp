@@ -144,9 +144,9 @@ qv_rc_t slice_extract_template_ext(qv_session_t* session, const qv_image_t* cima
         if (pixels == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
         Container c;
         uint8_t* raw = nullptr;
-        const uint32_t code = bal_extract_template(pixels, qv_image_get_rows(window.p), qv_image_get_cols(window.p),
-                                                   position, impression, 0, 0, max_minutiae, order, wflags,
-                                                   BAL_TEMPLATE_CONTAINER, &raw, nullptr);
+        const uint32_t code =
+            bal_extract_template(pixels, qv_image_get_rows(window.p), qv_image_get_cols(window.p), position, impression,
+                                 0, 0, max_minutiae, order, wflags, BAL_TEMPLATE_CONTAINER, &raw, nullptr);
         c.p = reinterpret_cast<qv_template_container_t*>(raw);
         if (code != 0) return qv_rc_convert_from_qvi(code);
         if (c.p == nullptr) return QV_RC_FATAL;
@@ -232,9 +232,7 @@ qv_rc_t slice_extract_template_ext(qv_session_t* session, const qv_image_t* cima
             if (code == 0) length = qv_iso19794_2_get_length(data.p);
             stored = QV_TEMPLATE_ISO;
             break;
-        case QV_TEMPLATE_ANSI:
-            code = qv_minutiastruct_to_ansi378_v3(ms, &data.p, &length);
-            break;
+        case QV_TEMPLATE_ANSI: code = qv_minutiastruct_to_ansi378_v3(ms, &data.p, &length); break;
         case QV_TEMPLATE_ANSI_V2:
             code = qv_minutiastruct_to_ansi378_v2(ms, &data.p, &length);
             stored = QV_TEMPLATE_ANSI;
@@ -259,9 +257,7 @@ qv_rc_t slice_extract_template_ext(qv_session_t* session, const qv_image_t* cima
             stored = QV_TEMPLATE_QV_EHM;
             break;
         }
-        default:
-            code = QVI_NOT_SUPPORTED;
-            break;
+        default: code = QVI_NOT_SUPPORTED; break;
     }
     if (code != 0) return qv_rc_convert_from_qvi(code);
     qv_template_t* tmpl = qv_template_create(stored, data.p, length);

@@ -97,10 +97,11 @@ qv_rc_t tavro_extract_template(qv_session_t* session, const qv_image_t* cimage, 
         return qv_rc_convert_from_qvi(code);
     }
     if (found <= 0) return qv_rc_convert_from_qvi(3);
-    Owned<tavro_keypoint_t> keypoints(static_cast<tavro_keypoint_t*>(fx_calloc(size_t(found), sizeof(tavro_keypoint_t))));
+    Owned<tavro_keypoint_t> keypoints(
+        static_cast<tavro_keypoint_t*>(fx_calloc(size_t(found), sizeof(tavro_keypoint_t))));
     if (keypoints.p == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    if (uint32_t code = tavro_calculate_descriptors_checked(copy.p, rows, cols, corners.p, uint32_t(found),
-                                                            keypoints.p);
+    if (uint32_t code =
+            tavro_calculate_descriptors_checked(copy.p, rows, cols, corners.p, uint32_t(found), keypoints.p);
         code != 0) {
         return qv_rc_convert_from_qvi(code);
     }

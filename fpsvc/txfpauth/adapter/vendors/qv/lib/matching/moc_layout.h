@@ -22,8 +22,8 @@ inline int16_t geti16(const uint8_t* p) {
 }
 inline void puti16(uint8_t* p, int16_t v) { std::memcpy(p, &v, 2); }
 
-constexpr unsigned kRec = 4;            // minutia record {x, y, direction, proprietary}
-constexpr unsigned kWebRec = 33;        // stored web record
+constexpr unsigned kRec = 4;      // minutia record {x, y, direction, proprietary}
+constexpr unsigned kWebRec = 33;  // stored web record
 constexpr unsigned kMaxMin = QV_MOC_MAX_MINUTIAE;
 constexpr unsigned kMaxNb = QV_MOC_MAX_NEIGHBOURS;
 constexpr unsigned kMaxCorr = 614;
@@ -49,30 +49,30 @@ constexpr unsigned kWStoreProp = 2;
 constexpr unsigned kWProbeRec = 4;                       // 64 x 4
 constexpr unsigned kWWeb = kWProbeRec + kMaxMin * kRec;  // 24 x 4 {dist, rel, diff, index}
 constexpr unsigned kWWebN = kWWeb + kMaxNb * 4;
-constexpr unsigned kWBins = kWWebN + 1;                   // 32 bin starts
-constexpr unsigned kWBest = kWBins + 32 + 3;              // 64 x {u16 start, size, partner}
+constexpr unsigned kWBins = kWWebN + 1;       // 32 bin starts
+constexpr unsigned kWBest = kWBins + 32 + 3;  // 64 x {u16 start, size, partner}
 constexpr unsigned kWClust = kWBest + kMaxMin * 4;
 // During clustering.
-constexpr unsigned kWAssign = kWClust;                    // 24 x {slot, err}
-constexpr unsigned kWCand = kWAssign + kMaxNb * 2;        // 24 x {probe q, enrolled k}
-constexpr unsigned kWPred = kWCand + kMaxNb * 2;          // 64 predicted partners
+constexpr unsigned kWAssign = kWClust;              // 24 x {slot, err}
+constexpr unsigned kWCand = kWAssign + kMaxNb * 2;  // 24 x {probe q, enrolled k}
+constexpr unsigned kWPred = kWCand + kMaxNb * 2;    // 64 predicted partners
 constexpr unsigned kWRotEst = kWPred + kMaxMin;
 constexpr unsigned kWRotTol = kWRotEst + 1;
 constexpr unsigned kWRotInit = kWRotTol + 1;
 constexpr unsigned kWRotCount = kWRotInit + 1;
-constexpr unsigned kWSx = kWRotCount + 1;                 // i16
-constexpr unsigned kWSy = kWSx + 2;                       // i16
+constexpr unsigned kWSx = kWRotCount + 1;  // i16
+constexpr unsigned kWSy = kWSx + 2;        // i16
 constexpr unsigned kWClustEnd = kWSy + 2;
 // After clustering, over the clustering tables.
 constexpr unsigned kWPairP = kWClust;
 constexpr unsigned kWPairE = kWPairP + kMaxMin;
 constexpr unsigned kWPairM = kWPairE + kMaxMin;
-constexpr unsigned kWAgree = kWPairM + 1;                 // u16
-constexpr unsigned kWErr = kWAgree + 2;                   // u16
-constexpr unsigned kWGeo = kWErr + 2;                     // wP hP inP outP wE hE inE outE
+constexpr unsigned kWAgree = kWPairM + 1;  // u16
+constexpr unsigned kWErr = kWAgree + 2;    // u16
+constexpr unsigned kWGeo = kWErr + 2;      // wP hP inP outP wE hE inE outE
 static_assert(kWGeo + 8 <= kWClustEnd);
-constexpr unsigned kWCorrFill = kWClustEnd;               // u16
-constexpr unsigned kWCorr = kWCorrFill + 2;               // 614 x {probe, enrolled}
+constexpr unsigned kWCorrFill = kWClustEnd;  // u16
+constexpr unsigned kWCorr = kWCorrFill + 2;  // 614 x {probe, enrolled}
 constexpr unsigned kWEnd = kWCorr + kMaxCorr * 2;
 static_assert(kWEnd <= QV_MOC_VERIFY_WORK_MIN);
 static_assert(kWBest + kPruneScratch <= kWEnd);

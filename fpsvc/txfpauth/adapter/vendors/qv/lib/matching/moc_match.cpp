@@ -156,10 +156,10 @@ void score_pairs(uint8_t* w, const qv_moc_persistent_mem_t* st, unsigned m, uint
             const int32_t sp = sqdist(ps, pu), se = sqdist(es, eu);
             const int32_t dp = span(sp), de = span(se);
             sd += static_cast<uint32_t>((dp - de) * (dp - de));
-            const uint8_t ap = lc_atan2f_(static_cast<int16_t>(int32_t{ps[0]} - pu[0]),
-                                          static_cast<int16_t>(int32_t{ps[1]} - pu[1]));
-            const uint8_t ae = lc_atan2f_(static_cast<int16_t>(int32_t{es[0]} - eu[0]),
-                                          static_cast<int16_t>(int32_t{es[1]} - eu[1]));
+            const uint8_t ap =
+                lc_atan2f_(static_cast<int16_t>(int32_t{ps[0]} - pu[0]), static_cast<int16_t>(int32_t{ps[1]} - pu[1]));
+            const uint8_t ae =
+                lc_atan2f_(static_cast<int16_t>(int32_t{es[0]} - eu[0]), static_cast<int16_t>(int32_t{es[1]} - eu[1]));
             const uint32_t da = angle_distance(static_cast<uint8_t>(ap + r), ae);
             sa += da * da;
             ++k;

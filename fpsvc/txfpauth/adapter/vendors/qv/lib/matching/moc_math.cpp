@@ -1,9 +1,9 @@
 // Integer math of the match-on-card engine. The 32-bit root, the sines and
 // the angle helpers are the library's own; the 16-bit root and the arctangent
 // are the engine's.
+#include "moc_layout.h"
 #include "qv_math.h"
 #include "qv_math_tables.h"
-#include "moc_layout.h"
 #include "qv_moc.h"
 
 extern "C" {
@@ -29,10 +29,8 @@ uint8_t lc_atan2f_(int16_t y, int16_t x) {
         t = 32 + atan_table_[((ay - ax) * 128 + sum / 2) / sum];
     }
     int32_t a;
-    if (x > 0)
-        a = y >= 0 ? t : 256 - t;
-    else
-        a = y >= 0 ? 128 - t : 128 + t;
+    if (x > 0) a = y >= 0 ? t : 256 - t;
+    else a = y >= 0 ? 128 - t : 128 + t;
     return static_cast<uint8_t>(a & 0xFF);
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint8_t kPropMagic[4] = {0x98, 0xEC, 0x15, 0xE1};
 constexpr unsigned kMaxCard = 128;
-constexpr int32_t kHalfWindow = 75;   // 7.5 mm either side of the centre
-constexpr int32_t kDepth = 180;       // 18 mm below the reference row
+constexpr int32_t kHalfWindow = 75;  // 7.5 mm either side of the centre
+constexpr int32_t kDepth = 180;      // 18 mm below the reference row
 
 bool find_minutiae(const uint8_t* card, uint32_t length, tlv_element_t& e) {
     static const uint16_t paths[4][3] = {

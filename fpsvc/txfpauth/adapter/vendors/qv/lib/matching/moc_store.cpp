@@ -145,8 +145,8 @@ uint32_t qv_moc_enroll(uint8_t* work, uint16_t work_size, const uint8_t* card, u
     if (written) *written = 0;
 
     std::memset(work, 0, kStHeader);
-    const uint32_t rc = lc_prune(card, card_length, kMaxMin, work + kEScratch, work + kStRec, work + kStCount,
-                                 work + kStProp);
+    const uint32_t rc =
+        lc_prune(card, card_length, kMaxMin, work + kEScratch, work + kStRec, work + kStCount, work + kStProp);
     if (rc != 0) return rc;
     std::memset(work + kStHeader, 0, work_size - kStHeader);
     if (write(store_context, 0, work, kStHeader) != 0) return QVI_STORE_WRITE_FAILED;
@@ -169,9 +169,9 @@ uint32_t qv_moc_enroll(uint8_t* work, uint16_t work_size, const uint8_t* card, u
     return QVI_OK;
 }
 
-uint32_t qv_moc_verify(uint8_t* work, uint16_t work_size, const qv_moc_persistent_mem_t* store,
-                       const uint8_t* probe, uint32_t probe_length, uint16_t* score, uint8_t level,
-                       uint32_t* decision, qv_moc_alignment_t* alignment, uint8_t flags) {
+uint32_t qv_moc_verify(uint8_t* work, uint16_t work_size, const qv_moc_persistent_mem_t* store, const uint8_t* probe,
+                       uint32_t probe_length, uint16_t* score, uint8_t level, uint32_t* decision,
+                       qv_moc_alignment_t* alignment, uint8_t flags) {
     if (decision && (level < 1 || level > 12)) return QVI_INVALID_PARAMETER;
     if (!work || !store || !probe) return QVI_INVALID_PARAMETER;
     if (work_size < QV_MOC_VERIFY_WORK_MIN) return QVI_WORK_BUFFER_TOO_SMALL;
@@ -183,8 +183,8 @@ uint32_t qv_moc_verify(uint8_t* work, uint16_t work_size, const qv_moc_persisten
         if (decision) *decision = 0;
         return QVI_OK;
     }
-    const uint32_t rc = lc_prune(probe, probe_length, kMaxMin, work + kWBest, work + kWProbeRec, work + kWProbeN,
-                                 work + kWProbeProp);
+    const uint32_t rc =
+        lc_prune(probe, probe_length, kMaxMin, work + kWBest, work + kWProbeRec, work + kWProbeN, work + kWProbeProp);
     if (rc != 0) return rc;
     work[kWStoreProp] = store->bytes[kStProp];
 
@@ -210,17 +210,16 @@ uint32_t qv_moc_verify(uint8_t* work, uint16_t work_size, const qv_moc_persisten
     return QVI_OK;
 }
 
-uint32_t linked_cluster_match_iso_compact_card(const uint8_t* enrolled, uint32_t enrolled_length,
-                                               const uint8_t* probe, uint32_t probe_length, uint16_t* score,
-                                               uint8_t level, uint32_t* decision, qv_moc_alignment_t* alignment,
-                                               uint8_t flags) {
+uint32_t linked_cluster_match_iso_compact_card(const uint8_t* enrolled, uint32_t enrolled_length, const uint8_t* probe,
+                                               uint32_t probe_length, uint16_t* score, uint8_t level,
+                                               uint32_t* decision, qv_moc_alignment_t* alignment, uint8_t flags) {
     auto* work = static_cast<uint8_t*>(fx_malloc(QV_MOC_WORK_SIZE));
     auto* store = static_cast<uint8_t*>(fx_malloc(QV_MOC_STORE_SIZE));
     if (lib_memory_check(work, store, nullptr, nullptr, nullptr, nullptr, nullptr, 2) != 0) return QVI_NO_MEMORY;
     std::memset(store, 0, QV_MOC_STORE_SIZE);
     uint16_t written = 0;
-    uint32_t rc = qv_moc_enroll(work, QV_MOC_WORK_SIZE, enrolled, enrolled_length, store, QV_MOC_STORE_SIZE,
-                                &written, write_persistent_mem);
+    uint32_t rc = qv_moc_enroll(work, QV_MOC_WORK_SIZE, enrolled, enrolled_length, store, QV_MOC_STORE_SIZE, &written,
+                                write_persistent_mem);
     if (rc == 0)
         rc = qv_moc_verify(work, QV_MOC_WORK_SIZE, reinterpret_cast<const qv_moc_persistent_mem_t*>(store), probe,
                            probe_length, score, level, decision, alignment, flags);

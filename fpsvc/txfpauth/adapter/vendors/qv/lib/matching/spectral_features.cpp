@@ -7,9 +7,9 @@ namespace sp = qv::spectral;
 
 extern "C" {
 
-uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows,
-                                uint8_t* block_size, uint16_t* dpi, const uint8_t** cells, const uint8_t** fine,
-                                uint8_t* quality, const uint8_t** ref) {
+uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows, uint8_t* block_size,
+                                uint16_t* dpi, const uint8_t** cells, const uint8_t** fine, uint8_t* quality,
+                                const uint8_t** ref) {
     return sp::verify_unpack_template(tmpl, length, cols, rows, block_size, dpi, cells, fine, quality, ref);
 }
 
@@ -20,8 +20,7 @@ uint16_t hist_ori(const uint8_t* cells, uint8_t cols, uint8_t rows, uint16_t his
 void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, uint8_t* dst, uint8_t dst_cols,
                         uint8_t dst_rows, int16_t rotation, int32_t x_shift, int32_t y_shift, int32_t x_div,
                         int32_t y_div) {
-    sp::transform_features(src, src_cols, src_rows, dst, dst_cols, dst_rows, rotation, x_shift, y_shift, x_div,
-                           y_div);
+    sp::transform_features(src, src_cols, src_rows, dst, dst_cols, dst_rows, rotation, x_shift, y_shift, x_div, y_div);
 }
 
 uint16_t get_bounding_box(const uint8_t* grid, uint8_t cols, uint8_t rows, qv_spectral_box_t* box, uint16_t mode) {
@@ -40,8 +39,8 @@ uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a
                            const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const qv_spectral_box_t* box_b,
                            int32_t dx, int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t multiplier,
                            uint16_t* ext) {
-    return sp::calc_extra_scores(grid_a, cols_a, rows_a, box_a, grid_b, cols_b, rows_b, box_b, dx, dy, score,
-                                 reserved, multiplier, ext);
+    return sp::calc_extra_scores(grid_a, cols_a, rows_a, box_a, grid_b, cols_b, rows_b, box_b, dx, dy, score, reserved,
+                                 multiplier, ext);
 }
 
 uint16_t calculate_entropy_score(const uint32_t* histogram, int32_t bins, int32_t group) {

@@ -89,8 +89,7 @@ void analyse_cells(const uint8_t* image, int32_t rows, int32_t cols, const qv_sp
             const bal::WindowStats st = bal::spectral_window_stats(image, rows, cols, row0, col0, kWindow);
             const uint64_t variance = bal::spectral_window_variance16(st) >> 4;
             if (p.min_variance > 0 && variance < uint64_t(p.min_variance)) continue;
-            bal::spectral_taper_window(image, rows, cols, row0, col0, kWindow, bal::spectral_window_mean(st),
-                                       w.window);
+            bal::spectral_taper_window(image, rows, cols, row0, col0, kWindow, bal::spectral_window_mean(st), w.window);
             qv_fftn2d32(w.window, w.re, w.im);
             bal::spectral_power_map(w.re, w.im, kWindow, kNegativeMapCols, w.power);
             const int64_t energy = bal::spectral_band_energy(w.power, bal::ZeroColumnHalf::kPositiveKy);
@@ -124,8 +123,8 @@ uint32_t add_coherence(const uint8_t* image, int32_t rows, int32_t cols, const q
         rc = bal_ridge_orientation_coherence_scale(half, uint32_t(hr), uint32_t(hc), coherence, nullptr, t->rows,
                                                    t->cols, uint32_t(p.cell_size / 2), 0);
     } else {
-        rc = bal_ridge_orientation_coherence_scale(image, uint32_t(rows), uint32_t(cols), coherence, nullptr,
-                                                   t->rows, t->cols, uint32_t(p.cell_size), 1);
+        rc = bal_ridge_orientation_coherence_scale(image, uint32_t(rows), uint32_t(cols), coherence, nullptr, t->rows,
+                                                   t->cols, uint32_t(p.cell_size), 1);
     }
     if (rc != QVI_OK) return rc;
     for (uint32_t i = 0; i < cells; ++i) t->cells[i * QV_SPECTRAL_HR_CELL_BYTES + 3] = coherence[i];
@@ -156,8 +155,7 @@ uint32_t extract(const uint8_t* pixels, int32_t rows, int32_t cols, const qv_spe
                      kWindow * 17 * sizeof(int32_t), bal::kPeakMapSize * sizeof(int32_t),
                      bal::kPeakMapSize * sizeof(int64_t)}))
             return QVI_NO_MEMORY;
-        const CellWork w{s.get<int32_t>(0), s.get<int32_t>(1), s.get<int32_t>(2), s.get<int32_t>(3),
-                         s.get<int64_t>(4)};
+        const CellWork w{s.get<int32_t>(0), s.get<int32_t>(1), s.get<int32_t>(2), s.get<int32_t>(3), s.get<int64_t>(4)};
         analyse_cells(fitted, frows, fcols, p, w, t.t);
     }
     const uint32_t crc = add_coherence(fitted, frows, fcols, p, t.t);

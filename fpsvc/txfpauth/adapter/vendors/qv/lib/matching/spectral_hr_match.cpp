@@ -216,8 +216,8 @@ private:
             for (int32_t dr = -1; dr <= 1; ++dr)
                 for (int32_t gy = 0; gy < 3; ++gy)
                     for (int32_t gx = 0; gx < 3; ++gx)
-                        improved |= try_candidate(centre.rotation + dr, centre.x + cols[gx] * step,
-                                                  centre.y + rows[gy] * step);
+                        improved |=
+                            try_candidate(centre.rotation + dr, centre.x + cols[gx] * step, centre.y + rows[gy] * step);
             if (!improved) return;
         }
     }
@@ -232,10 +232,10 @@ private:
 
 bool read_params(const int16_t* raw, MatchParams* p) {
     if (raw) {
-        int32_t* fields[QV_SPECTRAL_HR_MATCH_PARAMS] = {
-            &p->min_dominance, &p->coherence_range, &p->strength_range,  &p->rotation_radius,
-            &p->shift_radius,  &p->grid_scale,      &p->min_pairs,       &p->frequency_range,
-            &p->orientation_range, &p->dominance_range, &p->contrast_range};
+        int32_t* fields[QV_SPECTRAL_HR_MATCH_PARAMS] = {&p->min_dominance,   &p->coherence_range, &p->strength_range,
+                                                        &p->rotation_radius, &p->shift_radius,    &p->grid_scale,
+                                                        &p->min_pairs,       &p->frequency_range, &p->orientation_range,
+                                                        &p->dominance_range, &p->contrast_range};
         for (uint32_t i = 0; i < QV_SPECTRAL_HR_MATCH_PARAMS; ++i) *fields[i] = raw[i];
     }
     return p->coherence_range > 0 && p->strength_range > 0 && p->grid_scale > 0 && p->frequency_range > 0 &&

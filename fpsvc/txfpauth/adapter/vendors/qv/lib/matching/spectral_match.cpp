@@ -20,7 +20,7 @@ namespace qv::spectral {
 
 namespace {
 
-constexpr int16_t kPhi0[24] = {0,    21,  -21, 43,  -43, 64,  -64, 85,  -85, 107,  -107, 128,
+constexpr int16_t kPhi0[24] = {0,    21,  -21,  43,  -43,  64,  -64,  85,  -85,  107, -107, 128,
                                -128, 149, -149, 171, -171, 192, -192, 213, -213, 235, -235, -256};
 constexpr uint32_t kCoarseRotationsHalf = 3;
 constexpr int8_t kPhi1[5] = {0, -7, 7, -14, 14};
@@ -38,7 +38,7 @@ struct Best {
     int32_t rot = 0;  // 1/512 turn
     int32_t dx = 0;   // whole reference cells
     int32_t dy = 0;
-    int32_t fx = 0;   // 1/32 cell
+    int32_t fx = 0;  // 1/32 cell
     int32_t fy = 0;
 };
 
@@ -178,7 +178,8 @@ bool Matcher::search_ready() {
 
     const uint32_t stride_b = padded_stride_bytes(cols_b_);
     std::memset(grid_b_, 0, static_cast<size_t>(stride_b) * rows_b_);
-    for (uint32_t r = 0; r < rows_b_; ++r) std::memcpy(grid_b_ + r * stride_b, b.cells + 2u * r * cols_b_, 2u * cols_b_);
+    for (uint32_t r = 0; r < rows_b_; ++r)
+        std::memcpy(grid_b_ + r * stride_b, b.cells + 2u * r * cols_b_, 2u * cols_b_);
     (void)get_bounding_box(grid_b_, cols_b_, rows_b_, &box_b_, mode_);
     return true;
 }
@@ -251,8 +252,9 @@ void Matcher::coarse() {
         const uint32_t ov = static_cast<uint32_t>(min_ov_r);
         int32_t phase = 1 % phases_;
         for (int32_t dy = dy_lo; dy <= dy_hi; dy += step_, phase = (phase + 1) % phases_) {
-            const int32_t rows_meet = std::min(box_b_.max_row + 1 - std::max<int32_t>(box_a_.min_row + dy, box_b_.min_row),
-                                               box_a_.max_row + 1 - std::max<int32_t>(box_b_.min_row - dy, box_a_.min_row));
+            const int32_t rows_meet =
+                std::min(box_b_.max_row + 1 - std::max<int32_t>(box_a_.min_row + dy, box_b_.min_row),
+                         box_a_.max_row + 1 - std::max<int32_t>(box_b_.min_row - dy, box_a_.min_row));
             if (rows_meet < 0) continue;
             const int32_t rows_ov = std::min({dy + h, rb - dy, std::min(rb, h)});
             const int32_t mc = ceil_div(min_ov_r, rows_ov);

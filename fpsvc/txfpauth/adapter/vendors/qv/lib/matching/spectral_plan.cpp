@@ -12,9 +12,8 @@ namespace qv::spectral {
 namespace {
 
 constexpr uint32_t kLevels = 19;
-constexpr uint32_t kMatchFarThreshold[kLevels] = {32768, 6078,  7050,  8630,  9147,  10137, 10507,
-                                                  11253, 11523, 12119, 12316, 12669, 12776, 12918,
-                                                  12934, 12934, 12934, 12934, 12934};
+constexpr uint32_t kMatchFarThreshold[kLevels] = {32768, 6078,  7050,  8630,  9147,  10137, 10507, 11253, 11523, 12119,
+                                                  12316, 12669, 12776, 12918, 12934, 12934, 12934, 12934, 12934};
 constexpr uint32_t kMatchFarThreshold360[kLevels] = {32768, 6699,  7536,  8972,  9453,  10385, 10728,
                                                      11420, 11698, 12277, 12475, 12843, 12962, 13145,
                                                      13185, 13185, 13185, 13185, 13185};
@@ -27,8 +26,8 @@ constexpr uint64_t kMaxSourceSide = 255;
 
 uint32_t read(const uint8_t* t, uint16_t length, Parsed* p) {
     if (!t) return kBad;
-    return verify_unpack_template(t, length, &p->cols, &p->rows, &p->block, &p->dpi, &p->cells, &p->fine,
-                                  &p->quality, &p->ref);
+    return verify_unpack_template(t, length, &p->cols, &p->rows, &p->block, &p->dpi, &p->cells, &p->fine, &p->quality,
+                                  &p->ref);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 namespace qv::spectral {
 
-uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows,
-                                uint8_t* block_size, uint16_t* dpi, const uint8_t** cells, const uint8_t** fine,
-                                uint8_t* quality, const uint8_t** ref) {
+uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows, uint8_t* block_size,
+                                uint16_t* dpi, const uint8_t** cells, const uint8_t** fine, uint8_t* quality,
+                                const uint8_t** ref) {
     fx::Reader r(tmpl, length);
     const uint16_t magic = r.be16();
     const uint8_t version = r.u8();

@@ -258,10 +258,9 @@ uint32_t correlation_score(uint64_t weight_sum, uint32_t pairs, uint32_t weighti
     return gs <= kScoreProductLimit ? static_cast<uint32_t>(gs >> 8) : kScoreCap;
 }
 
-uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a,
-                        const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx,
-                        int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t min_overlap, uint32_t subsample,
-                        uint32_t multiplier) {
+uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, const Box* box_a, const uint8_t* grid_b,
+                        uint8_t cols_b, uint8_t rows_b, const Box* box_b, int32_t dx, int32_t dy, uint32_t* score,
+                        uint32_t* reserved, uint32_t min_overlap, uint32_t subsample, uint32_t multiplier) {
     *score = 0;
     if (reserved) *reserved = 0;
     const Span oc = whole_span(cols_a, cols_b, dx);

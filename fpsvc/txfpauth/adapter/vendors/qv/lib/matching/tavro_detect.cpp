@@ -18,8 +18,8 @@ using tavro::Block;
 // Centre weights of the orientation window; one quadrant, the rest by
 // symmetry (row 5 and column 5 are the centre lines).
 constexpr uint8_t gaussian2D[6][6] = {
-    {26, 40, 55, 69, 79, 82},       {40, 60, 82, 103, 118, 124},    {55, 82, 113, 142, 162, 170},
-    {69, 103, 142, 177, 203, 212},  {79, 118, 162, 203, 233, 243},  {82, 124, 170, 212, 243, 255},
+    {26, 40, 55, 69, 79, 82},      {40, 60, 82, 103, 118, 124},   {55, 82, 113, 142, 162, 170},
+    {69, 103, 142, 177, 203, 212}, {79, 118, 162, 203, 233, 243}, {82, 124, 170, 212, 243, 255},
 };
 
 constexpr int kWindow = 11;
@@ -228,8 +228,8 @@ const GradientLengths& gradient_lengths() {
 
 }  // namespace
 
-uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols,
-                                                    uint8_t* angles, uint8_t* magnitudes) {
+uint32_t tavro_calculate_angles_and_magnitude_sobel(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* angles,
+                                                    uint8_t* magnitudes) {
     const std::size_t n = std::size_t(rows) * cols;
     if (n == 0) return QVI_OK;
     if (!image || !angles || !magnitudes) return QVI_NOT_SUPPORTED;
@@ -270,8 +270,8 @@ uint32_t tavro_detect_corners(const uint8_t* image, uint32_t rows, uint32_t cols
     uint32_t found = 0;
     rc = find_candidates(response.get(), rows, cols, candidates, &found);
     if (rc != QVI_OK) return rc;
-    const int32_t taken = select_corners(candidates.get(), found, response.get(), mask.get(), rows, cols,
-                                         corners.get());
+    const int32_t taken =
+        select_corners(candidates.get(), found, response.get(), mask.get(), rows, cols, corners.get());
 
     Block<uint8_t> angles(n), magnitudes(n);
     if (!angles || !magnitudes) return QVI_NO_MEMORY;

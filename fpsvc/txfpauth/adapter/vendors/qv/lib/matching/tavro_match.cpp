@@ -226,8 +226,7 @@ uint32_t count_in_overlap(const Rigid& t, const tavro_template_t& ta, const tavr
                              ? 1u
                              : 0u;
                 for (int32_t j = 0; j < tb.count; ++j)
-                    n += bal_point_inside_polygon(carry_back(tb.keypoints[j].x, tb.keypoints[j].y), overlap) ? 1u
-                                                                                                             : 0u;
+                    n += bal_point_inside_polygon(carry_back(tb.keypoints[j].x, tb.keypoints[j].y), overlap) ? 1u : 0u;
                 *inside = n;
                 bal_polygon_delete(overlap);
                 rc = QVI_OK;
@@ -279,8 +278,8 @@ uint32_t qv_L2norm_descriptor(const tavro_keypoint_t* a, const tavro_keypoint_t*
     return qv_L2norm(a->descriptor, b->descriptor, QV_TAVRO_DESCRIPTOR_SIZE);
 }
 
-uint32_t qv_tavro_matcher(const uint8_t* a, uint32_t length_a, const uint8_t* b, uint32_t length_b,
-                          uint16_t** scores, uint8_t* count, qv_tavro_alignment_t* alignment, uint32_t flags) {
+uint32_t qv_tavro_matcher(const uint8_t* a, uint32_t length_a, const uint8_t* b, uint32_t length_b, uint16_t** scores,
+                          uint8_t* count, qv_tavro_alignment_t* alignment, uint32_t flags) {
     if (!scores || !count || (flags != 0 && !alignment)) return QVI_NOT_SUPPORTED;
     Decoded da, db;
     uint32_t rc = tavro_decode_data(a, length_a, &da.t);

@@ -105,9 +105,8 @@ qv_rc_t qv_spectral_hr_verify_feature_scores(qv_session_t* /*session*/, const qv
     return QV_RC_NOT_SUPPORTED;
 }
 
-qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
-                                      const qv_template_t* probe, uint16_t** scores, uint8_t* count,
-                                      qv_alignment_t** alignment) {
+qv_rc_t qv_zyn_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+                                      uint16_t** scores, uint8_t* count, qv_alignment_t** alignment) {
     return join(session, enrolled, probe, scores, count, alignment, ehm_verifier, kEhmCount,
                 qv_spectral_hr_extract_feature_scores, kZynCount, false);
 }
@@ -171,13 +170,12 @@ qv_rc_t qv_tavro_chained_extract_feature_scores(qv_session_t* session, const qv_
 }
 
 qv_rc_t qv_tavro_chained_verify_feature_scores(qv_session_t* session, const qv_template_t* /*enrolled*/,
-                                               const qv_template_t* /*probe*/, const uint16_t* scores,
-                                               uint8_t count, const qv_vermodel_t* vermodel, uint16_t* score) {
+                                               const qv_template_t* /*probe*/, const uint16_t* scores, uint8_t count,
+                                               const qv_vermodel_t* vermodel, uint16_t* score) {
     return generic_verify(session, scores, count, kChainedCount, vermodel, score);
 }
 
-const qv_verifierI spectral_hr_verifier = {qv_spectral_hr_extract_feature_scores,
-                                           qv_spectral_hr_verify_feature_scores};
+const qv_verifierI spectral_hr_verifier = {qv_spectral_hr_extract_feature_scores, qv_spectral_hr_verify_feature_scores};
 const qv_verifierI zyn_verifier = {qv_zyn_extract_feature_scores, qv_zyn_verify_feature_scores};
 const qv_verifierI tavro_verifier = {qv_tavro_extract_feature_scores, qv_tavro_verify_feature_scores};
 const qv_verifierI tavro_verifier_chained = {qv_tavro_chained_extract_feature_scores,

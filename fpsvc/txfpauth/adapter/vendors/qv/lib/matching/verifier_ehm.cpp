@@ -30,8 +30,8 @@ struct Parts {
     View card, spectral, curvature;
 };
 
-qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
-                    uint16_t** scores, uint8_t* count, qv_alignment_t** alignment, bool keep_fine) {
+qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe, uint16_t** scores,
+                    uint8_t* count, qv_alignment_t** alignment, bool keep_fine) {
     if (scores != nullptr) *scores = nullptr;
     const int sensor_size = qv_session_get_sensor_size(session);
     const int full_turn = qv_session_get_360_state(session);
@@ -54,8 +54,8 @@ qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const 
     card_ext[1] = 10;
     qv_moc_alignment_t card_alignment{};
     const uint32_t card_code =
-        linked_cluster_match_iso_compact_card(a.card.data, a.card.size, b.card.data, b.card.size, card_ext, 0,
-                                              nullptr, &card_alignment, uint8_t(2 | (full_turn ? 1 : 0)));
+        linked_cluster_match_iso_compact_card(a.card.data, a.card.size, b.card.data, b.card.size, card_ext, 0, nullptr,
+                                              &card_alignment, uint8_t(2 | (full_turn ? 1 : 0)));
     if (card_code != 0) return qv_rc_convert_from_qvi(card_code);
     // Card units are 0.1 mm; the spectral grids count pixels at 500 dpi.
     const int32_t card_dx = int32_t(card_alignment.dx) * 197 / 100;
@@ -167,9 +167,8 @@ qv_rc_t qv_ehm_get_image_quality(const qv_template_t* tmpl, uint16_t* rows, uint
     return QV_RC_OK;
 }
 
-qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled,
-                                      const qv_template_t* probe, uint16_t** scores, uint8_t* count,
-                                      qv_alignment_t** alignment) {
+qv_rc_t qv_ehm_extract_feature_scores(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe,
+                                      uint16_t** scores, uint8_t* count, qv_alignment_t** alignment) {
     return ehm_extract(session, enrolled, probe, scores, count, alignment, false);
 }
 
@@ -187,8 +186,8 @@ qv_rc_t qv_ehm_verify_feature_scores(qv_session_t* /*session*/, const qv_templat
     if (count != kEhmCount || scores == nullptr) return QV_RC_FATAL;
     if (!has_model(vermodel)) return QV_RC_NOT_SUPPORTED;
     if (scores[0] == 0 && scores[9] == 0) return QV_RC_OK;
-    *score = qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, count,
-                                        vermodel->mode);
+    *score =
+        qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, count, vermodel->mode);
     return QV_RC_OK;
 }
 

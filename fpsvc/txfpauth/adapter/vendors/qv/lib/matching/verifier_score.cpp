@@ -12,7 +12,12 @@ extern "C" {
 
 const uint8_t qv_verifier_multitemplate_sizes[7] = {1, 2, 4, 8, 16, 32, 64};
 
-const uint8_t sqrt_quality[101] = {0, 25, 35, 43, 50, 56, 61, 66, 71, 75, 79, 83, 87, 90, 94, 97, 100, 103, 106, 109, 112, 115, 117, 120, 122, 125, 127, 130, 132, 135, 137, 139, 141, 144, 146, 148, 150, 152, 154, 156, 158, 160, 162, 164, 166, 168, 170, 171, 173, 175, 177, 179, 180, 182, 184, 185, 187, 189, 190, 192, 194, 195, 197, 198, 200, 202, 203, 205, 206, 208, 209, 211, 212, 214, 215, 217, 218, 219, 221, 222, 224, 225, 226, 228, 229, 230, 232, 233, 235, 236, 237, 238, 240, 241, 242, 244, 245, 246, 247, 249, 250};
+const uint8_t sqrt_quality[101] = {0,   25,  35,  43,  50,  56,  61,  66,  71,  75,  79,  83,  87,  90,  94,  97,  100,
+                                   103, 106, 109, 112, 115, 117, 120, 122, 125, 127, 130, 132, 135, 137, 139, 141, 144,
+                                   146, 148, 150, 152, 154, 156, 158, 160, 162, 164, 166, 168, 170, 171, 173, 175, 177,
+                                   179, 180, 182, 184, 185, 187, 189, 190, 192, 194, 195, 197, 198, 200, 202, 203, 205,
+                                   206, 208, 209, 211, 212, 214, 215, 217, 218, 219, 221, 222, 224, 225, 226, 228, 229,
+                                   230, 232, 233, 235, 236, 237, 238, 240, 241, 242, 244, 245, 246, 247, 249, 250};
 
 qv_rc_t qv_verifier_verify_feature_scores(qv_session_t* /*session*/, const uint16_t* scores, uint8_t n,
                                           const qv_vermodel_t* vermodel, uint16_t* score) {
@@ -22,15 +27,13 @@ qv_rc_t qv_verifier_verify_feature_scores(qv_session_t* /*session*/, const uint1
         return QV_RC_SENSOR_NOT_SUPPORTED;
     }
     if (scores == nullptr && n > 0) return QV_RC_INVALID_PARAMETER;
-    *score = qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, n,
-                                        vermodel->mode);
+    *score = qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, n, vermodel->mode);
     return QV_RC_OK;
 }
 
 qv_rc_t qv_verifier_get_raw_similarity_score(qv_session_t* session, const qv_verifierI* verifier,
                                              const qv_vermodel_t* vermodel, const qv_template_t* enrolled,
-                                             const qv_template_t* probe, uint16_t* score,
-                                             qv_alignment_t** alignment) {
+                                             const qv_template_t* probe, uint16_t* score, qv_alignment_t** alignment) {
     if (score == nullptr) return QV_RC_INVALID_PARAMETER;
     *score = 0;
     // No seed: the verifier searches on its own.

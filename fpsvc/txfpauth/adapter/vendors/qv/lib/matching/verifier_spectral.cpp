@@ -49,8 +49,8 @@ qv_rc_t spectral_for_matcher(const qv_template_t* tmpl, MatcherTemplate* out) {
     if (qv_rc_t rc = view(tmpl, QV_TEMPLATE_QV_SPECTRAL, &part); rc != QV_RC_OK) return rc;
     uint8_t* made = nullptr;
     if (part.size > 0x7FFFFFFF ||
-        qv_fusion_spectral_to_matcher(part.data, int(part.size), &made, &out->size, nullptr, nullptr, nullptr,
-                                      nullptr, 1, &quality, nullptr) != QVI_OK) {
+        qv_fusion_spectral_to_matcher(part.data, int(part.size), &made, &out->size, nullptr, nullptr, nullptr, nullptr,
+                                      1, &quality, nullptr) != QVI_OK) {
         fx_free(made);
         return QV_RC_WRONG_DATA_FORMAT;
     }
@@ -111,8 +111,8 @@ qv_rc_t qv_spectral_verify_feature_scores(qv_session_t* /*session*/, const qv_te
     if (!has_model(vermodel)) return QV_RC_SENSOR_NOT_SUPPORTED;
     if (count != kSpectralCount || scores == nullptr) return QV_RC_FATAL;
     if (scores[0] == 0) return QV_RC_OK;
-    *score = qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, count,
-                                        vermodel->mode);
+    *score =
+        qv_ml_predict_linear_score(scores, vermodel->linear_model, vermodel->quadratic_model, count, vermodel->mode);
     return QV_RC_OK;
 }
 
