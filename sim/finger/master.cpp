@@ -1,5 +1,7 @@
 #include "master.h"
 
+#include <map>
+
 #include "finger_params.h"
 #include "fmath.h"
 #include "minutiae_detect.h"
@@ -104,6 +106,17 @@ std::optional<Master> make_master(const MasterParams& p) {
     m.image = render_master(m);
     m.minutiae = find_minutiae(m);
     return m;
+}
+
+const Master* default_master(uint64_t finger_id) {
+    static std::map<uint64_t, std::optional<Master>> masters;
+    auto it = masters.find(finger_id);
+    if (it == masters.end()) {
+        MasterParams mp;
+        mp.finger_id = finger_id;
+        it = masters.emplace(finger_id, make_master(mp)).first;
+    }
+    return it->second ? &*it->second : nullptr;
 }
 
 }  // namespace fxfinger

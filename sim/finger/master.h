@@ -41,4 +41,9 @@ FingerClass class_for_finger(uint64_t finger_id);
 // Empty when the size is outside the supported range.
 std::optional<Master> make_master(const MasterParams& p);
 
+// The master of `finger_id` with default parameters, grown once per process
+// (growing is the slow part; callers ask for few fingers, often); nullptr
+// when it cannot be grown. Not for use from two threads at once.
+const Master* default_master(uint64_t finger_id);
+
 }  // namespace fxfinger

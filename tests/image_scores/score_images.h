@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
 #include <vector>
 
 #include "impression.h"
@@ -23,15 +21,7 @@ struct Frame {
 // random placement of press k, adjusted by `tweak` when given.
 inline Frame press(uint64_t finger, uint64_t k, int rows, int cols,
                    const std::function<void(fxfinger::ImpressionParams&)>& tweak = {}) {
-    // Growing a master is the slow part; a test process asks for few fingers, often.
-    static std::map<uint64_t, std::optional<fxfinger::Master>> masters;
-    auto it = masters.find(finger);
-    if (it == masters.end()) {
-        fxfinger::MasterParams mp;
-        mp.finger_id = finger;
-        it = masters.emplace(finger, fxfinger::make_master(mp)).first;
-    }
-    const auto& m = it->second;
+    const fxfinger::Master* m = fxfinger::default_master(finger);
     Frame f;
     if (!m) return f;
     auto p = fxfinger::random_impression_params(*m, k, cols, rows);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <vector>
 
 #include "finger/impression.h"
@@ -14,15 +12,9 @@
 namespace fpeval {
 
 inline std::vector<uint8_t> press(uint64_t finger, uint64_t k, int rows, int cols) {
-    static std::map<uint64_t, std::optional<fxfinger::Master>> masters;
-    auto it = masters.find(finger);
-    if (it == masters.end()) {
-        fxfinger::MasterParams mp;
-        mp.finger_id = finger;
-        it = masters.emplace(finger, fxfinger::make_master(mp)).first;
-    }
-    if (!it->second) return std::vector<uint8_t>(size_t(rows) * size_t(cols), 255);
-    const fxfinger::Master& m = *it->second;
+    const fxfinger::Master* mp = fxfinger::default_master(finger);
+    if (!mp) return std::vector<uint8_t>(size_t(rows) * size_t(cols), 255);
+    const fxfinger::Master& m = *mp;
     const auto first = fxfinger::random_impression_params(m, 0, cols, rows);
     auto p = fxfinger::random_impression_params(m, k, cols, rows);
     p.centre_x = first.centre_x + (p.centre_x - first.centre_x) * 0.4;
