@@ -384,11 +384,14 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
     const size_t nn = static_cast<size_t>(n);
     std::vector<double> lo(nn), hi(nn), mean(nn), scale(nn);
     for (int i = 0; i < n; ++i) {
-        std::vector<double> all, g, m;
-        for (auto v : gen) all.push_back(v[i]);
-        for (auto v : imp) all.push_back(v[i]);
-        lo[size_t(i)] = std::floor(quantile(all, 0.005));
-        hi[size_t(i)] = std::ceil(quantile(all, 0.995));
+        // Each class's own robust range: pooled quantiles would be the impostors'
+        // alone (they outnumber genuine pairs a hundred to one), and clamping at
+        // their 99.5 % point makes the impostor tail look like every genuine pair.
+        std::vector<double> g, m;
+        for (auto v : gen) g.push_back(v[i]);
+        for (auto v : imp) m.push_back(v[i]);
+        lo[size_t(i)] = std::floor(std::min(quantile(g, 0.005), quantile(m, 0.005)));
+        hi[size_t(i)] = std::ceil(std::max(quantile(g, 0.995), quantile(m, 0.995)));
         auto stats = [&](const std::vector<const uint16_t*>& set, double& mu, double& var) {
             double a = 0, b = 0;
             for (auto v : set) {
