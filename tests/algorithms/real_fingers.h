@@ -16,23 +16,10 @@
 #include "qv_match.h"
 #include "qv_multitemplate_enroll.h"
 #include "qv_template.h"
-#include "qv_verifier_tables.h"
 
 namespace realroad {
 
 constexpr int kSensor = 160;
-
-// The placeholder tables rise by the same step at every level; calibrated
-// ones do not, and only with them do fingers tell apart.
-inline bool calibrated() {
-    for (const qv_verifier_thresholds_t* t : {&tarnex_re_m_ehm_nonhr_thresholds, &tarnex_re_m_zyn_thresholds})
-        for (const auto& row : *t)
-            for (int l = 2; l < 28; ++l)
-                if (row[l] - row[l - 1] != row[2] - row[1]) return true;
-    return false;
-}
-inline constexpr const char* kWaitsForCalibration =
-    "waits for the calibrated threshold tables and score models of the default configuration";
 
 struct Tmpl {
     qv_template_t* p = nullptr;

@@ -26,7 +26,6 @@ uint32_t accepted(qv_algorithm_t* a, qv_template_t* enrolled, const Tmpl& probe)
 }
 
 TEST(RealRoadAccuracy, EnrolledFingersAcceptTheirOwnPressesAndRefuseOthersAtLevel18) {
-    if (!realroad::calibrated()) GTEST_SKIP() << realroad::kWaitsForCalibration;
     realroad::Algorithm algorithm;
     ASSERT_NE(nullptr, algorithm.a);
     std::vector<Tmpl> enrolled, probes;

@@ -19,8 +19,6 @@ using realroad::Image;
 using realroad::Place;
 using realroad::Tmpl;
 
-using realroad::calibrated;
-using realroad::kWaitsForCalibration;
 
 struct Island {
     std::vector<uint8_t> flags;
@@ -178,7 +176,6 @@ TEST_F(RealRoad, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
 }
 
 TEST_F(RealRoad, APressOfAnotherFingerInTheMiddleStandsApart) {
-    if (!calibrated()) GTEST_SKIP() << kWaitsForCalibration;
     Enrolment e(algorithm_.a);
     ASSERT_NE(nullptr, e.e);
     uint8_t coverage = 0;
@@ -239,7 +236,6 @@ TEST_F(RealRoad, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits)
         enrolled = std::move(updated);
     }
 
-    if (!calibrated()) GTEST_SKIP() << "where the probe lands " << kWaitsForCalibration;
     for (size_t step = 0; step < after.size(); ++step) {
         // Which press each subtemplate came from.
         auto press_of = [&](const Sub& s) {
