@@ -91,6 +91,31 @@ std::vector<Target> targets() {
         {"hybrid_square_m_non_hr", &hybrid_square_m_non_hr_speed_algorithm, 128, 128, 24, false, 0, 0, 0, 64,
          {{"ehm_square_m_feature_models_square", "ehm_thresholds_square_m", 30, true}, {nullptr, nullptr, 0, false}},
          square_m_fixed(), {{0, 19, 5492}}},
+        // Adapter indexes 1 and 2, main: the maker's square_m zyn chain (no zyn preprocessing).
+        {"zyn_tarnex_sq_m", &zyn_tarnex_sq_m_speed_algorithm, 128, 128, 24, true, 2, 3, 14, 64,
+         {{"tarnex_sq_m_ehm_feature_model", "tarnex_sq_m_ehm_thresholds", 30, false},
+          {"tarnex_sq_m_zyn_feature_model", "tarnex_sq_m_zyn_thresholds", 57, false}},
+         {}, {}},
+        {"hybrid_rectangular_m_non_hr", &hybrid_rectangular_m_non_hr_speed_algorithm, 160, 96, 24, false, 0, 0, 0, 64,
+         {{"ehm_rectangular_m_feature_models_square", "ehm_thresholds_rectangular_m", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}},
+        {"zyn_7329E_xs", &zyn_7329E_xs_algorithm, 96, 96, 40, true, 2, 3, 24, 96,
+         {{"tarnex_7329E_xs_ehm_nonhr_feature_model", "tarnex_7329E_xs_ehm_nonhr_thresholds", 30, false},
+          {"tarnex_7329E_xs_zyn_feature_model", "tarnex_7329E_xs_zyn_thresholds", 57, false}},
+         {}, {}},
+        {"hybrid_square_xs_non_hr", &hybrid_square_xs_non_hr_algorithm, 96, 96, 40, false, 0, 0, 0, 96,
+         {{"ehm_square_xs_feature_models_square", "ehm_thresholds_square_xs", 30, true}, {nullptr, nullptr, 0, false}},
+         {}, {}},
+        // The rectangular_s and square_xxs windows are the adapter's chips (portrait).
+        {"hybrid_rectangular_s_non_hr", &hybrid_rectangular_s_non_hr_algorithm, 64, 176, 32, false, 0, 0, 0, 72,
+         {{"ehm_rectangular_s_feature_models_square", "ehm_thresholds_rectangular_s", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}},
+        {"hybrid_square_xxs_non_hr", &hybrid_square_xxs_non_hr_algorithm, 64, 80, 40, false, 0, 0, 0, 96,
+         {{"ehm_square_xxs_feature_models_square", "ehm_thresholds_square_xxs", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}},
     };
 }
 
