@@ -6,8 +6,10 @@
 #include "spectral_pair_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "../imaging/bal_filter_dispatch.h"
 
@@ -117,10 +119,16 @@ void visit_rows(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const ui
     }
 }
 
+void padded_region_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+                        PairSums* acc);
+
 // Pair sums over the region, every step-th row and column from the given
-// offsets; a rectangle goes to the kernel in one call.
+// offsets; a rectangle goes to the kernel in one call, and so does the whole
+// region when every cell counts.
 void pair_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
                int32_t row_off, int32_t col_off, int32_t step, PairSums* acc) {
+    if (step == 1 && row_off == 0 && col_off == 0 && cols_a <= kMaxGridCols && cols_b <= kMaxGridCols)
+        return padded_region_sums(g, grid_a, cols_a, grid_b, cols_b, acc);
     if (g.per_row) {
         visit_rows(g, grid_a, cols_a, grid_b, cols_b, row_off, col_off, step,
                    [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, step, acc); });
@@ -196,6 +204,97 @@ struct PairRow {
     }
 };
 
+// Rows the padded kernel cannot take; out of line, they are not the hot path.
+[[gnu::noinline]] void exact_row(const uint8_t* a, const uint8_t* b, int32_t count, PairSums* acc) {
+    PairRow<1>::row(a, b, count, acc);
+}
+
+static_assert(std::endian::native == std::endian::little, "a cell is read as one 16-bit word, orientation low");
+
+// The whole region of two padded grids, every cell, in one dispatched call:
+// the rows are short, so the kernel reads a cell as one 16-bit word and ends
+// each row in a block masked by lane, reading at most 7 cells of the
+// padding, where a per-row call with a scalar tail spent more on the call
+// and the tail than on the cells. Rows whose spans leave either grid's
+// columns (boxes not of these grids) take the exact row loop instead.
+struct PaddedRegion {
+    static constexpr int32_t kLanes = 16;
+    // 1 for the first lanes, read from kLanes - m on.
+    static constexpr uint16_t kLaneIn[2 * kLanes] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr int32_t kMaxOverread = 7;
+    static_assert(kMaxOverread < static_cast<int32_t>(kPadCells));
+
+    // Cells q < m of the block count; the others are read but weigh nothing.
+    template <int32_t Lanes>
+    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, int32_t m, uint16_t* s, uint16_t* c) {
+        const uint16_t* lane_in = kLaneIn + kLanes - std::min(m, kLanes);
+        for (int32_t q = 0; q < Lanes; ++q) {
+            uint16_t xa, xb;
+            std::memcpy(&xa, a + 2 * q, 2);
+            std::memcpy(&xb, b + 2 * q, 2);
+            const int16_t fa = static_cast<int16_t>(xa >> 8), fb = static_cast<int16_t>(xb >> 8);
+            // The orientation difference as a signed byte, kept in 16 bits.
+            const int16_t d_ori = static_cast<int16_t>((((xa - xb) & 0xFF) ^ 0x80) - 0x80);
+            const int16_t abs_ori = d_ori < 0 ? static_cast<int16_t>(-d_ori) : d_ori;
+            const int16_t abs_freq = fa > fb ? static_cast<int16_t>(fa - fb) : static_cast<int16_t>(fb - fa);
+            const int16_t w_ori = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_ori), 0);
+            const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_freq), 0);
+            const uint16_t in = lane_in[q];
+            const uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(fa + 255) >> 8) &
+                               static_cast<uint16_t>(static_cast<uint16_t>(fb + 255) >> 8) & in;
+            s[q] = static_cast<uint16_t>(s[q] + (static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v)));
+            c[q] = static_cast<uint16_t>(c[q] + v);
+        }
+    }
+
+    // Adds the lanes to the sums and clears them.
+    BAL_KERNEL static void flush(uint16_t* s, uint16_t* c, PairSums* acc) {
+        uint32_t w = 0, n = 0;
+        for (int32_t q = 0; q < kLanes; ++q) {
+            w += s[q];
+            n += c[q];
+            s[q] = 0;
+            c[q] = 0;
+        }
+        acc->weight += w;
+        acc->pairs += n;
+    }
+
+    BAL_KERNEL static void run(const Region* g, const uint8_t* grid_a, int32_t cols_a, const uint8_t* grid_b,
+                               int32_t cols_b, PairSums* acc) {
+        const std::ptrdiff_t stride_a = padded_stride_bytes(static_cast<uint32_t>(cols_a));
+        const std::ptrdiff_t stride_b = padded_stride_bytes(static_cast<uint32_t>(cols_b));
+        // A lane takes at most one cell of a row per block and weighs up to
+        // 441 a cell: the lanes are emptied before 16 bits could wrap.
+        constexpr int32_t kLaneCells = 65535 / (kWeightSpan * kWeightSpan);
+        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        int32_t held = 0;
+        for (int32_t i = 0; i < g->rows.count; ++i) {
+            const int32_t r = g->rows.start + i;
+            const Span cs = g->cols_of(r);
+            if (cs.count <= 0) continue;
+            const int32_t start_b = cs.start - g->dx;
+            const uint8_t* pa = grid_a + r * stride_a + 2 * std::ptrdiff_t{cs.start};
+            const uint8_t* pb = grid_b + (r - g->dy) * stride_b + 2 * std::ptrdiff_t{start_b};
+            if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
+                exact_row(pa, pb, cs.count, acc);
+                continue;
+            }
+            const int32_t blocks = (cs.count + kLanes - 1) / kLanes;
+            if (held + blocks > kLaneCells) {
+                flush(s, c, acc);
+                held = 0;
+            }
+            held += blocks;
+            int32_t m = cs.count;
+            for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
+                block<kLanes>(pa, pb, m, s, c);
+            if (m > 0) block<kLanes / 2>(pa, pb, m, s, c);
+        }
+        flush(s, c, acc);
+    }
+};
+
 }  // namespace
 
 void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
@@ -214,6 +313,17 @@ void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t
 void add_pair_sums(const uint8_t* a, const uint8_t* b, int32_t count, int32_t step, PairSums* acc) {
     add_pair_sums_rows(a, 0, b, 0, 1, count, step, acc);
 }
+
+namespace {
+
+// Grids of at most kMaxGridCols columns, whose strides hold the padding.
+void padded_region_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+                        PairSums* acc) {
+    if (g.rows.count <= 0) return;
+    bal::simd::run<PaddedRegion>(&g, grid_a, int32_t{cols_a}, grid_b, int32_t{cols_b}, acc);
+}
+
+}  // namespace
 
 namespace {
 
