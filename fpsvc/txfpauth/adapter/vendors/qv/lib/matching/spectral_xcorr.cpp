@@ -232,16 +232,16 @@ struct PaddedRegion {
             uint16_t xa, xb;
             std::memcpy(&xa, a + 2 * q, 2);
             std::memcpy(&xb, b + 2 * q, 2);
-            const int16_t fa = static_cast<int16_t>(xa >> 8), fb = static_cast<int16_t>(xb >> 8);
-            // The orientation difference as a signed byte, kept in 16 bits.
-            const int16_t d_ori = static_cast<int16_t>((((xa - xb) & 0xFF) ^ 0x80) - 0x80);
-            const int16_t abs_ori = d_ori < 0 ? static_cast<int16_t>(-d_ori) : d_ori;
-            const int16_t abs_freq = fa > fb ? static_cast<int16_t>(fa - fb) : static_cast<int16_t>(fb - fa);
+            const uint16_t fa = static_cast<uint16_t>(xa >> 8), fb = static_cast<uint16_t>(xb >> 8);
+            // |orientation difference| as a signed byte is the nearer way
+            // round the 256 steps.
+            const uint16_t d_ori = static_cast<uint16_t>((xa - xb) & 0xFF);
+            const uint16_t abs_ori = std::min<uint16_t>(d_ori, static_cast<uint16_t>(256 - d_ori));
+            const uint16_t lo = std::min(fa, fb), hi = std::max(fa, fb);
             const int16_t w_ori = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_ori), 0);
-            const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_freq), 0);
-            const uint16_t in = lane_in[q];
-            const uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(fa + 255) >> 8) &
-                               static_cast<uint16_t>(static_cast<uint16_t>(fb + 255) >> 8) & in;
+            const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - (hi - lo)), 0);
+            // Both frequencies set: the smaller one is.
+            const uint16_t v = std::min<uint16_t>(lo, 1) & lane_in[q];
             s[q] = static_cast<uint16_t>(s[q] + (static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v)));
             c[q] = static_cast<uint16_t>(c[q] + v);
         }
