@@ -266,32 +266,30 @@ struct PaddedRegion {
         const std::ptrdiff_t stride_b = padded_stride_bytes(static_cast<uint32_t>(cols_b));
         // A lane takes at most one cell of a row per block and weighs up to
         // 441 a cell: the lanes are emptied before 16 bits could wrap.
-        constexpr int32_t kLaneCells = 65535 / (kWeightSpan * kWeightSpan);
+        const int32_t widest = std::min(cols_a, cols_b);
+        const int32_t rows_held = 65535 / (kWeightSpan * kWeightSpan) / std::max(1, (widest + kLanes - 1) / kLanes);
         uint16_t s[kLanes] = {}, c[kLanes] = {};
-        int32_t held = 0;
-        for (int32_t i = 0; i < g->rows.count; ++i) {
-            const int32_t r = g->rows.start + i;
-            const Span cs = g->cols_of(r);
-            if (cs.count <= 0) continue;
-            const int32_t start_b = cs.start - g->dx;
-            const uint8_t* pa = grid_a + r * stride_a + 2 * std::ptrdiff_t{cs.start};
-            const uint8_t* pb = grid_b + (r - g->dy) * stride_b + 2 * std::ptrdiff_t{start_b};
-            if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
-                exact_row(pa, pb, cs.count, acc);
-                continue;
+        const uint8_t* row_a = grid_a + g->rows.start * stride_a;
+        const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
+        for (int32_t i0 = 0; i0 < g->rows.count; i0 += rows_held) {
+            const int32_t i1 = std::min(g->rows.count, i0 + rows_held);
+            for (int32_t i = i0; i < i1; ++i, row_a += stride_a, row_b += stride_b) {
+                const Span cs = g->cols_of(g->rows.start + i);
+                if (cs.count <= 0) continue;
+                const int32_t start_b = cs.start - g->dx;
+                const uint8_t* pa = row_a + 2 * std::ptrdiff_t{cs.start};
+                const uint8_t* pb = row_b + 2 * std::ptrdiff_t{start_b};
+                if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
+                    exact_row(pa, pb, cs.count, acc);
+                    continue;
+                }
+                int32_t m = cs.count;
+                for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
+                    block<kLanes>(pa, pb, m, s, c);
+                if (m > 0) block<kLanes / 2>(pa, pb, m, s, c);
             }
-            const int32_t blocks = (cs.count + kLanes - 1) / kLanes;
-            if (held + blocks > kLaneCells) {
-                flush(s, c, acc);
-                held = 0;
-            }
-            held += blocks;
-            int32_t m = cs.count;
-            for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
-                block<kLanes>(pa, pb, m, s, c);
-            if (m > 0) block<kLanes / 2>(pa, pb, m, s, c);
+            flush(s, c, acc);
         }
-        flush(s, c, acc);
     }
 };
 
