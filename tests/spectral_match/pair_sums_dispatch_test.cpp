@@ -179,6 +179,41 @@ TEST(PairSumsDispatch, RowsReachingIntoThePaddingCountAsTheCellWalk) {
         }
 }
 
+// Perfect pairs weigh 441 each: long runs of them would wrap any 16-bit
+// partial sum that is not emptied in time, in the row kernel and in the
+// padded region alike.
+TEST(PairSumsDispatch, LongRunsOfPerfectPairsDoNotWrap) {
+    for (int32_t count : {16, 17, 40, 119}) {
+        const int32_t rows = 250;
+        const uint32_t stride = qv::spectral::padded_stride_bytes(uint32_t(count));
+        std::vector<uint8_t> g(std::size_t(stride) * rows);
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < count; ++c) {
+                g[std::size_t(r) * stride + 2 * c] = uint8_t(r + c);
+                g[std::size_t(r) * stride + 2 * c + 1] = uint8_t(1 + c % 200);
+            }
+        const uint64_t pairs = uint64_t(rows) * count;
+        for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+            if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+            PairSums got;
+            qv::spectral::add_pair_sums_rows(g.data(), stride, g.data(), stride, rows, count, 1, &got);
+            uint32_t score = 0, reserved = 0, want_score = 0;
+            const uint32_t n = qv::spectral::xcorr_features(g.data(), uint8_t(count), rows, nullptr, g.data(),
+                                                            uint8_t(count), rows, nullptr, 0, 0, &score, &reserved,
+                                                            0, 0, 59);
+            bal::simd::unpin();
+            const uint32_t want_n = qv::spectral::calc_extra_scores(g.data(), uint8_t(count), rows, nullptr, g.data(),
+                                                                    uint8_t(count), rows, nullptr, 0, 0, &want_score,
+                                                                    &reserved, 59, nullptr);
+            EXPECT_EQ(pairs * 441, got.weight) << count << " target " << t;
+            EXPECT_EQ(pairs, got.pairs) << count << " target " << t;
+            EXPECT_EQ(pairs, n) << count << " target " << t;
+            EXPECT_EQ(want_n, n) << count << " target " << t;
+            EXPECT_EQ(want_score, score) << count << " target " << t;
+        }
+    }
+}
+
 // Whole rectangles: rows of different strides in each grid, the second
 // grid's rectangle starting inside a row.
 TEST(PairSumsDispatch, RowsOfARectangleSumAsEachRowAlone) {

@@ -219,15 +219,20 @@ static_assert(std::endian::native == std::endian::little, "a cell is read as one
 // columns (boxes not of these grids) take the exact row loop instead.
 struct PaddedRegion {
     static constexpr int32_t kLanes = 16;
-    // 1 for the first lanes, read from kLanes - m on.
-    static constexpr uint16_t kLaneIn[2 * kLanes] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Lanes that count: from kLaneMask + 2 kLanes - m the first m, from
+    // kLaneMask + m the last m.
+    static constexpr uint16_t kLaneMask[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr int32_t kLaneCells = 65535 / (kWeightSpan * kWeightSpan);
     static constexpr int32_t kMaxOverread = 7;
     static_assert(kMaxOverread < static_cast<int32_t>(kPadCells));
 
-    // Cells q < m of the block count; the others are read but weigh nothing.
+    static const uint16_t* first_lanes(int32_t m) { return kLaneMask + 2 * kLanes - std::min(m, kLanes); }
+
+    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
     template <int32_t Lanes>
-    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, int32_t m, uint16_t* s, uint16_t* c) {
-        const uint16_t* lane_in = kLaneIn + kLanes - std::min(m, kLanes);
+    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, uint16_t* s,
+                                 uint16_t* c) {
         for (int32_t q = 0; q < Lanes; ++q) {
             uint16_t xa, xb;
             std::memcpy(&xa, a + 2 * q, 2);
@@ -267,7 +272,7 @@ struct PaddedRegion {
         // A lane takes at most one cell of a row per block and weighs up to
         // 441 a cell: the lanes are emptied before 16 bits could wrap.
         const int32_t widest = std::min(cols_a, cols_b);
-        const int32_t rows_held = 65535 / (kWeightSpan * kWeightSpan) / std::max(1, (widest + kLanes - 1) / kLanes);
+        const int32_t rows_held = kLaneCells / std::max(1, (widest + kLanes - 1) / kLanes);
         uint16_t s[kLanes] = {}, c[kLanes] = {};
         const uint8_t* row_a = grid_a + g->rows.start * stride_a;
         const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
@@ -285,10 +290,40 @@ struct PaddedRegion {
                 }
                 int32_t m = cs.count;
                 for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
-                    block<kLanes>(pa, pb, m, s, c);
-                if (m > 0) block<kLanes / 2>(pa, pb, m, s, c);
+                    block<kLanes>(pa, pb, first_lanes(m), s, c);
+                if (m > 0) block<kLanes / 2>(pa, pb, first_lanes(m), s, c);
             }
             flush(s, c, acc);
+        }
+    }
+};
+
+// Rows of any grid, every cell, no cell read past the row: whole blocks,
+// then one block ending at the row's end whose lanes already summed are
+// masked. Rows shorter than a block keep the row loop.
+struct WordRows {
+    static constexpr int32_t kLanes = PaddedRegion::kLanes;
+
+    BAL_KERNEL static void run(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                               int32_t rows, int32_t m, PairSums* acc) {
+        const int32_t full = m / kLanes, rem = m % kLanes;
+        const int32_t blocks = full + (rem ? 1 : 0);
+        if (full == 0 || blocks > PaddedRegion::kLaneCells) return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
+        const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
+        const uint16_t* all = PaddedRegion::kLaneMask + kLanes;
+        const uint16_t* last = PaddedRegion::kLaneMask + rem;
+        const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
+        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        for (int32_t r0 = 0; r0 < rows; r0 += rows_held) {
+            const int32_t r1 = std::min(rows, r0 + rows_held);
+            for (int32_t r = r0; r < r1; ++r) {
+                const uint8_t* pa = a + r * stride_a;
+                const uint8_t* pb = b + r * stride_b;
+                for (int32_t k = 0; k < full; ++k)
+                    PaddedRegion::block<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, all, s, c);
+                if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
+            }
+            PaddedRegion::flush(s, c, acc);
         }
     }
 };
@@ -299,7 +334,7 @@ void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t
                         int32_t rows, int32_t count, int32_t step, PairSums* acc) {
     if (rows <= 0 || count <= 0 || step <= 0) return;
     const int32_t m = (count - 1) / step + 1;
-    if (step == 1) return bal::simd::run<PairRow<1>>(a, stride_a, b, stride_b, rows, m, acc);
+    if (step == 1) return bal::simd::run<WordRows>(a, stride_a, b, stride_b, rows, m, acc);
     if (step == 2) return bal::simd::run<PairRow<2>>(a, stride_a, b, stride_b, rows, m, acc);
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t j = 0; j < m; ++j) {
