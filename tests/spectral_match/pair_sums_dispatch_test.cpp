@@ -5,11 +5,13 @@
 // frequencies far apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "bal_filter_dispatch.h"
+#include "qv_spectral_grid.h"
 #include "spectral_pair_sums.h"
 
 namespace {
@@ -74,6 +76,142 @@ TEST(PairSumsDispatch, EveryTargetSumsAsThePlainLoop) {
             }
         }
     EXPECT_GT(checked, 0u);
+}
+
+// A padded grid of exactly stride x rows bytes, cells of one kind in the
+// columns and random bytes in the padding, which must never count.
+std::vector<uint8_t> padded_grid(uint32_t cols, uint32_t rows, uint32_t kind, std::mt19937& rng) {
+    const uint32_t stride = qv::spectral::padded_stride_bytes(cols);
+    std::vector<uint8_t> g(std::size_t(stride) * rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+        const auto row = cells(stride / 2, kind, rng);
+        std::copy(row.begin(), row.end(), g.begin() + std::ptrdiff_t(r) * stride);
+        // Some rows start or end short, so mode 1 boxes get ragged extents.
+        const uint32_t lead = rng() % 4 == 0 ? rng() % (cols + 1) : 0;
+        const uint32_t tail = rng() % 4 == 0 ? rng() % (cols + 1) : 0;
+        for (uint32_t c = 0; c < cols; ++c)
+            if (c < lead || cols - c <= tail) g[std::size_t(r) * stride + 2 * c + 1] = 0;
+    }
+    return g;
+}
+
+// The correlation of whole regions goes to one dispatched call over every
+// row; the statistics pass walks the same region cell by cell without it,
+// so both must count the same pairs and score the same, on every target,
+// whatever the boxes, row lengths and offsets.
+TEST(PairSumsDispatch, RegionCorrelationCountsAsTheCellWalk) {
+    using qv::spectral::Box;
+    std::mt19937 rng(23);
+    struct Shape {
+        uint8_t cols, rows;
+    };
+    const Shape shapes[][2] = {{{1, 1}, {3, 2}},   {{5, 9}, {9, 5}},     {{17, 12}, {16, 13}},
+                               {{24, 30}, {31, 24}}, {{40, 40}, {33, 47}}, {{119, 20}, {118, 21}}};
+    uint32_t checked = 0;
+    for (const auto& sh : shapes)
+        for (uint32_t kind = 0; kind < 4; ++kind) {
+            const Shape sa = sh[0], sb = sh[1];
+            const auto a = padded_grid(sa.cols, sa.rows, kind, rng);
+            const auto b = padded_grid(sb.cols, sb.rows, (kind + 3) % 4, rng);
+            Box box_a[2], box_b[2];
+            for (uint16_t mode = 0; mode < 2; ++mode) {
+                (void)qv::spectral::get_bounding_box(a.data(), sa.cols, sa.rows, &box_a[mode], mode);
+                (void)qv::spectral::get_bounding_box(b.data(), sb.cols, sb.rows, &box_b[mode], mode);
+            }
+            for (int32_t dy = -int32_t{sb.rows}; dy <= sa.rows; dy += 1 + sa.rows / 8)
+                for (int32_t dx = -int32_t{sb.cols}; dx <= sa.cols; dx += 1 + sa.cols / 16)
+                    for (int32_t boxes = 0; boxes < 3; ++boxes) {
+                        const Box* ba = boxes ? &box_a[boxes - 1] : nullptr;
+                        const Box* bb = boxes ? &box_b[boxes - 1] : nullptr;
+                        uint32_t want_score = 0, reserved = 0;
+                        const uint32_t want = qv::spectral::calc_extra_scores(
+                            a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols, sb.rows, bb, dx, dy, &want_score,
+                            &reserved, 59, nullptr);
+                        for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                            if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                            uint32_t score = 0;
+                            const uint32_t got =
+                                qv::spectral::xcorr_features(a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols,
+                                                             sb.rows, bb, dx, dy, &score, &reserved, 0, 0, 59);
+                            bal::simd::unpin();
+                            ASSERT_EQ(want, got) << int{sa.cols} << " cols, kind " << kind << " offset " << dx << ","
+                                                 << dy << " boxes " << boxes << " target " << t;
+                            ASSERT_EQ(want_score, score) << int{sa.cols} << " cols, kind " << kind << " offset " << dx
+                                                         << "," << dy << " boxes " << boxes << " target " << t;
+                            ++checked;
+                        }
+                    }
+        }
+    EXPECT_GT(checked, 1000u);
+}
+
+// Boxes that are not the grids' own may reach into the padding; those rows
+// take the exact loop and still count as the cell walk.
+TEST(PairSumsDispatch, RowsReachingIntoThePaddingCountAsTheCellWalk) {
+    using qv::spectral::Box;
+    std::mt19937 rng(29);
+    const uint8_t cols = 21, rows = 10;
+    const auto a = padded_grid(cols, rows, 0, rng), b = padded_grid(cols, rows, 3, rng);
+    Box box{};
+    box.mode = 1;
+    box.min_row = 0;
+    box.max_row = rows - 1;
+    for (uint32_t r = 0; r < rows; ++r) {
+        box.row_min_col[r] = uint8_t(r % 3);
+        box.row_max_col[r] = uint8_t(cols - 1 + (r % 2 ? r % 8 : 0));
+    }
+    box.min_col = 0;
+    box.max_col = cols + 6;
+    for (int32_t dx = -3; dx <= 3; ++dx)
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+            uint32_t want_score = 0, reserved = 0;
+            const uint32_t want = qv::spectral::calc_extra_scores(a.data(), cols, rows, &box, b.data(), cols, rows,
+                                                                  &box, dx, dy, &want_score, &reserved, 59, nullptr);
+            for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                uint32_t score = 0;
+                const uint32_t got = qv::spectral::xcorr_features(a.data(), cols, rows, &box, b.data(), cols, rows,
+                                                                  &box, dx, dy, &score, &reserved, 0, 0, 59);
+                bal::simd::unpin();
+                EXPECT_EQ(want, got) << dx << "," << dy << " target " << t;
+                EXPECT_EQ(want_score, score) << dx << "," << dy << " target " << t;
+            }
+        }
+}
+
+// Perfect pairs weigh 441 each: long runs of them would wrap any 16-bit
+// partial sum that is not emptied in time, in the row kernel and in the
+// padded region alike.
+TEST(PairSumsDispatch, LongRunsOfPerfectPairsDoNotWrap) {
+    for (int32_t count : {16, 17, 40, 119}) {
+        const int32_t rows = 250;
+        const uint32_t stride = qv::spectral::padded_stride_bytes(uint32_t(count));
+        std::vector<uint8_t> g(std::size_t(stride) * rows);
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < count; ++c) {
+                g[std::size_t(r) * stride + 2 * c] = uint8_t(r + c);
+                g[std::size_t(r) * stride + 2 * c + 1] = uint8_t(1 + c % 200);
+            }
+        const uint64_t pairs = uint64_t(rows) * count;
+        for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+            if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+            PairSums got;
+            qv::spectral::add_pair_sums_rows(g.data(), stride, g.data(), stride, rows, count, 1, &got);
+            uint32_t score = 0, reserved = 0, want_score = 0;
+            const uint32_t n = qv::spectral::xcorr_features(g.data(), uint8_t(count), rows, nullptr, g.data(),
+                                                            uint8_t(count), rows, nullptr, 0, 0, &score, &reserved,
+                                                            0, 0, 59);
+            bal::simd::unpin();
+            const uint32_t want_n = qv::spectral::calc_extra_scores(g.data(), uint8_t(count), rows, nullptr, g.data(),
+                                                                    uint8_t(count), rows, nullptr, 0, 0, &want_score,
+                                                                    &reserved, 59, nullptr);
+            EXPECT_EQ(pairs * 441, got.weight) << count << " target " << t;
+            EXPECT_EQ(pairs, got.pairs) << count << " target " << t;
+            EXPECT_EQ(pairs, n) << count << " target " << t;
+            EXPECT_EQ(want_n, n) << count << " target " << t;
+            EXPECT_EQ(want_score, score) << count << " target " << t;
+        }
+    }
 }
 
 // Whole rectangles: rows of different strides in each grid, the second

@@ -6,8 +6,10 @@
 #include "spectral_pair_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "../imaging/bal_filter_dispatch.h"
 
@@ -117,10 +119,16 @@ void visit_rows(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const ui
     }
 }
 
+void padded_region_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+                        PairSums* acc);
+
 // Pair sums over the region, every step-th row and column from the given
-// offsets; a rectangle goes to the kernel in one call.
+// offsets; a rectangle goes to the kernel in one call, and so does the whole
+// region when every cell counts.
 void pair_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
                int32_t row_off, int32_t col_off, int32_t step, PairSums* acc) {
+    if (step == 1 && row_off == 0 && col_off == 0 && cols_a <= kMaxGridCols && cols_b <= kMaxGridCols)
+        return padded_region_sums(g, grid_a, cols_a, grid_b, cols_b, acc);
     if (g.per_row) {
         visit_rows(g, grid_a, cols_a, grid_b, cols_b, row_off, col_off, step,
                    [&](const uint8_t* a, const uint8_t* b, int32_t count) { add_pair_sums(a, b, count, step, acc); });
@@ -196,13 +204,137 @@ struct PairRow {
     }
 };
 
+// Rows the padded kernel cannot take; out of line, they are not the hot path.
+[[gnu::noinline]] void exact_row(const uint8_t* a, const uint8_t* b, int32_t count, PairSums* acc) {
+    PairRow<1>::row(a, b, count, acc);
+}
+
+static_assert(std::endian::native == std::endian::little, "a cell is read as one 16-bit word, orientation low");
+
+// The whole region of two padded grids, every cell, in one dispatched call:
+// the rows are short, so the kernel reads a cell as one 16-bit word and ends
+// each row in a block masked by lane, reading at most 7 cells of the
+// padding, where a per-row call with a scalar tail spent more on the call
+// and the tail than on the cells. Rows whose spans leave either grid's
+// columns (boxes not of these grids) take the exact row loop instead.
+struct PaddedRegion {
+    static constexpr int32_t kLanes = 16;
+    // Lanes that count: from kLaneMask + 2 kLanes - m the first m, from
+    // kLaneMask + m the last m.
+    static constexpr uint16_t kLaneMask[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr int32_t kLaneCells = 65535 / (kWeightSpan * kWeightSpan);
+    static constexpr int32_t kMaxOverread = 7;
+    static_assert(kMaxOverread < static_cast<int32_t>(kPadCells));
+
+    static const uint16_t* first_lanes(int32_t m) { return kLaneMask + 2 * kLanes - std::min(m, kLanes); }
+
+    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
+    template <int32_t Lanes>
+    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, uint16_t* s,
+                                 uint16_t* c) {
+        for (int32_t q = 0; q < Lanes; ++q) {
+            uint16_t xa, xb;
+            std::memcpy(&xa, a + 2 * q, 2);
+            std::memcpy(&xb, b + 2 * q, 2);
+            const uint16_t fa = static_cast<uint16_t>(xa >> 8), fb = static_cast<uint16_t>(xb >> 8);
+            // |orientation difference| as a signed byte is the nearer way
+            // round the 256 steps.
+            const uint16_t d_ori = static_cast<uint16_t>((xa - xb) & 0xFF);
+            const uint16_t abs_ori = std::min<uint16_t>(d_ori, static_cast<uint16_t>(256 - d_ori));
+            const uint16_t lo = std::min(fa, fb), hi = std::max(fa, fb);
+            const int16_t w_ori = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_ori), 0);
+            const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - (hi - lo)), 0);
+            // Both frequencies set: the smaller one is.
+            const uint16_t v = std::min<uint16_t>(lo, 1) & lane_in[q];
+            s[q] = static_cast<uint16_t>(s[q] + (static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v)));
+            c[q] = static_cast<uint16_t>(c[q] + v);
+        }
+    }
+
+    // Adds the lanes to the sums and clears them.
+    BAL_KERNEL static void flush(uint16_t* s, uint16_t* c, PairSums* acc) {
+        uint32_t w = 0, n = 0;
+        for (int32_t q = 0; q < kLanes; ++q) {
+            w += s[q];
+            n += c[q];
+            s[q] = 0;
+            c[q] = 0;
+        }
+        acc->weight += w;
+        acc->pairs += n;
+    }
+
+    BAL_KERNEL static void run(const Region* g, const uint8_t* grid_a, int32_t cols_a, const uint8_t* grid_b,
+                               int32_t cols_b, PairSums* acc) {
+        const std::ptrdiff_t stride_a = padded_stride_bytes(static_cast<uint32_t>(cols_a));
+        const std::ptrdiff_t stride_b = padded_stride_bytes(static_cast<uint32_t>(cols_b));
+        // A lane takes at most one cell of a row per block and weighs up to
+        // 441 a cell: the lanes are emptied before 16 bits could wrap.
+        const int32_t widest = std::min(cols_a, cols_b);
+        const int32_t rows_held = kLaneCells / std::max(1, (widest + kLanes - 1) / kLanes);
+        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        const uint8_t* row_a = grid_a + g->rows.start * stride_a;
+        const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
+        for (int32_t i0 = 0; i0 < g->rows.count; i0 += rows_held) {
+            const int32_t i1 = std::min(g->rows.count, i0 + rows_held);
+            for (int32_t i = i0; i < i1; ++i, row_a += stride_a, row_b += stride_b) {
+                const Span cs = g->cols_of(g->rows.start + i);
+                if (cs.count <= 0) continue;
+                const int32_t start_b = cs.start - g->dx;
+                const uint8_t* pa = row_a + 2 * std::ptrdiff_t{cs.start};
+                const uint8_t* pb = row_b + 2 * std::ptrdiff_t{start_b};
+                if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
+                    exact_row(pa, pb, cs.count, acc);
+                    continue;
+                }
+                int32_t m = cs.count;
+                for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
+                    block<kLanes>(pa, pb, first_lanes(m), s, c);
+                if (m > 0) block<kLanes / 2>(pa, pb, first_lanes(m), s, c);
+            }
+            flush(s, c, acc);
+        }
+    }
+};
+
+// Rows of any grid, every cell, no cell read past the row: whole blocks,
+// then one block ending at the row's end whose lanes already summed are
+// masked. Rows shorter than a block keep the row loop.
+struct WordRows {
+    static constexpr int32_t kLanes = PaddedRegion::kLanes;
+
+    BAL_KERNEL static void run(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
+                               int32_t rows, int32_t m, PairSums* acc) {
+        const int32_t full = m / kLanes, rem = m % kLanes;
+        const int32_t blocks = full + (rem ? 1 : 0);
+        if (full == 0 || blocks > PaddedRegion::kLaneCells) return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
+        const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
+        const uint16_t* all = PaddedRegion::kLaneMask + kLanes;
+        const uint16_t* last = PaddedRegion::kLaneMask + rem;
+        const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
+        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        for (int32_t r0 = 0; r0 < rows; r0 += rows_held) {
+            const int32_t r1 = std::min(rows, r0 + rows_held);
+            for (int32_t r = r0; r < r1; ++r) {
+                const uint8_t* pa = a + r * stride_a;
+                const uint8_t* pb = b + r * stride_b;
+                for (int32_t k = 0; k < full; ++k)
+                    PaddedRegion::block<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, all, s, c);
+                if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
+            }
+            PaddedRegion::flush(s, c, acc);
+        }
+    }
+};
+
 }  // namespace
 
 void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t* b, std::ptrdiff_t stride_b,
                         int32_t rows, int32_t count, int32_t step, PairSums* acc) {
     if (rows <= 0 || count <= 0 || step <= 0) return;
     const int32_t m = (count - 1) / step + 1;
-    if (step == 1) return bal::simd::run<PairRow<1>>(a, stride_a, b, stride_b, rows, m, acc);
+    if (step == 1) return bal::simd::run<WordRows>(a, stride_a, b, stride_b, rows, m, acc);
     if (step == 2) return bal::simd::run<PairRow<2>>(a, stride_a, b, stride_b, rows, m, acc);
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t j = 0; j < m; ++j) {
@@ -214,6 +346,17 @@ void add_pair_sums_rows(const uint8_t* a, std::ptrdiff_t stride_a, const uint8_t
 void add_pair_sums(const uint8_t* a, const uint8_t* b, int32_t count, int32_t step, PairSums* acc) {
     add_pair_sums_rows(a, 0, b, 0, 1, count, step, acc);
 }
+
+namespace {
+
+// Grids of at most kMaxGridCols columns, whose strides hold the padding.
+void padded_region_sums(const Region& g, const uint8_t* grid_a, uint8_t cols_a, const uint8_t* grid_b, uint8_t cols_b,
+                        PairSums* acc) {
+    if (g.rows.count <= 0) return;
+    bal::simd::run<PaddedRegion>(&g, grid_a, int32_t{cols_a}, grid_b, int32_t{cols_b}, acc);
+}
+
+}  // namespace
 
 namespace {
 
