@@ -35,6 +35,7 @@
 #include "qv_ml.h"
 #include "qv_multitemplate_enroll.h"
 #include "qv_verifier.h"
+#include "qv_verifier_tables.h"
 
 #ifdef FX_HAVE_PNG
 #include <png.h>
@@ -73,6 +74,12 @@ struct Target {
     ModelDesc models[2];
     std::vector<FixedEntry> fixed;     // of the first table
     std::vector<FixedEntry> ceilings;  // entries of the first table that must stay below a value
+    const qv_verifierI* first = &ehm_verifier;  // the verifier of the link after marlock
+    // Set when another target already measured the first link's arrays: they
+    // are read as built into the library and only the zyn link is fitted.
+    const char* first_measured_by = nullptr;
+    const qv_ml_feature_model_t* first_model = nullptr;
+    const qv_verifier_thresholds_t* first_table = nullptr;
 };
 
 std::vector<FixedEntry> square_m_fixed() {
@@ -81,6 +88,12 @@ std::vector<FixedEntry> square_m_fixed() {
     for (int l = 20; l < kLevels; ++l) f.push_back({0, l, 5492});
     return f;
 }
+
+#define ZYN_TARGET(g, cols, rows, keep, zkeep, max, ehm_g, model_g, table_g)                                        \
+    {"zyn_" #g, &zyn_##g##_algorithm, cols, rows, keep, true, 2, 2, zkeep, max,                                      \
+     {{"ehm_" #ehm_g "_feature_models_square", "ehm_thresholds_" #ehm_g, 30, true},                                  \
+      {"zyn_feature_model_" #model_g, "zyn_thresholds_" #table_g, 57, false}},                                        \
+     {}, {}, &ehm_verifier, "hybrid_" #g "_non_hr", ehm_##ehm_g##_feature_models_square, &ehm_thresholds_##ehm_g}
 
 std::vector<Target> targets() {
     return {
@@ -116,8 +129,45 @@ std::vector<Target> targets() {
          {{"ehm_square_xxs_feature_models_square", "ehm_thresholds_square_xxs", 30, true},
           {nullptr, nullptr, 0, false}},
          {}, {}},
+        {"hybrid_square_s_non_hr", &hybrid_square_s_non_hr_algorithm, 112, 112, 32, false, 0, 0, 0, 72,
+         {{"ehm_square_s_feature_models_square", "ehm_thresholds_square_s", 30, true}, {nullptr, nullptr, 0, false}},
+         {}, {}},
+        {"hybrid_square_xl", &hybrid_square_xl_algorithm, 196, 196, 8, false, 0, 0, 0, 16,
+         {{"ehm_square_xl_feature_models", "ehm_thresholds_square_xl", 30, false}, {nullptr, nullptr, 0, false}},
+         {}, {}},
+        // The high-resolution minutiae chains: marlock, then ehmhr.
+        {"hybrid_square_m", &hybrid_square_m_algorithm, 128, 128, 24, false, 0, 0, 0, 64,
+         {{"ehmhr_square_m_feature_models_square", "ehmhr_thresholds_square_m", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_square_s", &hybrid_square_s_algorithm, 112, 112, 32, false, 0, 0, 0, 72,
+         {{"ehmhr_square_s_feature_models_square", "ehmhr_thresholds_square_s", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_square_xs", &hybrid_square_xs_algorithm, 96, 96, 40, false, 0, 0, 0, 96,
+         {{"ehmhr_square_xs_feature_models_square", "ehmhr_thresholds_square_xs", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_rectangular_m", &hybrid_rectangular_m_algorithm, 160, 96, 24, false, 0, 0, 0, 64,
+         {{"ehmhr_rectangular_m_feature_models_square", "ehmhr_thresholds_rectangular_m", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_rectangular_s", &hybrid_rectangular_s_algorithm, 64, 176, 32, false, 0, 0, 0, 72,
+         {{"ehmhr_rectangular_s_feature_models_square", "ehmhr_thresholds_rectangular_s", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        // The zyn chains of six geometries share their ehm link's arrays with
+        // the non-HR minutiae chains, which measure them; only the zyn link is
+        // fitted here.
+        ZYN_TARGET(square_m, 128, 128, 24, 8, 64, square_m, square_m, square_m),
+        ZYN_TARGET(square_s, 112, 112, 32, 10, 72, square_s, square_s, square_s),
+        ZYN_TARGET(square_xs, 96, 96, 40, 13, 96, square_xs, square_xs, square_xs),
+        ZYN_TARGET(square_xxs, 64, 80, 40, 13, 96, square_xxs, square_xxs, square_xxs),
+        ZYN_TARGET(rectangular_m, 160, 96, 24, 8, 64, rectangular_m, rect_m, rectangular_m),
+        ZYN_TARGET(rectangular_s, 64, 176, 32, 10, 72, rectangular_s, rect_s, rectangular_s),
     };
 }
+#undef ZYN_TARGET
 
 // ---------------------------------------------------------------- options
 
@@ -203,7 +253,7 @@ struct PairVec {
     std::vector<uint16_t> v;  // ehm (30), then spectral HR (27) for a zyn chain
 };
 
-PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool zyn) {
+PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg) {
     PairVec out;
     qv_session_t* s = w.session();
     uint16_t* scores = nullptr;
@@ -218,7 +268,7 @@ PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool 
     scores = nullptr;
     qv_alignment_delete(al);
     al = nullptr;
-    if (ehm_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
+    if (tg.first->extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
         fx_free(scores);
         qv_alignment_delete(al);
         return out;
@@ -226,7 +276,7 @@ PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool 
     out.v.assign(scores, scores + count);
     fx_free(scores);
     scores = nullptr;
-    if (zyn) {
+    if (tg.zyn) {
         // The ehm alignment seeds the spectral HR matcher, as the chain passes it on.
         const qv_rc_t rc = spectral_hr_verifier.extract_feature_scores(s, e, p, &scores, &count, &al);
         if (rc != QV_RC_OK || count != 27) {
@@ -256,7 +306,7 @@ void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr
     parallel(o.jobs, n * n, [&](size_t i, int j) {
         const size_t e = i / n, p = i % n;
         if (e == p || !s.prints[e].t || !s.prints[p].t) return;
-        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg.zyn);
+        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg);
     });
 }
 
@@ -1106,6 +1156,10 @@ int main(int argc, char** argv) {
     }
     uint64_t digest = 1469598103934665603ull;
     digest = fnv(digest, tg.name, std::strlen(tg.name));
+    if (tg.first_model) {
+        digest = fnv(digest, tg.first_model, 30 * sizeof *tg.first_model);
+        digest = fnv(digest, tg.first_table, sizeof *tg.first_table);
+    }
     for (int part = 0; part < 3; ++part) {
         Split& s = split[part];
         std::vector<uint64_t> hashes(s.size());
@@ -1142,8 +1196,11 @@ int main(int argc, char** argv) {
 
     // Models, then tables in chain order.
     const ModelDesc& m0 = tg.models[0];
-    const bool anchored = !tg.fixed.empty();
-    Fitted ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
+    const bool installed = tg.first_model != nullptr;
+    const bool anchored = !installed && !tg.fixed.empty();
+    Fitted ehm;
+    if (installed) ehm.recs.assign(tg.first_model, tg.first_model + 30);
+    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
     Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
     auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
         std::vector<double> g, m;
@@ -1159,7 +1216,9 @@ int main(int argc, char** argv) {
         imp_med = quantile(m, 0.5);
     };
     Built ehm_table;
-    if (!anchored) {
+    if (installed) {
+        // Measured by its own target; read as the library has it.
+    } else if (!anchored) {
         // Spread so that nearly every impostor stays above 256 (no pile-up at 0).
         double p1, gm, im;
         spread_of(fit_sc, split[0], p1, gm, im);
@@ -1244,6 +1303,9 @@ int main(int argc, char** argv) {
     }
     Scorer thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
     ehm_table = build_table(impostor_scores(thr_sc, nullptr, false), tg.fixed);
+    if (installed)
+        for (int r = 0; r < kRows; ++r)
+            for (int l = 0; l < kLevels; ++l) ehm_table.t[size_t(r)][size_t(l)] = (*tg.first_table)[r][l];
     // The search ran on a share of the trials; where the whole set still
     // pushes an entry past a fixed one, lower the offset until none does.
     if (anchored && !broken_rule(ehm_table, tg.fixed, tg.ceilings).empty()) {
@@ -1361,9 +1423,16 @@ int main(int argc, char** argv) {
     add("# Calibration of %s\n\n", tg.name);
     add("Generated by tools/calibrate (`%s`); inputs digest %016" PRIx64 ".\n\n", o.command.c_str(), digest);
     add("## Counts\n\n%s.\n\n", counts);
-    add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", ehm_table.lowest_measured,
-        m0.table);
-    if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
+    if (installed) {
+        add("The first link's `%s` and `%s` are those built into the library, measured by target %s; only "
+            "the zyn link is fitted here.\n\n", m0.array, m0.table, tg.first_measured_by);
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", zyn_table.lowest_measured,
+            tg.models[1].table);
+    } else {
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", ehm_table.lowest_measured,
+            m0.table);
+        if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
+    }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
     add("Integer against float model on the fit vectors: `%s` max %.1f, mean %.2f", m0.array, ehm.max_float_diff,
         ehm.mean_float_diff);
@@ -1437,15 +1506,19 @@ int main(int argc, char** argv) {
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
                                    std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}}}) {
-        if (!b) continue;
+        if (!b || (installed && b == &ehm_table)) continue;
         const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
         if (!why.empty()) {
             std::fprintf(stderr, "calibrate: %s: the table breaks a rule: %s\n", tg.name, why.c_str());
             return 1;
         }
     }
-    std::vector<std::pair<const ModelDesc*, const Fitted*>> models = {{&tg.models[0], &ehm}};
-    std::vector<std::pair<const ModelDesc*, const Built*>> tables = {{&tg.models[0], &ehm_table}};
+    std::vector<std::pair<const ModelDesc*, const Fitted*>> models;
+    std::vector<std::pair<const ModelDesc*, const Built*>> tables;
+    if (!installed) {
+        models.push_back({&tg.models[0], &ehm});
+        tables.push_back({&tg.models[0], &ehm_table});
+    }
     if (tg.zyn) {
         models.push_back({&tg.models[1], &zyn});
         tables.push_back({&tg.models[1], &zyn_table});
