@@ -1586,6 +1586,27 @@ int main(int argc, char** argv) {
                 acc, sims.size());
         }
     }
+    {
+        // Multitemplates of a row's own size read that row alone; others read
+        // a blend of two rows, straight in the template count.
+        add("\nMeasured FAR over nominal by multitemplate size (accepts in brackets):\n\n| level | 1 | 2 | 4 | 8 |\n|---|---|---|---|---|\n");
+        std::array<std::vector<int>, 4> sims;
+        const int sizes[4] = {1, 2, 4, 8};
+        for (size_t k = 0; k < 4; ++k)
+            impostor_trials(split[2], sizes[k], [&](const std::vector<size_t>& mt, size_t p) {
+                sims[k].push_back(similarity(tg, run_trial(chk, mt, p, tg.zyn ? &ehm_table.t : nullptr), sizes[k],
+                                             ehm_table.t, second, third));
+            });
+        for (int l = 6; l <= 15; ++l) {
+            add("| %d", l);
+            for (const auto& v : sims) {
+                size_t acc = 0;
+                for (int x : v) acc += x > 256 * l;
+                add(" | %.2f (%zu)", v.empty() ? 0.0 : double(acc) * nominal_n(l) / double(v.size()), acc);
+            }
+            add(" |\n");
+        }
+    }
     if (!tg.fixed.empty()) {
         add("\n## Fixed entries of `%s`, FAR measured on check fingers\n\n| row | level | value | nominal FAR | measured FAR | trials |\n|---|---|---|---|---|---|\n", m0.table);
         const auto sc = impostor_scores(chk, nullptr, 0);
