@@ -103,14 +103,15 @@ TEST_F(Enrolled, FinishEnrollFinalisesFirstAndKeepsTheSlotOnFailure) {
     EXPECT_EQ(-5, TXALGADPATER_FinishEnroll(packed.data(), 0, 0));
     EXPECT_EQ(100, verify({0}));
 
-    // A packed template that just fits.
-    ASSERT_EQ(100, adtest::enrol(6, kRows, kCols));
+    // A packed template that just fits (of the finger verify() presses, so
+    // that slot 2 must match it).
+    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
     std::vector<uint8_t> exact(adtest::kFeatureBytes);
     ASSERT_EQ(0, TXALGADPATER_FinishEnroll(exact.data(), int(exact.size()), 2));
     fx::Reader r(exact.data(), 8);
     const uint32_t size = r.be32() + 8;
     EXPECT_EQ(uint32_t(QV_TEMPLATE_QV_MULTIPLE), r.be32());
-    ASSERT_EQ(100, adtest::enrol(6, kRows, kCols));
+    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
     std::vector<uint8_t> tight(size);
     EXPECT_EQ(0, TXALGADPATER_FinishEnroll(tight.data(), int(size), 2));
     EXPECT_EQ(100, verify({2}));

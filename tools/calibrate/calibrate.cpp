@@ -35,6 +35,7 @@
 #include "qv_ml.h"
 #include "qv_multitemplate_enroll.h"
 #include "qv_verifier.h"
+#include "qv_verifier_tables.h"
 
 #ifdef FX_HAVE_PNG
 #include <png.h>
@@ -73,6 +74,23 @@ struct Target {
     ModelDesc models[2];
     std::vector<FixedEntry> fixed;     // of the first table
     std::vector<FixedEntry> ceilings;  // entries of the first table that must stay below a value
+    const qv_verifierI* first = &ehm_verifier;  // the verifier of the link after marlock
+    // Set when another target already measured the first link's arrays: they
+    // are read as built into the library and only the zyn link is fitted.
+    const char* first_measured_by = nullptr;
+    const qv_ml_feature_model_t* first_model = nullptr;
+    const qv_verifier_thresholds_t* first_table = nullptr;
+    // A keypoint link after the zyn link: then the zyn link's arrays come from
+    // the library too (models[1] names them) and models[1] is only read, while
+    // the tavro link's model and table are fitted (tavro_model).
+    bool tavro = false;
+    const qv_ml_feature_model_t* second_model = nullptr;
+    const qv_verifier_thresholds_t* second_table = nullptr;
+    int zyn_accept_shift = 0;                 // levels the zyn link's accept is shifted by
+    int zyn_reject_far = 0;                   // end-of-link reject level of the zyn link
+    int zyn_early_far = 0, zyn_early_min = 0;  // early reject of the zyn link (min 0: none)
+    int tavro_keep = 0;                       // subtemplates the tavro link compares
+    ModelDesc tavro_model{nullptr, nullptr, 0, false};
 };
 
 std::vector<FixedEntry> square_m_fixed() {
@@ -81,6 +99,12 @@ std::vector<FixedEntry> square_m_fixed() {
     for (int l = 20; l < kLevels; ++l) f.push_back({0, l, 5492});
     return f;
 }
+
+#define ZYN_TARGET(g, cols, rows, keep, zkeep, max, ehm_g, model_g, table_g)                                        \
+    {"zyn_" #g, &zyn_##g##_algorithm, cols, rows, keep, true, 2, 2, zkeep, max,                                      \
+     {{"ehm_" #ehm_g "_feature_models_square", "ehm_thresholds_" #ehm_g, 30, true},                                  \
+      {"zyn_feature_model_" #model_g, "zyn_thresholds_" #table_g, 57, false}},                                        \
+     {}, {}, &ehm_verifier, "hybrid_" #g "_non_hr", ehm_##ehm_g##_feature_models_square, &ehm_thresholds_##ehm_g}
 
 std::vector<Target> targets() {
     return {
@@ -116,8 +140,85 @@ std::vector<Target> targets() {
          {{"ehm_square_xxs_feature_models_square", "ehm_thresholds_square_xxs", 30, true},
           {nullptr, nullptr, 0, false}},
          {}, {}},
+        {"hybrid_square_s_non_hr", &hybrid_square_s_non_hr_algorithm, 112, 112, 32, false, 0, 0, 0, 72,
+         {{"ehm_square_s_feature_models_square", "ehm_thresholds_square_s", 30, true}, {nullptr, nullptr, 0, false}},
+         {}, {}},
+        {"hybrid_square_xl", &hybrid_square_xl_algorithm, 196, 196, 8, false, 0, 0, 0, 16,
+         {{"ehm_square_xl_feature_models", "ehm_thresholds_square_xl", 30, false}, {nullptr, nullptr, 0, false}},
+         {}, {}},
+        // The high-resolution minutiae chains: marlock, then ehmhr.
+        {"hybrid_square_m", &hybrid_square_m_algorithm, 128, 128, 24, false, 0, 0, 0, 64,
+         {{"ehmhr_square_m_feature_models_square", "ehmhr_thresholds_square_m", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_square_s", &hybrid_square_s_algorithm, 112, 112, 32, false, 0, 0, 0, 72,
+         {{"ehmhr_square_s_feature_models_square", "ehmhr_thresholds_square_s", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_square_xs", &hybrid_square_xs_algorithm, 96, 96, 40, false, 0, 0, 0, 96,
+         {{"ehmhr_square_xs_feature_models_square", "ehmhr_thresholds_square_xs", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_rectangular_m", &hybrid_rectangular_m_algorithm, 160, 96, 24, false, 0, 0, 0, 64,
+         {{"ehmhr_rectangular_m_feature_models_square", "ehmhr_thresholds_rectangular_m", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        {"hybrid_rectangular_s", &hybrid_rectangular_s_algorithm, 64, 176, 32, false, 0, 0, 0, 72,
+         {{"ehmhr_rectangular_s_feature_models_square", "ehmhr_thresholds_rectangular_s", 30, true},
+          {nullptr, nullptr, 0, false}},
+         {}, {}, &ehmhr_verifier},
+        // The zyn chains of six geometries share their ehm link's arrays with
+        // the non-HR minutiae chains, which measure them; only the zyn link is
+        // fitted here.
+        ZYN_TARGET(square_m, 128, 128, 24, 8, 64, square_m, square_m, square_m),
+        ZYN_TARGET(square_s, 112, 112, 32, 10, 72, square_s, square_s, square_s),
+        ZYN_TARGET(square_xs, 96, 96, 40, 13, 96, square_xs, square_xs, square_xs),
+        ZYN_TARGET(square_xxs, 64, 80, 40, 13, 96, square_xxs, square_xxs, square_xxs),
+        ZYN_TARGET(rectangular_m, 160, 96, 24, 8, 64, rectangular_m, rect_m, rectangular_m),
+        ZYN_TARGET(rectangular_s, 64, 176, 32, 10, 72, rectangular_s, rect_s, rectangular_s),
     };
 }
+#undef ZYN_TARGET
+
+// The tavro chains: marlock, ehm, zyn, then the keypoint link seeded with
+// zyn's alignment. Their ehm and zyn arrays are the zyn chains' (measured
+// there); with the session's defaults the ehm and zyn links reject at level 0
+// at their ends, zyn rejects early at level 3 after 5 templates, and ehm and
+// zyn accepts are shifted by 2 levels.
+Target tavro_target(const char* name, const qv_algorithmI* a, int cols, int rows, int n, int max_subtemplates,
+                    const char* measured_by, ModelDesc ehm, const qv_ml_feature_model_t* ehm_model,
+                    const qv_verifier_thresholds_t* ehm_table, ModelDesc zyn, const qv_ml_feature_model_t* zyn_model,
+                    const qv_verifier_thresholds_t* zyn_table, ModelDesc tavro) {
+    Target t{name, a, cols, rows, n, true, 0, 2, n / 2, max_subtemplates, {ehm, zyn}, {}, {}};
+    t.first_measured_by = measured_by;
+    t.first_model = ehm_model;
+    t.first_table = ehm_table;
+    t.tavro = true;
+    t.second_model = zyn_model;
+    t.second_table = zyn_table;
+    t.zyn_accept_shift = 2;
+    t.zyn_early_far = 3;
+    t.zyn_early_min = 5;
+    t.tavro_keep = n / 2;
+    t.tavro_model = tavro;
+    return t;
+}
+
+#define TAVRO_TARGET(g, cols, rows, n, max, model_g, table_g)                                                      \
+    tavro_target("tavro_" #g, &tavro_##g##_algorithm, cols, rows, n, max, "hybrid_" #g "_non_hr and zyn_" #g,        \
+                 {"ehm_" #g "_feature_models_square", "ehm_thresholds_" #g, 30, true}, ehm_##g##_feature_models_square, \
+                 &ehm_thresholds_##g, {"zyn_feature_model_" #model_g, "zyn_thresholds_" #g, 57, false},               \
+                 zyn_feature_model_##model_g, &zyn_thresholds_##g,                                                   \
+                 {"tavro_chained_feature_model_" #model_g, "tavro_thresholds_" #table_g, 61, false})
+
+std::vector<Target> tavro_targets() {
+    return {
+        TAVRO_TARGET(square_xxs, 64, 80, 40, 96, square_xxs, square_xxs),
+        TAVRO_TARGET(square_xs, 96, 96, 40, 96, square_xs, square_xs),
+        TAVRO_TARGET(rectangular_s, 64, 176, 32, 72, rect_s, rectangular_s),
+    };
+}
+#undef TAVRO_TARGET
 
 // ---------------------------------------------------------------- options
 
@@ -200,10 +301,11 @@ qv_template_t* extract(Worker& w, const Grey& g) {
 struct PairVec {
     bool ok = false;
     uint16_t marlock = 0;
-    std::vector<uint16_t> v;  // ehm (30), then spectral HR (27) for a zyn chain
+    std::vector<uint16_t> v;  // ehm (30), then spectral HR (27) for a zyn chain, then tavro (4)
+    bool tavro_ok = false;    // the keypoint comparison ran (the chain fails the verify where it cannot)
 };
 
-PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool zyn) {
+PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg) {
     PairVec out;
     qv_session_t* s = w.session();
     uint16_t* scores = nullptr;
@@ -218,7 +320,7 @@ PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool 
     scores = nullptr;
     qv_alignment_delete(al);
     al = nullptr;
-    if (ehm_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
+    if (tg.first->extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
         fx_free(scores);
         qv_alignment_delete(al);
         return out;
@@ -226,7 +328,7 @@ PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool 
     out.v.assign(scores, scores + count);
     fx_free(scores);
     scores = nullptr;
-    if (zyn) {
+    if (tg.zyn) {
         // The ehm alignment seeds the spectral HR matcher, as the chain passes it on.
         const qv_rc_t rc = spectral_hr_verifier.extract_feature_scores(s, e, p, &scores, &count, &al);
         if (rc != QV_RC_OK || count != 27) {
@@ -235,6 +337,15 @@ PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, bool 
             return out;
         }
         out.v.insert(out.v.end(), scores, scores + count);
+        fx_free(scores);
+        scores = nullptr;
+    }
+    if (tg.tavro) {
+        // Seeded with the spectral HR alignment, as the chained tavro verifier does.
+        if (tavro_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) == QV_RC_OK && count == 4) {
+            out.v.insert(out.v.end(), scores, scores + count);
+            out.tavro_ok = true;
+        }
         fx_free(scores);
     }
     qv_alignment_delete(al);
@@ -256,7 +367,7 @@ void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr
     parallel(o.jobs, n * n, [&](size_t i, int j) {
         const size_t e = i / n, p = i % n;
         if (e == p || !s.prints[e].t || !s.prints[p].t) return;
-        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg.zyn);
+        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg);
     });
 }
 
@@ -513,7 +624,7 @@ void float_check(Fitted& f, const Split& s, int offset, int n, bool quadratic) {
     double worst = 0, sum = 0;
     size_t count = 0;
     for (const PairVec& pv : s.pairs) {
-        if (!pv.ok) continue;
+        if (!pv.ok || int(pv.v.size()) < offset + n) continue;
         const double fl = std::min(65535.0, std::max(0.0, float_score(pv.v.data() + offset, f.recs.data(), n, quadratic)));
         const double in = model_score(pv.v, offset, f, n, quadratic);
         worst = std::max(worst, std::fabs(fl - in));
@@ -568,21 +679,27 @@ struct Trial {
     int ehm = 0;           // combined ehm score
     bool reached = true;   // survived the ehm link's end-of-link reject
     int zyn = -1;          // combined zyn score, -1 when not reached
+    bool reached_tavro = false;
+    int tavro = -1;        // combined tavro score, -1 when not reached
 };
 
 struct Scorer {
     const Target* tg;
     const Split* s;
-    std::vector<int> ehm, zyn;  // model score per pair, -1 where the pair failed
+    std::vector<int> ehm, zyn, tavro;  // model score per pair, -1 where the pair failed
+    const Table* zyn_table = nullptr;  // the zyn link's, for its rejects before the tavro link
 };
 
-Scorer score_pairs(const Target& tg, const Split& s, const Fitted* ehm, const Fitted* zyn) {
-    Scorer sc{&tg, &s, std::vector<int>(s.pairs.size(), -1), std::vector<int>(s.pairs.size(), -1)};
+Scorer score_pairs(const Target& tg, const Split& s, const Fitted* ehm, const Fitted* zyn, const Fitted* tavro = nullptr,
+                   const Table* zyn_table = nullptr) {
+    Scorer sc{&tg, &s, std::vector<int>(s.pairs.size(), -1), std::vector<int>(s.pairs.size(), -1),
+              std::vector<int>(s.pairs.size(), -1), zyn_table};
     for (size_t i = 0; i < s.pairs.size(); ++i) {
         const PairVec& pv = s.pairs[i];
         if (!pv.ok) continue;
         if (ehm) sc.ehm[i] = model_score(pv.v, 0, *ehm, 30, tg.models[0].quadratic);
         if (zyn) sc.zyn[i] = model_score(pv.v, 0, *zyn, 57, false);
+        if (tavro && pv.tavro_ok) sc.tavro[i] = model_score(pv.v, 0, *tavro, 61, false);
     }
     return sc;
 }
@@ -620,6 +737,34 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
         else if (z > t1) t1 = z;
     }
     t.zyn = combined(t0, t1, n);
+    if (!tg.tavro || !sc.zyn_table) return t;
+    // The zyn link in its chain order: an early reject once enough templates
+    // are compared without the running score passing its level, then the
+    // end-of-link reject; the best by zyn score go on.
+    bool early_accept = false;
+    t0 = t1 = 0;
+    int compared = 0;
+    for (const Sub& x : subs) {
+        const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
+        if (z > t0) t1 = t0, t0 = z;
+        else if (z > t1) t1 = z;
+        ++compared;
+        if (tg.zyn_early_min == 0 || early_accept) continue;
+        if (decide(*sc.zyn_table, n, tg.zyn_early_far, combined(t0, t1, n))) early_accept = true;
+        else if (compared >= tg.zyn_early_min) return t;
+    }
+    if (!decide(*sc.zyn_table, n, tg.zyn_reject_far, t.zyn)) return t;
+    t.reached_tavro = true;
+    for (Sub& x : subs) x.p = std::max(0, sc.zyn[x.e * s.size() + probe]);
+    std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.p > b.p; });
+    if (int(subs.size()) > tg.tavro_keep) subs.resize(size_t(tg.tavro_keep));
+    t0 = t1 = 0;
+    for (const Sub& x : subs) {
+        const int v = std::max(0, sc.tavro[x.e * s.size() + probe]);
+        if (v > t0) t1 = t0, t0 = v;
+        else if (v > t1) t1 = v;
+    }
+    t.tavro = combined(t0, t1, n);
     return t;
 }
 
@@ -710,12 +855,14 @@ void raise(Built& b, const std::vector<FixedEntry>& fixed) {
 }
 
 // Combined scores of the impostor trials of every row.
-std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Table* ehm_table, bool zyn_stage) {
+// stage 0 ehm, 1 zyn, 2 tavro; trials the chain drops before the stage count as -1.
+std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Table* ehm_table, int stage) {
     std::array<std::vector<int>, kRows> out;
     for (int r = 0; r < kRows; ++r)
         impostor_trials(*sc.s, kSizes[r], [&](const std::vector<size_t>& mt, size_t p) {
             const Trial t = run_trial(sc, mt, p, ehm_table);
-            out[size_t(r)].push_back(zyn_stage ? (t.reached ? t.zyn : -1) : t.ehm);
+            out[size_t(r)].push_back(stage == 0 ? t.ehm : stage == 1 ? (t.reached ? t.zyn : -1)
+                                                                     : (t.reached_tavro ? t.tavro : -1));
         });
     return out;
 }
@@ -761,10 +908,11 @@ struct Accuracy {
 // Chain similarity on the level scale: an accept at level L is similarity > 256 L.
 // Like the chain, the shifted level score is kept to 0..6912, so trials that
 // no level accepts all meet at 0.
-int similarity(const Target& tg, const Trial& t, int n, const Table& a, const Table* b) {
+int similarity(const Target& tg, const Trial& t, int n, const Table& a, const Table* b, const Table* c = nullptr) {
     const int first = std::clamp(level_score(a, n, t.ehm) - 256 * tg.ehm_accept_shift, 0, 6912);
-    if (!tg.zyn) return first;
-    return t.reached && b ? std::max(first, level_score(*b, n, t.zyn)) : first;
+    if (!tg.zyn || !t.reached || !b) return first;
+    const int second = std::max(first, std::clamp(level_score(*b, n, t.zyn) - 256 * tg.zyn_accept_shift, 0, 6912));
+    return tg.tavro && t.reached_tavro && c ? std::max(second, level_score(*c, n, t.tavro)) : second;
 }
 
 Accuracy accuracy(std::vector<int> gen, std::vector<int> imp) {
@@ -793,7 +941,7 @@ Accuracy accuracy(std::vector<int> gen, std::vector<int> imp) {
 }
 
 // Enrol the first e prints of each finger, probe with the others.
-Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, int probes) {
+Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, int probes, const Table* c = nullptr) {
     const Split& s = *sc.s;
     std::vector<std::vector<size_t>> by_finger;
     std::vector<uint64_t> ids;
@@ -813,7 +961,7 @@ Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, i
             for (size_t k = size_t(enrol); k < by_finger[g].size() && int(k) < enrol + probes; ++k) {
                 const size_t p = by_finger[g][k];
                 const int n = int(mt.size());
-                const int sim = s.prints[p].t ? similarity(*sc.tg, run_trial(sc, mt, p, b ? &a : nullptr), n, a, b)
+                const int sim = s.prints[p].t ? similarity(*sc.tg, run_trial(sc, mt, p, b ? &a : nullptr), n, a, b, c)
                                               : -100000;
                 (g == f ? gen : imp).push_back(sim);
             }
@@ -1035,7 +1183,8 @@ int main(int argc, char** argv) {
         if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail") o.command += " " + a + " " + argv[i];
         if (a == "--real") o.command += " --real <fvc2004-b>";
     }
-    const auto all = targets();
+    auto all = targets();
+    for (auto& t : tavro_targets()) all.push_back(t);
     const Target* tgp = nullptr;
     for (const auto& t : all)
         if (o.target == t.name) tgp = &t;
@@ -1106,6 +1255,14 @@ int main(int argc, char** argv) {
     }
     uint64_t digest = 1469598103934665603ull;
     digest = fnv(digest, tg.name, std::strlen(tg.name));
+    if (tg.first_model) {
+        digest = fnv(digest, tg.first_model, 30 * sizeof *tg.first_model);
+        digest = fnv(digest, tg.first_table, sizeof *tg.first_table);
+    }
+    if (tg.second_model) {
+        digest = fnv(digest, tg.second_model, 57 * sizeof *tg.second_model);
+        digest = fnv(digest, tg.second_table, sizeof *tg.second_table);
+    }
     for (int part = 0; part < 3; ++part) {
         Split& s = split[part];
         std::vector<uint64_t> hashes(s.size());
@@ -1142,8 +1299,11 @@ int main(int argc, char** argv) {
 
     // Models, then tables in chain order.
     const ModelDesc& m0 = tg.models[0];
-    const bool anchored = !tg.fixed.empty();
-    Fitted ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
+    const bool installed = tg.first_model != nullptr;
+    const bool anchored = !installed && !tg.fixed.empty();
+    Fitted ehm;
+    if (installed) ehm.recs.assign(tg.first_model, tg.first_model + 30);
+    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
     Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
     auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
         std::vector<double> g, m;
@@ -1159,7 +1319,9 @@ int main(int argc, char** argv) {
         imp_med = quantile(m, 0.5);
     };
     Built ehm_table;
-    if (!anchored) {
+    if (installed) {
+        // Measured by its own target; read as the library has it.
+    } else if (!anchored) {
         // Spread so that nearly every impostor stays above 256 (no pile-up at 0).
         double p1, gm, im;
         spread_of(fit_sc, split[0], p1, gm, im);
@@ -1243,7 +1405,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "calibrate: spread %.3f, offset %" PRId64 "\n", best_k, best_c);
     }
     Scorer thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
-    ehm_table = build_table(impostor_scores(thr_sc, nullptr, false), tg.fixed);
+    ehm_table = build_table(impostor_scores(thr_sc, nullptr, 0), tg.fixed);
+    if (installed)
+        for (int r = 0; r < kRows; ++r)
+            for (int l = 0; l < kLevels; ++l) ehm_table.t[size_t(r)][size_t(l)] = (*tg.first_table)[r][l];
     // The search ran on a share of the trials; where the whole set still
     // pushes an entry past a fixed one, lower the offset until none does.
     if (anchored && !broken_rule(ehm_table, tg.fixed, tg.ceilings).empty()) {
@@ -1257,7 +1422,7 @@ int main(int argc, char** argv) {
             Fitted lower = base;
             set_offset(lower, now - room, true);
             const Scorer sc = score_pairs(tg, split[1], &lower, nullptr);
-            Built b = build_table(impostor_scores(sc, nullptr, false), tg.fixed);
+            Built b = build_table(impostor_scores(sc, nullptr, 0), tg.fixed);
             std::fprintf(stderr, "calibrate: offset lowered by %" PRId64 "\n", room);
             if (broken_rule(b, tg.fixed, tg.ceilings).empty()) {
                 ehm = lower;
@@ -1271,23 +1436,44 @@ int main(int argc, char** argv) {
 
     Fitted zyn;
     Built zyn_table;
+    // Spread a linear model so that nearly every impostor stays above 256.
+    auto spread_linear = [&](Fitted& f, int n) {
+        std::vector<double> m;
+        for (size_t e = 0; e < split[0].size(); ++e)
+            for (size_t p = 0; p < split[0].size(); ++p) {
+                const PairVec& pv = split[0].at(e, p);
+                if (pv.ok && int(pv.v.size()) >= n && split[0].prints[e].finger != split[0].prints[p].finger)
+                    m.push_back(double(raw_score(pv.v.data(), f.recs.data(), n, false)));
+            }
+        const double p1 = quantile(m, 0.01);
+        if (p1 < 256) spread(f, 3840.0 / std::max(1.0, 4096.0 - p1));
+    };
     if (tg.zyn) {
-        zyn = fit_model(split[0], 0, 57, false, false);
-        Scorer zs = score_pairs(tg, split[0], &ehm, &zyn);
-        double p1;
-        {
-            std::vector<double> m;
-            for (size_t e = 0; e < split[0].size(); ++e)
-                for (size_t p = 0; p < split[0].size(); ++p)
-                    if (split[0].at(e, p).ok && split[0].prints[e].finger != split[0].prints[p].finger)
-                        m.push_back(double(raw_score(split[0].at(e, p).v.data(), zyn.recs.data(), 57, false)));
-            p1 = quantile(m, 0.01);
+        if (tg.second_model) {
+            zyn.recs.assign(tg.second_model, tg.second_model + 57);
+        } else {
+            zyn = fit_model(split[0], 0, 57, false, false);
+            spread_linear(zyn, 57);
         }
-        if (p1 < 256) spread(zyn, 3840.0 / std::max(1.0, 4096.0 - p1));
         float_check(zyn, split[0], 0, 57, false);
         thr_sc = score_pairs(tg, split[1], &ehm, &zyn);
-        zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, true), {});
+        zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {});
+        if (tg.second_model)
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 0; l < kLevels; ++l) zyn_table.t[size_t(r)][size_t(l)] = (*tg.second_table)[r][l];
     }
+    Fitted tav;
+    Built tavro_table;
+    if (tg.tavro) {
+        tav = fit_model(split[0], 0, 61, false, false);
+        spread_linear(tav, 61);
+        float_check(tav, split[0], 0, 61, false);
+        thr_sc = score_pairs(tg, split[1], &ehm, &zyn, &tav, &zyn_table.t);
+        tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+    }
+    const Fitted* tav_p = tg.tavro ? &tav : nullptr;
+    const Table* zyn_t = tg.tavro ? &zyn_table.t : nullptr;
+    const Table* third = tg.tavro ? &tavro_table.t : nullptr;
     if (!o.tail.empty()) {
         // The top impostor comparisons of the threshold fingers, with the genuine ones for scale.
         FILE* tf = std::fopen(o.tail.c_str(), "w");
@@ -1335,7 +1521,7 @@ int main(int argc, char** argv) {
     }
 
     // Check fingers: FAR per level against nominal, EER.
-    Scorer chk = score_pairs(tg, split[2], &ehm, tg.zyn ? &zyn : nullptr);
+    Scorer chk = score_pairs(tg, split[2], &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t);
     const Table* second = tg.zyn ? &zyn_table.t : nullptr;
     std::string report;
     char line[512];
@@ -1361,13 +1547,27 @@ int main(int argc, char** argv) {
     add("# Calibration of %s\n\n", tg.name);
     add("Generated by tools/calibrate (`%s`); inputs digest %016" PRIx64 ".\n\n", o.command.c_str(), digest);
     add("## Counts\n\n%s.\n\n", counts);
-    add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", ehm_table.lowest_measured,
-        m0.table);
-    if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
+    if (tg.tavro) {
+        add("The ehm and zyn links' `%s`, `%s`, `%s` and `%s` are those built into the library, measured by "
+            "targets %s; only the tavro link is fitted here.\n\n", m0.array, m0.table, tg.models[1].array,
+            tg.models[1].table, tg.first_measured_by);
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", tavro_table.lowest_measured,
+            tg.tavro_model.table);
+    } else if (installed) {
+        add("The first link's `%s` and `%s` are those built into the library, measured by target %s; only "
+            "the zyn link is fitted here.\n\n", m0.array, m0.table, tg.first_measured_by);
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", zyn_table.lowest_measured,
+            tg.models[1].table);
+    } else {
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`", ehm_table.lowest_measured,
+            m0.table);
+        if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
+    }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
     add("Integer against float model on the fit vectors: `%s` max %.1f, mean %.2f", m0.array, ehm.max_float_diff,
         ehm.mean_float_diff);
     if (tg.zyn) add("; `%s` max %.1f, mean %.2f", tg.models[1].array, zyn.max_float_diff, zyn.mean_float_diff);
+    if (tg.tavro) add("; `%s` max %.1f, mean %.2f", tg.tavro_model.array, tav.max_float_diff, tav.mean_float_diff);
     add(".\n\n");
 
     // FAR of the whole chain by level, on the check fingers, for a multitemplate of e templates.
@@ -1377,7 +1577,7 @@ int main(int argc, char** argv) {
         std::vector<int> sims;
         impostor_trials(split[2], o.enrol, [&](const std::vector<size_t>& mt, size_t p) {
             sims.push_back(similarity(tg, run_trial(chk, mt, p, tg.zyn ? &ehm_table.t : nullptr), o.enrol,
-                                      ehm_table.t, second));
+                                      ehm_table.t, second, third));
         });
         for (int l = 6; l <= 15; ++l) {
             size_t acc = 0;
@@ -1386,9 +1586,30 @@ int main(int argc, char** argv) {
                 acc, sims.size());
         }
     }
+    {
+        // Multitemplates of a row's own size read that row alone; others read
+        // a blend of two rows, straight in the template count.
+        add("\nMeasured FAR over nominal by multitemplate size (accepts in brackets):\n\n| level | 1 | 2 | 4 | 8 |\n|---|---|---|---|---|\n");
+        std::array<std::vector<int>, 4> sims;
+        const int sizes[4] = {1, 2, 4, 8};
+        for (size_t k = 0; k < 4; ++k)
+            impostor_trials(split[2], sizes[k], [&](const std::vector<size_t>& mt, size_t p) {
+                sims[k].push_back(similarity(tg, run_trial(chk, mt, p, tg.zyn ? &ehm_table.t : nullptr), sizes[k],
+                                             ehm_table.t, second, third));
+            });
+        for (int l = 6; l <= 15; ++l) {
+            add("| %d", l);
+            for (const auto& v : sims) {
+                size_t acc = 0;
+                for (int x : v) acc += x > 256 * l;
+                add(" | %.2f (%zu)", v.empty() ? 0.0 : double(acc) * nominal_n(l) / double(v.size()), acc);
+            }
+            add(" |\n");
+        }
+    }
     if (!tg.fixed.empty()) {
         add("\n## Fixed entries of `%s`, FAR measured on check fingers\n\n| row | level | value | nominal FAR | measured FAR | trials |\n|---|---|---|---|---|---|\n", m0.table);
-        const auto sc = impostor_scores(chk, nullptr, false);
+        const auto sc = impostor_scores(chk, nullptr, 0);
         for (const auto& e : tg.fixed) {
             size_t acc = 0;
             for (int s : sc[size_t(e.row)]) acc += s > e.value;
@@ -1399,7 +1620,7 @@ int main(int argc, char** argv) {
     }
     add("\n## Accuracy (enrolled with %d impressions, probed with %d)\n\n", o.enrol, std::min(3, o.impressions - o.enrol));
     add("| data | genuine | impostor | EER | FRR at FAR 0 |\n|---|---|---|---|---|\n");
-    const Accuracy ga = evaluate(chk, ehm_table.t, second, o.enrol, 3);
+    const Accuracy ga = evaluate(chk, ehm_table.t, second, o.enrol, 3, third);
     add("| generated, check fingers, %dx%d | %zu | %zu | %.2f %% | %.2f %% |\n", tg.cols, tg.rows, ga.genuine,
         ga.impostor, 100 * ga.eer, 100 * ga.frr_at_far0);
     // The same geometry classes on generated fingers and on crops of the real images.
@@ -1412,7 +1633,8 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < 8; ++k) gs.prints[f * 8 + k].t = extract(*workers[size_t(j)], greys[k]);
         });
         compare_all(tg, o, workers, gs);
-        const Accuracy a = evaluate(score_pairs(tg, gs, &ehm, tg.zyn ? &zyn : nullptr), ehm_table.t, second, 5, 3);
+        const Accuracy a =
+            evaluate(score_pairs(tg, gs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
         add("| generated, check fingers, %dx%d | %zu | %zu | %.2f %% | %.2f %% |\n", size, size, a.genuine, a.impostor,
             100 * a.eer, 100 * a.frr_at_far0);
         for (Print& p : gs.prints) qv_template_delete(p.t);
@@ -1423,7 +1645,8 @@ int main(int argc, char** argv) {
         for (const auto& r : reals) rs.prints.push_back({r.finger, nullptr});
         parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], reals[i].g); });
         compare_all(tg, o, workers, rs);
-        const Accuracy r = evaluate(score_pairs(tg, rs, &ehm, tg.zyn ? &zyn : nullptr), ehm_table.t, second, 5, 3);
+        const Accuracy r =
+            evaluate(score_pairs(tg, rs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
         size_t missing = 0;
         for (const Print& p : rs.prints) missing += p.t == nullptr;
         add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
@@ -1436,19 +1659,28 @@ int main(int argc, char** argv) {
             "106-110 are only checked. The thresholds are set on generated fingers alone.\n", tg.cols, tg.rows);
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
-                                   std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}}}) {
-        if (!b) continue;
+                                   std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}},
+                                   std::pair<const Built*, std::vector<FixedEntry>>{third ? &tavro_table : nullptr, {}}}) {
+        if (!b || (installed && b == &ehm_table) || (tg.second_model && b == &zyn_table)) continue;
         const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
         if (!why.empty()) {
             std::fprintf(stderr, "calibrate: %s: the table breaks a rule: %s\n", tg.name, why.c_str());
             return 1;
         }
     }
-    std::vector<std::pair<const ModelDesc*, const Fitted*>> models = {{&tg.models[0], &ehm}};
-    std::vector<std::pair<const ModelDesc*, const Built*>> tables = {{&tg.models[0], &ehm_table}};
-    if (tg.zyn) {
+    std::vector<std::pair<const ModelDesc*, const Fitted*>> models;
+    std::vector<std::pair<const ModelDesc*, const Built*>> tables;
+    if (!installed) {
+        models.push_back({&tg.models[0], &ehm});
+        tables.push_back({&tg.models[0], &ehm_table});
+    }
+    if (tg.zyn && !tg.second_model) {
         models.push_back({&tg.models[1], &zyn});
         tables.push_back({&tg.models[1], &zyn_table});
+    }
+    if (tg.tavro) {
+        models.push_back({&tg.tavro_model, &tav});
+        tables.push_back({&tg.tavro_model, &tavro_table});
     }
     FILE* f = o.out_source.empty() ? stdout : std::fopen(o.out_source.c_str(), "w");
     if (!f) {

@@ -2,7 +2,9 @@
 """Writes the placeholder threshold tables and feature-model arrays of the
 verifiers (matching/verifier_tables.cpp, inc/qv_verifier_tables.h) until the
 calibration replaces them. The placeholders keep the tables' structure: column
-0 is 0, entries never fall along a row, nothing is 0xFFFF, [6][27] is set."""
+0 is 0, entries never fall along a row, nothing is 0xFFFF, [6][27] is set.
+Arrays that no configuration reads are copies of a calibrated sibling of the
+same shape once that sibling is calibrated (COPIES)."""
 import sys, os
 
 THRESHOLDS = """ehm_thresholds_swipe ehm_thresholds_rectangular_s ehm_thresholds_rectangular_m
@@ -45,6 +47,19 @@ tavro_chained_feature_model_square_s tavro_chained_feature_model_square_m tavro_
 tavro_chained_feature_model_rect_s tavro_chained_feature_model_rect_m tarnex_re_s_tavro_feature_model
 tarnex_sq_m_tavro_feature_model tarnex_7329E_xs_tavro_feature_model""",
     4: "tavro_feature_model_square_l",
+}
+
+# Arrays no vermodel reads, and the calibrated sibling (nearest geometry of the
+# same family and shape) each one copies.
+COPIES = {
+    "tavro_thresholds_square_s": "tavro_thresholds_square_xs",
+    "tavro_thresholds_square_m": "tavro_thresholds_square_xs",
+    "tavro_thresholds_rectangular_m": "tavro_thresholds_rectangular_s",
+    "tarnex_7329E_xs_tavro_thresholds": "tavro_thresholds_square_xs",
+    "tavro_chained_feature_model_square_s": "tavro_chained_feature_model_square_xs",
+    "tavro_chained_feature_model_square_m": "tavro_chained_feature_model_square_xs",
+    "tavro_chained_feature_model_rect_m": "tavro_chained_feature_model_rect_s",
+    "tarnex_7329E_xs_tavro_feature_model": "tavro_chained_feature_model_square_xs",
 }
 
 # The main match scores of each vector layout carry the placeholder weight.
@@ -107,15 +122,22 @@ def model(name, n):
 
 
 def calibrated(qv):
-    """Names that a generated lib/matching/verifier_tables_<target>.cpp defines."""
-    names = set()
+    """Arrays that a generated lib/matching/verifier_tables_<target>.cpp defines:
+    name -> (target file, rows of numbers)."""
+    found = {}
     d = os.path.join(qv, "lib/matching")
     for f in sorted(os.listdir(d)):
         if f.startswith("verifier_tables_") and f.endswith(".cpp"):
+            name = None
             for line in open(os.path.join(d, f)):
                 if line.startswith("const qv_"):
-                    names.add(line.split()[2].split("[")[0])
-    return names
+                    name = line.split()[2].split("[")[0]
+                    found[name] = (f, [])
+                elif name and line.startswith("    {"):
+                    found[name][1].append([int(v.strip().rstrip("u")) for v in line.strip().strip("{},").split(",")])
+                elif line.startswith("};"):
+                    name = None
+    return found
 
 
 def main(root):
@@ -123,13 +145,21 @@ def main(root):
     done = calibrated(qv)
     src = ["// Placeholder threshold tables and feature models of the verifiers, written by",
            "// tools/verifier_tables/placeholder.py; the calibration replaces them. The calibrated",
-           "// ones live in verifier_tables_<target>.cpp (tools/calibrate) and are left out here.",
+           "// ones live in verifier_tables_<target>.cpp (tools/calibrate) and are left out here;",
+           "// arrays no configuration reads copy a calibrated sibling where one exists.",
            '#include "qv_verifier_tables.h"', "", 'extern "C" {', ""]
     hdr = ["/* Threshold tables and feature models of the verifiers. */", "#ifndef QV_VERIFIER_TABLES_H",
            "#define QV_VERIFIER_TABLES_H", "", '#include "qv_verifier.h"', "", "#ifdef __cplusplus",
            'extern "C" {', "#endif", ""]
+    def copied(name):
+        sib = COPIES.get(name)
+        if sib in done:
+            src.append("// No configuration reads it: a copy of %s (%s)." % (sib, done[sib][0]))
+            return done[sib][1]
+        return None
+
     for k, name in enumerate(THRESHOLDS):
-        t = table(name, k)
+        t = copied(name) or table(name, k)
         hdr.append("FX_API extern const qv_verifier_thresholds_t %s;" % name)
         if name in done:
             continue
@@ -143,8 +173,10 @@ def main(root):
             hdr.append("FX_API extern const qv_ml_feature_model_t %s[%d];" % (name, n))
             if name in done:
                 continue
+            recs = copied(name) or model(name, n)
+            assert len(recs) == n, name
             src.append("const qv_ml_feature_model_t %s[%d] = {" % (name, n))
-            for r in model(name, n):
+            for r in recs:
                 src.append("    {%d, %d, %du, %du, %d, %d}," % tuple(r))
             src += ["};", ""]
     src.append('}  // extern "C"')
