@@ -89,6 +89,7 @@ struct Target {
     int zyn_accept_shift = 0;                 // levels the zyn link's accept is shifted by
     int zyn_reject_far = 0;                   // end-of-link reject level of the zyn link
     int zyn_early_far = 0, zyn_early_min = 0;  // early reject of the zyn link (min 0: none)
+    int ehm_early_far = 0, ehm_early_min = 0;  // early reject of the ehm link (min 0: none)
     int tavro_keep = 0;                       // subtemplates the tavro link compares
     ModelDesc tavro_model{nullptr, nullptr, 0, false};
 };
@@ -181,15 +182,23 @@ std::vector<Target> targets() {
 #undef ZYN_TARGET
 
 // The tavro chains: marlock, ehm, zyn, then the keypoint link seeded with
-// zyn's alignment. Their ehm and zyn arrays are the zyn chains' (measured
-// there); with the session's defaults the ehm and zyn links reject at level 0
-// at their ends, zyn rejects early at level 3 after 5 templates, and ehm and
-// zyn accepts are shifted by 2 levels.
+// zyn's alignment; ehm and zyn accepts are shifted by 2 levels. Their ehm and
+// zyn arrays are measured by other targets. The rejects come from the
+// session: with its defaults the ehm and zyn links reject at level 0 at their
+// ends, ehm rejects early at level 0 after 14 templates and zyn at level 3
+// after 5. The keypoint link's own early reject (at level 4 or above) is not
+// modelled: it only drops trials, so the table read without it is the stricter.
+struct Rejects {
+    int ehm_end = 0, ehm_early = 0, ehm_early_min = 14, zyn_end = 0, zyn_early = 3, zyn_early_min = 5;
+};
+
 Target tavro_target(const char* name, const qv_algorithmI* a, int cols, int rows, int n, int max_subtemplates,
                     const char* measured_by, ModelDesc ehm, const qv_ml_feature_model_t* ehm_model,
                     const qv_verifier_thresholds_t* ehm_table, ModelDesc zyn, const qv_ml_feature_model_t* zyn_model,
-                    const qv_verifier_thresholds_t* zyn_table, ModelDesc tavro) {
-    Target t{name, a, cols, rows, n, true, 0, 2, n / 2, max_subtemplates, {ehm, zyn}, {}, {}};
+                    const qv_verifier_thresholds_t* zyn_table, ModelDesc tavro, Rejects rj = {}) {
+    Target t{name, a, cols, rows, n, true, rj.ehm_end, 2, n / 2, max_subtemplates, {ehm, zyn}, {}, {}};
+    t.ehm_early_far = rj.ehm_early;
+    t.ehm_early_min = rj.ehm_early_min;
     t.first_measured_by = measured_by;
     t.first_model = ehm_model;
     t.first_table = ehm_table;
@@ -197,8 +206,9 @@ Target tavro_target(const char* name, const qv_algorithmI* a, int cols, int rows
     t.second_model = zyn_model;
     t.second_table = zyn_table;
     t.zyn_accept_shift = 2;
-    t.zyn_early_far = 3;
-    t.zyn_early_min = 5;
+    t.zyn_reject_far = rj.zyn_end;
+    t.zyn_early_far = rj.zyn_early;
+    t.zyn_early_min = rj.zyn_early_min;
     t.tavro_keep = n / 2;
     t.tavro_model = tavro;
     return t;
@@ -216,6 +226,16 @@ std::vector<Target> tavro_targets() {
         TAVRO_TARGET(square_xxs, 64, 80, 40, 96, square_xxs, square_xxs),
         TAVRO_TARGET(square_xs, 96, 96, 40, 96, square_xs, square_xs),
         TAVRO_TARGET(rectangular_s, 64, 176, 32, 72, rect_s, rectangular_s),
+        // The maker's square_m tavro chain: the tavro square_m chain on the maker's
+        // records and rejects (ehm 1 at the end and early, zyn 3 at the end and 4
+        // early).
+        tavro_target("tavro_tarnex_sq_m", &tavro_tarnex_sq_m_algorithm, 128, 128, 24, 64, "zyn_tarnex_sq_m",
+                     {"tarnex_sq_m_ehm_feature_model", "tarnex_sq_m_ehm_thresholds", 30, false},
+                     tarnex_sq_m_ehm_feature_model, &tarnex_sq_m_ehm_thresholds,
+                     {"tarnex_sq_m_zyn_feature_model", "tarnex_sq_m_zyn_thresholds", 57, false},
+                     tarnex_sq_m_zyn_feature_model, &tarnex_sq_m_zyn_thresholds,
+                     {"tarnex_sq_m_tavro_feature_model", "tarnex_sq_m_tavro_thresholds", 61, false},
+                     Rejects{1, 1, 14, 3, 4, 5}),
     };
 }
 #undef TAVRO_TARGET
@@ -717,42 +737,47 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     // Marlock keeps its best for the ehm link.
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.m > b.m; });
     if (int(subs.size()) > tg.marlock_keep) subs.resize(size_t(tg.marlock_keep));
-    int t0 = 0, t1 = 0;
+    // An early reject decides each comparison's own score for n templates:
+    // once enough are compared and none passed its level, the multitemplate
+    // is done.
+    int t0 = 0, t1 = 0, compared = 0;
+    bool early_accept = false, early_reject = false;
     for (Sub& x : subs) {
         x.p = std::max(0, sc.ehm[x.e * s.size() + probe]);
         if (x.p > t0) t1 = t0, t0 = x.p;
         else if (x.p > t1) t1 = x.p;
+        ++compared;
+        if (tg.ehm_early_min == 0 || !ehm_table || early_accept) continue;
+        if (decide(*ehm_table, n, tg.ehm_early_far, x.p)) early_accept = true;
+        else if (compared >= tg.ehm_early_min) {
+            early_reject = true;
+            break;
+        }
     }
     Trial t;
     t.ehm = combined(t0, t1, n);
     if (!tg.zyn) return t;
-    t.reached = ehm_table == nullptr || decide(*ehm_table, n, tg.ehm_reject_far, t.ehm);
+    t.reached = !early_reject && (ehm_table == nullptr || decide(*ehm_table, n, tg.ehm_reject_far, t.ehm));
     if (!t.reached) return t;
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.p > b.p; });
     if (int(subs.size()) > tg.zyn_keep) subs.resize(size_t(tg.zyn_keep));
-    t0 = t1 = 0;
-    for (const Sub& x : subs) {
-        const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
-        if (z > t0) t1 = t0, t0 = z;
-        else if (z > t1) t1 = z;
-    }
-    t.zyn = combined(t0, t1, n);
-    if (!tg.tavro || !sc.zyn_table) return t;
-    // The zyn link in its chain order: an early reject once enough templates
-    // are compared without the running score passing its level, then the
-    // end-of-link reject; the best by zyn score go on.
-    bool early_accept = false;
-    t0 = t1 = 0;
-    int compared = 0;
+    t0 = t1 = compared = 0;
+    early_accept = early_reject = false;
     for (const Sub& x : subs) {
         const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
         if (z > t0) t1 = t0, t0 = z;
         else if (z > t1) t1 = z;
         ++compared;
-        if (tg.zyn_early_min == 0 || early_accept) continue;
-        if (decide(*sc.zyn_table, n, tg.zyn_early_far, combined(t0, t1, n))) early_accept = true;
-        else if (compared >= tg.zyn_early_min) return t;
+        if (tg.zyn_early_min == 0 || !sc.zyn_table || early_accept) continue;
+        if (decide(*sc.zyn_table, n, tg.zyn_early_far, z)) early_accept = true;
+        else if (compared >= tg.zyn_early_min) {
+            early_reject = true;
+            break;
+        }
     }
+    t.zyn = combined(t0, t1, n);
+    if (!tg.tavro || !sc.zyn_table || early_reject) return t;
+    // Past the zyn link's end-of-link reject, its best by zyn score go on.
     if (!decide(*sc.zyn_table, n, tg.zyn_reject_far, t.zyn)) return t;
     t.reached_tavro = true;
     for (Sub& x : subs) x.p = std::max(0, sc.zyn[x.e * s.size() + probe]);
