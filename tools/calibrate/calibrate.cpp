@@ -97,6 +97,8 @@ struct Target {
     // end-of-link rejects on their scores and tables, its accepts on the
     // primary ones.
     ModelDesc high[2] = {{nullptr, nullptr, 0, false}, {nullptr, nullptr, 0, false}};
+    // Records of the first model that stay as given (index, record).
+    std::vector<std::pair<int, qv_ml_feature_model_t>> fixed_records = {};
 };
 
 std::vector<FixedEntry> square_m_fixed() {
@@ -111,6 +113,19 @@ std::vector<FixedEntry> square_m_fixed() {
      {{"ehm_" #ehm_g "_feature_models_square", "ehm_thresholds_" #ehm_g, 30, true},                                  \
       {"zyn_feature_model_" #model_g, "zyn_thresholds_" #table_g, 57, false}},                                        \
      {}, {}, &ehm_verifier, "hybrid_" #g "_non_hr", ehm_##ehm_g##_feature_models_square, &ehm_thresholds_##ehm_g}
+
+uint32_t q16(double v);
+
+// The 160x160 minutiae chain with spectral full search: records 0 (the card
+// match score) and 9 (the spectral match score) of its linear model are fixed.
+Target hybrid_square_l() {
+    Target t{"hybrid_square_l", &hybrid_square_l_algorithm, 160, 160, 16, false, 0, 0, 0, 32,
+             {{"ehm_square_l_feature_models", "ehm_thresholds_square_l", 30, false}, {nullptr, nullptr, 0, false}},
+             {}, {}};
+    t.fixed_records = {{0, {0, 5110, q16(31.71), q16(520.44), 18054, 0}},
+                       {9, {215, 22499, q16(6934.59), q16(7015.85), 32763, 0}}};
+    return t;
+}
 
 std::vector<Target> targets() {
     return {
@@ -176,6 +191,7 @@ std::vector<Target> targets() {
         // The zyn chains of six geometries share their ehm link's arrays with
         // the non-HR minutiae chains, which measure them; only the zyn link is
         // fitted here.
+        hybrid_square_l(),
         ZYN_TARGET(square_m, 128, 128, 24, 8, 64, square_m, square_m, square_m),
         ZYN_TARGET(square_s, 112, 112, 32, 10, 72, square_s, square_s, square_s),
         ZYN_TARGET(square_xs, 96, 96, 40, 13, 96, square_xs, square_xs, square_xs),
@@ -495,6 +511,7 @@ std::vector<double> logistic(const std::vector<std::vector<double>>& x, const st
 
 struct Fitted {
     std::vector<qv_ml_feature_model_t> recs;
+    std::vector<bool> fixed;  // records given, not fitted (the spread leaves them)
     int bias = -1;           // the record that carries the offset, -1 none
     double max_float_diff = 0, mean_float_diff = 0;
     size_t genuine = 0, impostor = 0;
@@ -548,7 +565,10 @@ uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f
 }
 
 // Fits one model on the vectors (slice [offset, offset + n) of each) of the fit split.
-Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight = 0.5) {
+// fixed: records that stay as given; the fit weighs the others against them,
+// their own weights entering as one term in the ratio the records fix.
+Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight = 0.5,
+                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed = {}) {
     std::vector<const uint16_t*> gen, imp;
     for (size_t e = 0; e < s.size(); ++e)
         for (size_t p = 0; p < s.size(); ++p) {
@@ -560,6 +580,8 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
     f.genuine = gen.size();
     f.impostor = imp.size();
     f.recs.assign(size_t(n), qv_ml_feature_model_t{0, 65535, 0, 0, 0, 0});
+    f.fixed.assign(size_t(n), false);
+    for (const auto& [i, r] : fixed) f.recs[size_t(i)] = r, f.fixed[size_t(i)] = true;
     if (gen.empty() || imp.empty()) return f;
     const size_t nn = static_cast<size_t>(n);
     std::vector<double> lo(nn), hi(nn), mean(nn), scale(nn);
@@ -590,9 +612,15 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
         if (hi[size_t(i)] <= lo[size_t(i)] || scale[size_t(i)] < 1.0 / 256) scale[size_t(i)] = 0;
     }
     // Design: z (and z squared) of the features that vary.
+    for (const auto& [i, r] : fixed) {
+        lo[size_t(i)] = r.min;
+        hi[size_t(i)] = r.max;
+        mean[size_t(i)] = double(r.mean) / 65536;
+        scale[size_t(i)] = double(r.scale) / 65536;
+    }
     std::vector<int> used;
     for (int i = 0; i < n; ++i)
-        if (scale[size_t(i)] > 0) used.push_back(i);
+        if (scale[size_t(i)] > 0 && !f.fixed[size_t(i)]) used.push_back(i);
     std::vector<std::vector<double>> x;
     std::vector<int> y;
     auto row = [&](const uint16_t* v) {
@@ -603,15 +631,30 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
             r.push_back(z);
             if (quadratic) r.push_back(z * z);
         }
+        if (!fixed.empty()) {
+            double u = 0;
+            for (const auto& [i, m] : fixed) {
+                if (m.scale == 0) continue;
+                const double c = std::min(hi[size_t(i)], std::max(lo[size_t(i)], double(v[i])));
+                const double z = (c - mean[size_t(i)]) / scale[size_t(i)];
+                u += m.w1 / 32767.0 * z + (quadratic ? m.w2 / 32767.0 * z * z : 0.0);
+            }
+            r.push_back(u);
+        }
         return r;
     };
     for (auto v : gen) x.push_back(row(v)), y.push_back(1);
     for (auto v : imp) x.push_back(row(v)), y.push_back(0);
     std::vector<double> beta;
-    if (!used.empty()) beta = logistic(x, y, 1e-3, genuine_weight);
+    if (!x.empty() && !x[0].empty()) beta = logistic(x, y, 1e-3, genuine_weight);
     double biggest = 0;
-    for (size_t k = 0; k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
+    const size_t free_terms = used.size() * (quadratic ? 2 : 1);
+    for (size_t k = 0; k < free_terms && k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
+    // With fixed records the weights are quantised on the fixed term's scale,
+    // so the fixed weights keep their value beside the fitted ones.
+    if (!fixed.empty() && beta.size() > free_terms + 1 && beta[free_terms] > 0) biggest = beta[free_terms];
     for (int i = 0; i < n; ++i) {
+        if (f.fixed[size_t(i)]) continue;
         auto& r = f.recs[size_t(i)];
         r.min = uint16_t(std::max(0.0, lo[size_t(i)]));
         r.max = uint16_t(std::min(65535.0, std::max(lo[size_t(i)], hi[size_t(i)])));
@@ -624,7 +667,7 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
         r.w1 = biggest > 0 ? q15(beta[k] / biggest * 32767) : 0;
         r.w2 = quadratic && biggest > 0 ? q15(beta[k + 1] / biggest * 32767) : 0;
     }
-    if (want_bias) {
+    if (want_bias && fixed.empty()) {
         // The least telling feature becomes the offset: clamped to one value it
         // adds a constant term (its weight still counts in the sum).
         int best = -1;
@@ -644,7 +687,8 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
 // Spreads every scale by k (the deviation from 4096 grows by about k).
 void spread(Fitted& f, double k) {
     for (size_t i = 0; i < f.recs.size(); ++i)
-        if (int(i) != f.bias && f.recs[i].scale) f.recs[i].scale = std::max<uint32_t>(1, uint32_t(double(f.recs[i].scale) / k));
+        if (int(i) != f.bias && f.recs[i].scale && (f.fixed.empty() || !f.fixed[i]))
+            f.recs[i].scale = std::max<uint32_t>(1, uint32_t(double(f.recs[i].scale) / k));
 }
 
 // Sets the offset record so that scores move by about c.
@@ -1389,7 +1433,7 @@ int main(int argc, char** argv) {
     const bool anchored = !installed && !tg.fixed.empty();
     Fitted ehm;
     if (installed) ehm.recs.assign(tg.first_model, tg.first_model + 30);
-    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
+    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored, 0.5, tg.fixed_records);
     Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
     auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
         std::vector<double> g, m;
@@ -1681,6 +1725,12 @@ int main(int argc, char** argv) {
         if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
     }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
+    if (!tg.fixed_records.empty()) {
+        add("Fixed records of `%s`:", m0.array);
+        for (const auto& [i, r] : tg.fixed_records) add(" %d", i);
+        add("; the other weights are fitted against them (the fixed ones enter the fit as one term in "
+            "their fixed ratio), and the table is measured on the model as written.\n\n");
+    }
     if (high)
         add("The ehm and zyn links' high-false-accept models `%s` and `%s` (variant 2) decide those links' early and "
             "end-of-link rejects, the primary ones their accepts. They are fitted like the primary ones with a false "
