@@ -97,6 +97,8 @@ struct Target {
     // end-of-link rejects on their scores and tables, its accepts on the
     // primary ones.
     ModelDesc high[2] = {{nullptr, nullptr, 0, false}, {nullptr, nullptr, 0, false}};
+    // Every entry of the tavro table but column 0 fixed at this value (0: none).
+    int tavro_fixed = 0;
     // Records of the first model that stay as given (index, record).
     std::vector<std::pair<int, qv_ml_feature_model_t>> fixed_records = {};
 };
@@ -258,6 +260,21 @@ Target tavro_tarnex_re_s() {
     return t;
 }
 
+// The tavro chain of the 160x160 geometry (its square_m descriptor reads the
+// same arrays): ehm and zyn on the square_m records, then the keypoint link
+// whose table is fixed at 1000.
+Target tavro_square_l() {
+    Target t = tavro_target("tavro_square_l", &tavro_square_l_algorithm, 160, 160, 16, 32,
+                            "hybrid_square_m_non_hr and zyn_square_m",
+                            {"ehm_square_m_feature_models_square", "ehm_thresholds_square_m", 30, true},
+                            ehm_square_m_feature_models_square, &ehm_thresholds_square_m,
+                            {"zyn_feature_model_square_m", "zyn_thresholds_square_m", 57, false},
+                            zyn_feature_model_square_m, &zyn_thresholds_square_m,
+                            {"tavro_chained_feature_model_square_l", "tavro_thresholds_square_l", 61, false});
+    t.tavro_fixed = 1000;
+    return t;
+}
+
 std::vector<Target> tavro_targets() {
     return {
         TAVRO_TARGET(square_xxs, 64, 80, 40, 96, square_xxs, square_xxs),
@@ -274,6 +291,7 @@ std::vector<Target> tavro_targets() {
                      {"tarnex_sq_m_tavro_feature_model", "tarnex_sq_m_tavro_thresholds", 61, false},
                      Rejects{1, 1, 14, 3, 4, 5}),
         tavro_tarnex_re_s(),
+        tavro_square_l(),
     };
 }
 #undef TAVRO_TARGET
@@ -1618,12 +1636,31 @@ int main(int argc, char** argv) {
     const Table* zyn_rt = high ? &zyn_high_table.t : &zyn_table.t;
     Fitted tav;
     Built tavro_table;
+    int tavro_top = 0;
+    int64_t tavro_shift = 0;
     if (tg.tavro) {
-        tav = fit_model(split[0], 0, 61, false, false);
+        // A fixed table needs an offset record to move the scores under it.
+        tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0);
         spread_linear(tav, 61);
-        float_check(tav, split[0], 0, 61, false);
         thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
         tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+        if (tg.tavro_fixed > 0) {
+            // Shift the scores so that the highest entry the trials call for
+            // (level 27, every row) lies just under the fixed value: then the
+            // fixed entry bounds every level. Measured before the shift, which
+            // would clamp most impostor scores to 0 and blunt the tail fit.
+            for (int r = 0; r < kRows; ++r) tavro_top = std::max(tavro_top, tavro_table.t[size_t(r)][kLevels - 1]);
+            tavro_shift = int64_t(tg.tavro_fixed) - tavro_top - 8;  // room for the truncations
+            set_offset(tav, tavro_shift, false);
+            thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
+            tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 1; l < kLevels; ++l) {
+                    tavro_table.t[size_t(r)][size_t(l)] = tg.tavro_fixed;
+                    tavro_table.prov[size_t(r)][size_t(l)] = kFixed;
+                }
+        }
+        float_check(tav, split[0], 0, 61, false);
     }
     const Fitted* tav_p = tg.tavro ? &tav : nullptr;
     const Table* zyn_t = tg.tavro ? zyn_rt : nullptr;
@@ -1725,6 +1762,11 @@ int main(int argc, char** argv) {
         if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
     }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
+    if (tg.tavro_fixed > 0)
+        add("Every entry of `%s` but column 0 is fixed at %d. The model's offset record (record %d) shifts its scores "
+            "by %" PRId64 ", so that the highest entry the threshold trials call for, level 27 over every row, %d "
+            "before the shift, lies just under %d: the fixed value then bounds every level.\n\n",
+            tg.tavro_model.table, tg.tavro_fixed, tav.bias, tavro_shift, tavro_top, tg.tavro_fixed);
     if (!tg.fixed_records.empty()) {
         add("Fixed records of `%s`:", m0.array);
         for (const auto& [i, r] : tg.fixed_records) add(" %d", i);
