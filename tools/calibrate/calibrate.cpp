@@ -92,6 +92,15 @@ struct Target {
     int ehm_early_far = 0, ehm_early_min = 0;  // early reject of the ehm link (min 0: none)
     int tavro_keep = 0;                       // subtemplates the tavro link compares
     ModelDesc tavro_model{nullptr, nullptr, 0, false};
+    // High-false-accept models (variant 2) of the ehm and zyn links, when the
+    // configuration has them: the chain decides those links' early and
+    // end-of-link rejects on their scores and tables, its accepts on the
+    // primary ones.
+    ModelDesc high[2] = {{nullptr, nullptr, 0, false}, {nullptr, nullptr, 0, false}};
+    // Every entry of the tavro table but column 0 fixed at this value (0: none).
+    int tavro_fixed = 0;
+    // Records of the first model that stay as given (index, record).
+    std::vector<std::pair<int, qv_ml_feature_model_t>> fixed_records = {};
 };
 
 std::vector<FixedEntry> square_m_fixed() {
@@ -106,6 +115,19 @@ std::vector<FixedEntry> square_m_fixed() {
      {{"ehm_" #ehm_g "_feature_models_square", "ehm_thresholds_" #ehm_g, 30, true},                                  \
       {"zyn_feature_model_" #model_g, "zyn_thresholds_" #table_g, 57, false}},                                        \
      {}, {}, &ehm_verifier, "hybrid_" #g "_non_hr", ehm_##ehm_g##_feature_models_square, &ehm_thresholds_##ehm_g}
+
+uint32_t q16(double v);
+
+// The 160x160 minutiae chain with spectral full search: records 0 (the card
+// match score) and 9 (the spectral match score) of its linear model are fixed.
+Target hybrid_square_l() {
+    Target t{"hybrid_square_l", &hybrid_square_l_algorithm, 160, 160, 16, false, 0, 0, 0, 32,
+             {{"ehm_square_l_feature_models", "ehm_thresholds_square_l", 30, false}, {nullptr, nullptr, 0, false}},
+             {}, {}};
+    t.fixed_records = {{0, {0, 5110, q16(31.71), q16(520.44), 18054, 0}},
+                       {9, {215, 22499, q16(6934.59), q16(7015.85), 32763, 0}}};
+    return t;
+}
 
 std::vector<Target> targets() {
     return {
@@ -171,6 +193,7 @@ std::vector<Target> targets() {
         // The zyn chains of six geometries share their ehm link's arrays with
         // the non-HR minutiae chains, which measure them; only the zyn link is
         // fitted here.
+        hybrid_square_l(),
         ZYN_TARGET(square_m, 128, 128, 24, 8, 64, square_m, square_m, square_m),
         ZYN_TARGET(square_s, 112, 112, 32, 10, 72, square_s, square_s, square_s),
         ZYN_TARGET(square_xs, 96, 96, 40, 13, 96, square_xs, square_xs, square_xs),
@@ -221,6 +244,37 @@ Target tavro_target(const char* name, const qv_algorithmI* a, int cols, int rows
                  zyn_feature_model_##model_g, &zyn_thresholds_##g,                                                   \
                  {"tavro_chained_feature_model_" #model_g, "tavro_thresholds_" #table_g, 61, false})
 
+// The maker's rectangular_s tavro chain (adapter indexes 5 and 6, its speed
+// variant reads the same arrays): the tavro rectangular_s chain on the maker's
+// records and rejects. Every link is fitted here, and the ehm and zyn links
+// also carry their high-false-accept models.
+Target tavro_tarnex_re_s() {
+    Target t = tavro_target("tavro_tarnex_re_s", &tavro_tarnex_re_s_algorithm, 64, 176, 32, 72, nullptr,
+                            {"tarnex_re_s_ehm_nonhr_feature_model", "tarnex_re_s_ehm_nonhr_thresholds", 30, false},
+                            nullptr, nullptr, {"tarnex_re_s_zyn_feature_model", "tarnex_re_s_zyn_thresholds", 57, false},
+                            nullptr, nullptr,
+                            {"tarnex_re_s_tavro_feature_model", "tarnex_re_s_tavro_thresholds", 61, false},
+                            Rejects{1, 1, 14, 3, 4, 5});
+    t.high[0] = {"high_far_ehm_nonhr_feature_model_rect_s", "tavro_ehm_highfar_thresholds_rectangular_s", 30, false};
+    t.high[1] = {"high_far_zyn_feature_model_rect_s", "tavro_zyn_highfar_thresholds_rectangular_s", 57, false};
+    return t;
+}
+
+// The tavro chain of the 160x160 geometry (its square_m descriptor reads the
+// same arrays): ehm and zyn on the square_m records, then the keypoint link
+// whose table is fixed at 1000.
+Target tavro_square_l() {
+    Target t = tavro_target("tavro_square_l", &tavro_square_l_algorithm, 160, 160, 16, 32,
+                            "hybrid_square_m_non_hr and zyn_square_m",
+                            {"ehm_square_m_feature_models_square", "ehm_thresholds_square_m", 30, true},
+                            ehm_square_m_feature_models_square, &ehm_thresholds_square_m,
+                            {"zyn_feature_model_square_m", "zyn_thresholds_square_m", 57, false},
+                            zyn_feature_model_square_m, &zyn_thresholds_square_m,
+                            {"tavro_chained_feature_model_square_l", "tavro_thresholds_square_l", 61, false});
+    t.tavro_fixed = 1000;
+    return t;
+}
+
 std::vector<Target> tavro_targets() {
     return {
         TAVRO_TARGET(square_xxs, 64, 80, 40, 96, square_xxs, square_xxs),
@@ -236,6 +290,8 @@ std::vector<Target> tavro_targets() {
                      tarnex_sq_m_zyn_feature_model, &tarnex_sq_m_zyn_thresholds,
                      {"tarnex_sq_m_tavro_feature_model", "tarnex_sq_m_tavro_thresholds", 61, false},
                      Rejects{1, 1, 14, 3, 4, 5}),
+        tavro_tarnex_re_s(),
+        tavro_square_l(),
     };
 }
 #undef TAVRO_TARGET
@@ -428,11 +484,13 @@ bool solve(std::vector<double>& a, std::vector<double>& b, int n) {
 
 // Regularised logistic regression, classes weighted equally; returns the
 // coefficients (the intercept last).
-std::vector<double> logistic(const std::vector<std::vector<double>>& x, const std::vector<int>& y, double lambda) {
+// genuine: the genuine class's share of the weight (0.5: both classes alike).
+std::vector<double> logistic(const std::vector<std::vector<double>>& x, const std::vector<int>& y, double lambda,
+                             double genuine = 0.5) {
     const int d = int(x.at(0).size()) + 1;
     double npos = 0, nneg = 0;
     for (int v : y) (v ? npos : nneg) += 1;
-    const double wpos = 0.5 / std::max(1.0, npos), wneg = 0.5 / std::max(1.0, nneg);
+    const double wpos = genuine / std::max(1.0, npos), wneg = (1 - genuine) / std::max(1.0, nneg);
     std::vector<double> beta(size_t(d), 0.0);
     for (int it = 0; it < 30; ++it) {
         std::vector<double> h(size_t(d * d), 0.0), g(size_t(d), 0.0);
@@ -471,6 +529,7 @@ std::vector<double> logistic(const std::vector<std::vector<double>>& x, const st
 
 struct Fitted {
     std::vector<qv_ml_feature_model_t> recs;
+    std::vector<bool> fixed;  // records given, not fitted (the spread leaves them)
     int bias = -1;           // the record that carries the offset, -1 none
     double max_float_diff = 0, mean_float_diff = 0;
     size_t genuine = 0, impostor = 0;
@@ -524,7 +583,10 @@ uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f
 }
 
 // Fits one model on the vectors (slice [offset, offset + n) of each) of the fit split.
-Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias) {
+// fixed: records that stay as given; the fit weighs the others against them,
+// their own weights entering as one term in the ratio the records fix.
+Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight = 0.5,
+                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed = {}) {
     std::vector<const uint16_t*> gen, imp;
     for (size_t e = 0; e < s.size(); ++e)
         for (size_t p = 0; p < s.size(); ++p) {
@@ -536,6 +598,8 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
     f.genuine = gen.size();
     f.impostor = imp.size();
     f.recs.assign(size_t(n), qv_ml_feature_model_t{0, 65535, 0, 0, 0, 0});
+    f.fixed.assign(size_t(n), false);
+    for (const auto& [i, r] : fixed) f.recs[size_t(i)] = r, f.fixed[size_t(i)] = true;
     if (gen.empty() || imp.empty()) return f;
     const size_t nn = static_cast<size_t>(n);
     std::vector<double> lo(nn), hi(nn), mean(nn), scale(nn);
@@ -566,9 +630,15 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
         if (hi[size_t(i)] <= lo[size_t(i)] || scale[size_t(i)] < 1.0 / 256) scale[size_t(i)] = 0;
     }
     // Design: z (and z squared) of the features that vary.
+    for (const auto& [i, r] : fixed) {
+        lo[size_t(i)] = r.min;
+        hi[size_t(i)] = r.max;
+        mean[size_t(i)] = double(r.mean) / 65536;
+        scale[size_t(i)] = double(r.scale) / 65536;
+    }
     std::vector<int> used;
     for (int i = 0; i < n; ++i)
-        if (scale[size_t(i)] > 0) used.push_back(i);
+        if (scale[size_t(i)] > 0 && !f.fixed[size_t(i)]) used.push_back(i);
     std::vector<std::vector<double>> x;
     std::vector<int> y;
     auto row = [&](const uint16_t* v) {
@@ -579,15 +649,30 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
             r.push_back(z);
             if (quadratic) r.push_back(z * z);
         }
+        if (!fixed.empty()) {
+            double u = 0;
+            for (const auto& [i, m] : fixed) {
+                if (m.scale == 0) continue;
+                const double c = std::min(hi[size_t(i)], std::max(lo[size_t(i)], double(v[i])));
+                const double z = (c - mean[size_t(i)]) / scale[size_t(i)];
+                u += m.w1 / 32767.0 * z + (quadratic ? m.w2 / 32767.0 * z * z : 0.0);
+            }
+            r.push_back(u);
+        }
         return r;
     };
     for (auto v : gen) x.push_back(row(v)), y.push_back(1);
     for (auto v : imp) x.push_back(row(v)), y.push_back(0);
     std::vector<double> beta;
-    if (!used.empty()) beta = logistic(x, y, 1e-3);
+    if (!x.empty() && !x[0].empty()) beta = logistic(x, y, 1e-3, genuine_weight);
     double biggest = 0;
-    for (size_t k = 0; k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
+    const size_t free_terms = used.size() * (quadratic ? 2 : 1);
+    for (size_t k = 0; k < free_terms && k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
+    // With fixed records the weights are quantised on the fixed term's scale,
+    // so the fixed weights keep their value beside the fitted ones.
+    if (!fixed.empty() && beta.size() > free_terms + 1 && beta[free_terms] > 0) biggest = beta[free_terms];
     for (int i = 0; i < n; ++i) {
+        if (f.fixed[size_t(i)]) continue;
         auto& r = f.recs[size_t(i)];
         r.min = uint16_t(std::max(0.0, lo[size_t(i)]));
         r.max = uint16_t(std::min(65535.0, std::max(lo[size_t(i)], hi[size_t(i)])));
@@ -600,7 +685,7 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
         r.w1 = biggest > 0 ? q15(beta[k] / biggest * 32767) : 0;
         r.w2 = quadratic && biggest > 0 ? q15(beta[k + 1] / biggest * 32767) : 0;
     }
-    if (want_bias) {
+    if (want_bias && fixed.empty()) {
         // The least telling feature becomes the offset: clamped to one value it
         // adds a constant term (its weight still counts in the sum).
         int best = -1;
@@ -620,7 +705,8 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
 // Spreads every scale by k (the deviation from 4096 grows by about k).
 void spread(Fitted& f, double k) {
     for (size_t i = 0; i < f.recs.size(); ++i)
-        if (int(i) != f.bias && f.recs[i].scale) f.recs[i].scale = std::max<uint32_t>(1, uint32_t(double(f.recs[i].scale) / k));
+        if (int(i) != f.bias && f.recs[i].scale && (f.fixed.empty() || !f.fixed[i]))
+            f.recs[i].scale = std::max<uint32_t>(1, uint32_t(double(f.recs[i].scale) / k));
 }
 
 // Sets the offset record so that scores move by about c.
@@ -697,6 +783,8 @@ bool decide(const Table& t, int n, int level, int score) {
 // One enrolled multitemplate (its template indexes in a split) against a probe.
 struct Trial {
     int ehm = 0;           // combined ehm score
+    int ehm_h = 0;         // combined score of the ehm link's reject model
+    int zyn_h = -1;        // the same of the zyn link's, -1 when not reached
     bool reached = true;   // survived the ehm link's end-of-link reject
     int zyn = -1;          // combined zyn score, -1 when not reached
     bool reached_tavro = false;
@@ -707,13 +795,18 @@ struct Scorer {
     const Target* tg;
     const Split* s;
     std::vector<int> ehm, zyn, tavro;  // model score per pair, -1 where the pair failed
-    const Table* zyn_table = nullptr;  // the zyn link's, for its rejects before the tavro link
+    const Table* zyn_table = nullptr;  // the zyn link's reject table, for its rejects before the tavro link
+    // Scores of the reject models (the high-false-accept ones where the
+    // configuration has them, else the primary ones) and the ehm link's reject
+    // table where it is not the primary one.
+    std::vector<int> ehm_r, zyn_r;
+    const Table* ehm_rtable = nullptr;
 };
 
 Scorer score_pairs(const Target& tg, const Split& s, const Fitted* ehm, const Fitted* zyn, const Fitted* tavro = nullptr,
                    const Table* zyn_table = nullptr) {
     Scorer sc{&tg, &s, std::vector<int>(s.pairs.size(), -1), std::vector<int>(s.pairs.size(), -1),
-              std::vector<int>(s.pairs.size(), -1), zyn_table};
+              std::vector<int>(s.pairs.size(), -1), zyn_table, {}, {}, nullptr};
     for (size_t i = 0; i < s.pairs.size(); ++i) {
         const PairVec& pv = s.pairs[i];
         if (!pv.ok) continue;
@@ -721,7 +814,21 @@ Scorer score_pairs(const Target& tg, const Split& s, const Fitted* ehm, const Fi
         if (zyn) sc.zyn[i] = model_score(pv.v, 0, *zyn, 57, false);
         if (tavro && pv.tavro_ok) sc.tavro[i] = model_score(pv.v, 0, *tavro, 61, false);
     }
+    sc.ehm_r = sc.ehm;
+    sc.zyn_r = sc.zyn;
     return sc;
+}
+
+// The high-false-accept models' scores as the links' reject scores.
+void use_high(Scorer& sc, const Fitted* ehm_high, const Fitted* zyn_high, const Table* ehm_rtable) {
+    const Split& s = *sc.s;
+    for (size_t i = 0; i < s.pairs.size(); ++i) {
+        const PairVec& pv = s.pairs[i];
+        if (!pv.ok) continue;
+        if (ehm_high) sc.ehm_r[i] = model_score(pv.v, 0, *ehm_high, 30, false);
+        if (zyn_high) sc.zyn_r[i] = model_score(pv.v, 0, *zyn_high, 57, false);
+    }
+    sc.ehm_rtable = ehm_rtable;
 }
 
 Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t probe, const Table* ehm_table) {
@@ -734,21 +841,28 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     };
     std::vector<Sub> subs;
     for (size_t e : enrolled) subs.push_back({e, s.at(e, probe).marlock, 0});
+    // Rejects read the reject models' scores on the reject tables.
+    const Table* ehm_rt = ehm_table && sc.ehm_rtable ? sc.ehm_rtable : ehm_table;
+    auto top2 = [](int v, int& a, int& b) {
+        if (v > a) b = a, a = v;
+        else if (v > b) b = v;
+    };
     // Marlock keeps its best for the ehm link.
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.m > b.m; });
     if (int(subs.size()) > tg.marlock_keep) subs.resize(size_t(tg.marlock_keep));
     // An early reject decides each comparison's own score for n templates:
     // once enough are compared and none passed its level, the multitemplate
     // is done.
-    int t0 = 0, t1 = 0, compared = 0;
+    int t0 = 0, t1 = 0, h0 = 0, h1 = 0, compared = 0;
     bool early_accept = false, early_reject = false;
     for (Sub& x : subs) {
         x.p = std::max(0, sc.ehm[x.e * s.size() + probe]);
-        if (x.p > t0) t1 = t0, t0 = x.p;
-        else if (x.p > t1) t1 = x.p;
+        const int h = std::max(0, sc.ehm_r[x.e * s.size() + probe]);
+        top2(x.p, t0, t1);
+        top2(h, h0, h1);
         ++compared;
-        if (tg.ehm_early_min == 0 || !ehm_table || early_accept) continue;
-        if (decide(*ehm_table, n, tg.ehm_early_far, x.p)) early_accept = true;
+        if (tg.ehm_early_min == 0 || !ehm_rt || early_accept) continue;
+        if (decide(*ehm_rt, n, tg.ehm_early_far, h)) early_accept = true;
         else if (compared >= tg.ehm_early_min) {
             early_reject = true;
             break;
@@ -756,29 +870,32 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     }
     Trial t;
     t.ehm = combined(t0, t1, n);
+    t.ehm_h = combined(h0, h1, n);
     if (!tg.zyn) return t;
-    t.reached = !early_reject && (ehm_table == nullptr || decide(*ehm_table, n, tg.ehm_reject_far, t.ehm));
+    t.reached = !early_reject && (ehm_rt == nullptr || decide(*ehm_rt, n, tg.ehm_reject_far, t.ehm_h));
     if (!t.reached) return t;
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.p > b.p; });
     if (int(subs.size()) > tg.zyn_keep) subs.resize(size_t(tg.zyn_keep));
-    t0 = t1 = compared = 0;
+    t0 = t1 = h0 = h1 = compared = 0;
     early_accept = early_reject = false;
     for (const Sub& x : subs) {
         const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
-        if (z > t0) t1 = t0, t0 = z;
-        else if (z > t1) t1 = z;
+        const int h = std::max(0, sc.zyn_r[x.e * s.size() + probe]);
+        top2(z, t0, t1);
+        top2(h, h0, h1);
         ++compared;
         if (tg.zyn_early_min == 0 || !sc.zyn_table || early_accept) continue;
-        if (decide(*sc.zyn_table, n, tg.zyn_early_far, z)) early_accept = true;
+        if (decide(*sc.zyn_table, n, tg.zyn_early_far, h)) early_accept = true;
         else if (compared >= tg.zyn_early_min) {
             early_reject = true;
             break;
         }
     }
     t.zyn = combined(t0, t1, n);
+    t.zyn_h = combined(h0, h1, n);
     if (!tg.tavro || !sc.zyn_table || early_reject) return t;
     // Past the zyn link's end-of-link reject, its best by zyn score go on.
-    if (!decide(*sc.zyn_table, n, tg.zyn_reject_far, t.zyn)) return t;
+    if (!decide(*sc.zyn_table, n, tg.zyn_reject_far, t.zyn_h)) return t;
     t.reached_tavro = true;
     for (Sub& x : subs) x.p = std::max(0, sc.zyn[x.e * s.size() + probe]);
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.p > b.p; });
@@ -880,14 +997,20 @@ void raise(Built& b, const std::vector<FixedEntry>& fixed) {
 }
 
 // Combined scores of the impostor trials of every row.
-// stage 0 ehm, 1 zyn, 2 tavro; trials the chain drops before the stage count as -1.
+// stage 0 ehm, 1 zyn, 2 tavro, 3 and 4 the ehm and zyn reject models; trials the
+// chain drops before the stage count as -1.
 std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Table* ehm_table, int stage) {
     std::array<std::vector<int>, kRows> out;
     for (int r = 0; r < kRows; ++r)
         impostor_trials(*sc.s, kSizes[r], [&](const std::vector<size_t>& mt, size_t p) {
             const Trial t = run_trial(sc, mt, p, ehm_table);
-            out[size_t(r)].push_back(stage == 0 ? t.ehm : stage == 1 ? (t.reached ? t.zyn : -1)
-                                                                     : (t.reached_tavro ? t.tavro : -1));
+            int v = -1;
+            if (stage == 0) v = t.ehm;
+            else if (stage == 1) v = t.reached ? t.zyn : -1;
+            else if (stage == 2) v = t.reached_tavro ? t.tavro : -1;
+            else if (stage == 3) v = t.ehm_h;
+            else v = t.reached ? t.zyn_h : -1;
+            out[size_t(r)].push_back(v);
         });
     return out;
 }
@@ -1328,7 +1451,7 @@ int main(int argc, char** argv) {
     const bool anchored = !installed && !tg.fixed.empty();
     Fitted ehm;
     if (installed) ehm.recs.assign(tg.first_model, tg.first_model + 30);
-    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored);
+    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored, 0.5, tg.fixed_records);
     Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
     auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
         std::vector<double> g, m;
@@ -1473,6 +1596,27 @@ int main(int argc, char** argv) {
         const double p1 = quantile(m, 0.01);
         if (p1 < 256) spread(f, 3840.0 / std::max(1.0, 4096.0 - p1));
     };
+    // High-false-accept models decide a link's rejects: a false reject there
+    // drops a genuine press for good, so it weighs four times a false accept.
+    const bool high = tg.high[0].array != nullptr;
+    Fitted ehm_high, zyn_high;
+    Built ehm_high_table, zyn_high_table;
+    if (high) {
+        ehm_high = fit_model(split[0], 0, 30, false, false, 0.8);
+        spread_linear(ehm_high, 30);
+        float_check(ehm_high, split[0], 0, 30, false);
+        // Scored as the ehm link's own model, before any reject.
+        ehm_high_table = build_table(impostor_scores(score_pairs(tg, split[1], &ehm_high, nullptr), nullptr, 0), {});
+        zyn_high = fit_model(split[0], 0, 57, false, false, 0.8);
+        spread_linear(zyn_high, 57);
+        float_check(zyn_high, split[0], 0, 57, false);
+    }
+    auto pairs = [&](const Split& s, const Fitted* e, const Fitted* z, const Fitted* t = nullptr,
+                     const Table* zt = nullptr) {
+        Scorer sc = score_pairs(tg, s, e, z, t, zt);
+        if (high) use_high(sc, &ehm_high, &zyn_high, &ehm_high_table.t);
+        return sc;
+    };
     if (tg.zyn) {
         if (tg.second_model) {
             zyn.recs.assign(tg.second_model, tg.second_model + 57);
@@ -1481,23 +1625,45 @@ int main(int argc, char** argv) {
             spread_linear(zyn, 57);
         }
         float_check(zyn, split[0], 0, 57, false);
-        thr_sc = score_pairs(tg, split[1], &ehm, &zyn);
+        thr_sc = pairs(split[1], &ehm, &zyn);
         zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {});
+        if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 4), {});
         if (tg.second_model)
             for (int r = 0; r < kRows; ++r)
                 for (int l = 0; l < kLevels; ++l) zyn_table.t[size_t(r)][size_t(l)] = (*tg.second_table)[r][l];
     }
+    // The zyn link's reject table.
+    const Table* zyn_rt = high ? &zyn_high_table.t : &zyn_table.t;
     Fitted tav;
     Built tavro_table;
+    int tavro_top = 0;
+    int64_t tavro_shift = 0;
     if (tg.tavro) {
-        tav = fit_model(split[0], 0, 61, false, false);
+        // A fixed table needs an offset record to move the scores under it.
+        tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0);
         spread_linear(tav, 61);
-        float_check(tav, split[0], 0, 61, false);
-        thr_sc = score_pairs(tg, split[1], &ehm, &zyn, &tav, &zyn_table.t);
+        thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
         tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+        if (tg.tavro_fixed > 0) {
+            // Shift the scores so that the highest entry the trials call for
+            // (level 27, every row) lies just under the fixed value: then the
+            // fixed entry bounds every level. Measured before the shift, which
+            // would clamp most impostor scores to 0 and blunt the tail fit.
+            for (int r = 0; r < kRows; ++r) tavro_top = std::max(tavro_top, tavro_table.t[size_t(r)][kLevels - 1]);
+            tavro_shift = int64_t(tg.tavro_fixed) - tavro_top - 8;  // room for the truncations
+            set_offset(tav, tavro_shift, false);
+            thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
+            tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 1; l < kLevels; ++l) {
+                    tavro_table.t[size_t(r)][size_t(l)] = tg.tavro_fixed;
+                    tavro_table.prov[size_t(r)][size_t(l)] = kFixed;
+                }
+        }
+        float_check(tav, split[0], 0, 61, false);
     }
     const Fitted* tav_p = tg.tavro ? &tav : nullptr;
-    const Table* zyn_t = tg.tavro ? &zyn_table.t : nullptr;
+    const Table* zyn_t = tg.tavro ? zyn_rt : nullptr;
     const Table* third = tg.tavro ? &tavro_table.t : nullptr;
     if (!o.tail.empty()) {
         // The top impostor comparisons of the threshold fingers, with the genuine ones for scale.
@@ -1546,7 +1712,7 @@ int main(int argc, char** argv) {
     }
 
     // Check fingers: FAR per level against nominal, EER.
-    Scorer chk = score_pairs(tg, split[2], &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t);
+    Scorer chk = pairs(split[2], &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t);
     const Table* second = tg.zyn ? &zyn_table.t : nullptr;
     std::string report;
     char line[512];
@@ -1572,7 +1738,14 @@ int main(int argc, char** argv) {
     add("# Calibration of %s\n\n", tg.name);
     add("Generated by tools/calibrate (`%s`); inputs digest %016" PRIx64 ".\n\n", o.command.c_str(), digest);
     add("## Counts\n\n%s.\n\n", counts);
-    if (tg.tavro) {
+    if (tg.tavro && !installed) {
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`, level %d for `%s`, level %d "
+            "for `%s`", ehm_table.lowest_measured, m0.table, zyn_table.lowest_measured, tg.models[1].table,
+            tavro_table.lowest_measured, tg.tavro_model.table);
+        if (high)
+            add(", level %d for `%s`, level %d for `%s`", ehm_high_table.lowest_measured, tg.high[0].table,
+                zyn_high_table.lowest_measured, tg.high[1].table);
+    } else if (tg.tavro) {
         add("The ehm and zyn links' `%s`, `%s`, `%s` and `%s` are those built into the library, measured by "
             "targets %s; only the tavro link is fitted here.\n\n", m0.array, m0.table, tg.models[1].array,
             tg.models[1].table, tg.first_measured_by);
@@ -1589,10 +1762,30 @@ int main(int argc, char** argv) {
         if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
     }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
+    if (tg.tavro_fixed > 0)
+        add("Every entry of `%s` but column 0 is fixed at %d. The model's offset record (record %d) shifts its scores "
+            "by %" PRId64 ", so that the highest entry the threshold trials call for, level 27 over every row, %d "
+            "before the shift, lies just under %d: the fixed value then bounds every level.\n\n",
+            tg.tavro_model.table, tg.tavro_fixed, tav.bias, tavro_shift, tavro_top, tg.tavro_fixed);
+    if (!tg.fixed_records.empty()) {
+        add("Fixed records of `%s`:", m0.array);
+        for (const auto& [i, r] : tg.fixed_records) add(" %d", i);
+        add("; the other weights are fitted against them (the fixed ones enter the fit as one term in "
+            "their fixed ratio), and the table is measured on the model as written.\n\n");
+    }
+    if (high)
+        add("The ehm and zyn links' high-false-accept models `%s` and `%s` (variant 2) decide those links' early and "
+            "end-of-link rejects, the primary ones their accepts. They are fitted like the primary ones with a false "
+            "reject weighing four times a false accept; their tables `%s` and `%s` are set like the others, on the "
+            "trials that reach the link.\n\n",
+            tg.high[0].array, tg.high[1].array, tg.high[0].table, tg.high[1].table);
     add("Integer against float model on the fit vectors: `%s` max %.1f, mean %.2f", m0.array, ehm.max_float_diff,
         ehm.mean_float_diff);
     if (tg.zyn) add("; `%s` max %.1f, mean %.2f", tg.models[1].array, zyn.max_float_diff, zyn.mean_float_diff);
     if (tg.tavro) add("; `%s` max %.1f, mean %.2f", tg.tavro_model.array, tav.max_float_diff, tav.mean_float_diff);
+    if (high)
+        add("; `%s` max %.1f, mean %.2f; `%s` max %.1f, mean %.2f", tg.high[0].array, ehm_high.max_float_diff,
+            ehm_high.mean_float_diff, tg.high[1].array, zyn_high.max_float_diff, zyn_high.mean_float_diff);
     add(".\n\n");
 
     // FAR of the whole chain by level, on the check fingers, for a multitemplate of e templates.
@@ -1659,7 +1852,7 @@ int main(int argc, char** argv) {
         });
         compare_all(tg, o, workers, gs);
         const Accuracy a =
-            evaluate(score_pairs(tg, gs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
+            evaluate(pairs(gs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
         add("| generated, check fingers, %dx%d | %zu | %zu | %.2f %% | %.2f %% |\n", size, size, a.genuine, a.impostor,
             100 * a.eer, 100 * a.frr_at_far0);
         for (Print& p : gs.prints) qv_template_delete(p.t);
@@ -1671,7 +1864,7 @@ int main(int argc, char** argv) {
         parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], reals[i].g); });
         compare_all(tg, o, workers, rs);
         const Accuracy r =
-            evaluate(score_pairs(tg, rs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
+            evaluate(pairs(rs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
         size_t missing = 0;
         for (const Print& p : rs.prints) missing += p.t == nullptr;
         add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
@@ -1685,7 +1878,9 @@ int main(int argc, char** argv) {
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
                                    std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}},
-                                   std::pair<const Built*, std::vector<FixedEntry>>{third ? &tavro_table : nullptr, {}}}) {
+                                   std::pair<const Built*, std::vector<FixedEntry>>{third ? &tavro_table : nullptr, {}},
+                                   std::pair<const Built*, std::vector<FixedEntry>>{high ? &ehm_high_table : nullptr, {}},
+                                   std::pair<const Built*, std::vector<FixedEntry>>{high ? &zyn_high_table : nullptr, {}}}) {
         if (!b || (installed && b == &ehm_table) || (tg.second_model && b == &zyn_table)) continue;
         const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
         if (!why.empty()) {
@@ -1699,9 +1894,17 @@ int main(int argc, char** argv) {
         models.push_back({&tg.models[0], &ehm});
         tables.push_back({&tg.models[0], &ehm_table});
     }
+    if (high) {
+        models.push_back({&tg.high[0], &ehm_high});
+        tables.push_back({&tg.high[0], &ehm_high_table});
+    }
     if (tg.zyn && !tg.second_model) {
         models.push_back({&tg.models[1], &zyn});
         tables.push_back({&tg.models[1], &zyn_table});
+    }
+    if (high) {
+        models.push_back({&tg.high[1], &zyn_high});
+        tables.push_back({&tg.high[1], &zyn_high_table});
     }
     if (tg.tavro) {
         models.push_back({&tg.tavro_model, &tav});
