@@ -1826,14 +1826,27 @@ int main(int argc, char** argv) {
         }
     }
     if (!tg.fixed.empty()) {
-        add("\n## Fixed entries of `%s`, FAR measured on check fingers\n\n| row | level | value | nominal FAR | measured FAR | trials |\n|---|---|---|---|---|---|\n", m0.table);
+        add("\n## Fixed entries of `%s`, FAR measured on check fingers\n\n| row | level | value | nominal FAR | measured FAR | accepts | trials |\n|---|---|---|---|---|---|---|\n", m0.table);
         const auto sc = impostor_scores(chk, nullptr, 0);
         for (const auto& e : tg.fixed) {
             size_t acc = 0;
             for (int s : sc[size_t(e.row)]) acc += s > e.value;
-            add("| %d | %d | %d | 1/%.0f | %.3g | %zu |\n", e.row, e.level, e.value, nominal_n(e.level),
+            add("| %d | %d | %d | 1/%.0f | %.3g | %zu | %zu |\n", e.row, e.level, e.value, nominal_n(e.level),
                 sc[size_t(e.row)].empty() ? 0.0 : double(acc) / double(sc[size_t(e.row)].size()), acc,
                 sc[size_t(e.row)].size());
+        }
+    }
+    if (tg.tavro_fixed > 0) {
+        // One value at every level: its FAR must lie under the strictest level's.
+        add("\n## Fixed entries of `%s` (%d at levels 1 to 27), FAR of the keypoint link measured on check fingers\n\n"
+            "| row | templates | measured FAR | accepts | trials |\n|---|---|---|---|---|\n", tg.tavro_model.table,
+            tg.tavro_fixed);
+        const auto sc = impostor_scores(chk, &ehm_table.t, 2);
+        for (int r = 0; r < kRows; ++r) {
+            size_t acc = 0;
+            for (int v : sc[size_t(r)]) acc += v > tg.tavro_fixed;
+            add("| %d | %d | %.3g | %zu | %zu |\n", r, kSizes[r],
+                sc[size_t(r)].empty() ? 0.0 : double(acc) / double(sc[size_t(r)].size()), acc, sc[size_t(r)].size());
         }
     }
     add("\n## Accuracy (enrolled with %d impressions, probed with %d)\n\n", o.enrol, std::min(3, o.impressions - o.enrol));
