@@ -997,8 +997,8 @@ void raise(Built& b, const std::vector<FixedEntry>& fixed) {
 }
 
 // Combined scores of the impostor trials of every row.
-// stage 0 ehm, 1 zyn, 2 tavro, 3 and 4 the ehm and zyn reject models; trials the
-// chain drops before the stage count as -1.
+// stage 0 ehm, 1 zyn, 2 tavro, 3 the zyn link's reject model; trials the chain
+// drops before the stage count as -1.
 std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Table* ehm_table, int stage) {
     std::array<std::vector<int>, kRows> out;
     for (int r = 0; r < kRows; ++r)
@@ -1008,7 +1008,6 @@ std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Tabl
             if (stage == 0) v = t.ehm;
             else if (stage == 1) v = t.reached ? t.zyn : -1;
             else if (stage == 2) v = t.reached_tavro ? t.tavro : -1;
-            else if (stage == 3) v = t.ehm_h;
             else v = t.reached ? t.zyn_h : -1;
             out[size_t(r)].push_back(v);
         });
@@ -1627,7 +1626,7 @@ int main(int argc, char** argv) {
         float_check(zyn, split[0], 0, 57, false);
         thr_sc = pairs(split[1], &ehm, &zyn);
         zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {});
-        if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 4), {});
+        if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 3), {});
         if (tg.second_model)
             for (int r = 0; r < kRows; ++r)
                 for (int l = 0; l < kLevels; ++l) zyn_table.t[size_t(r)][size_t(l)] = (*tg.second_table)[r][l];
@@ -1648,12 +1647,11 @@ int main(int argc, char** argv) {
             // Shift the scores so that the highest entry the trials call for
             // (level 27, every row) lies just under the fixed value: then the
             // fixed entry bounds every level. Measured before the shift, which
-            // would clamp most impostor scores to 0 and blunt the tail fit.
+            // would clamp most impostor scores to 0 and blunt the tail fit;
+            // the fixed value then replaces every measured entry.
             for (int r = 0; r < kRows; ++r) tavro_top = std::max(tavro_top, tavro_table.t[size_t(r)][kLevels - 1]);
             tavro_shift = int64_t(tg.tavro_fixed) - tavro_top - 8;  // room for the truncations
             set_offset(tav, tavro_shift, false);
-            thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
-            tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
             for (int r = 0; r < kRows; ++r)
                 for (int l = 1; l < kLevels; ++l) {
                     tavro_table.t[size_t(r)][size_t(l)] = tg.tavro_fixed;
