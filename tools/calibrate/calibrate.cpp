@@ -300,7 +300,7 @@ std::vector<Target> tavro_targets() {
 
 struct Options {
     std::string target;
-    int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0;
+    int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0, threshold_fingers = 0;
     uint64_t first_finger = 5001;
     std::string out_source, out_report, real_dir, chain_check, tail;
     std::string command;
@@ -1284,7 +1284,15 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
             qv_match_result_delete(r);
         }
     });
-    for (size_t i = 0; i < sims.size(); ++i) (i / (nf * 3) == (i % (nf * 3)) / 3 ? gen : imp).push_back(sims[i]);
+    // A genuine press without a multitemplate or probe is a reject; an impostor trial
+    // that never ran, or a press past the finger's impressions, is no trial.
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const size_t f = i / (nf * 3), p = i % (nf * 3);
+        if (f == p / 3) {
+            if (size_t(enrol) + p % 3 < fingers[f].size()) gen.push_back(sims[i]);
+        }
+        else if (mts[f] && probes[p]) imp.push_back(sims[i]);
+    }
     for (auto* t : mts) qv_template_delete(t);
     for (auto& v : own)
         for (auto* t : v) qv_template_delete(t);
@@ -1294,7 +1302,8 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
 int usage() {
     std::fprintf(stderr,
                  "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
-                 "                 [--first-finger ID] [--source FILE] [--report FILE] [--real DIR]\n"
+                 "                 [--first-finger ID] [--threshold-fingers N] [--source FILE] [--report FILE]\n"
+                 "                 [--real DIR]\n"
                  "       calibrate --target NAME ... --chain-check FILE [--real DIR] [--far-fingers N]\n"
                  "  (the library's own enrolment and chain with the tables built into it; --far-fingers adds\n"
                  "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
@@ -1336,6 +1345,7 @@ int main(int argc, char** argv) {
         else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
+        else if (a == "--threshold-fingers") ok = number(2, 3000, o.threshold_fingers);
         else ok = false;
         if (!ok) return usage();
         // The jobs and the output paths do not change the bytes, so the command omits them.
@@ -1360,7 +1370,10 @@ int main(int argc, char** argv) {
     }
 
     // Generated prints, split by finger.
-    const int nf = o.fingers, nfit = nf * 2 / 5, nthr = nf * 2 / 5;
+    // Fit, thresholds and check take 2/5, 2/5 and 1/5 of --fingers; --threshold-fingers
+    // gives the thresholds more (their deep levels rest on few impostor finger pairs).
+    const int nfit = o.fingers * 2 / 5, ncheck = o.fingers - 2 * nfit;
+    const int nthr = o.threshold_fingers ? o.threshold_fingers : nfit, nf = nfit + nthr + ncheck;
     if (!o.chain_check.empty()) {
         std::string out = "## The library's own enrolment and chain (tables built into it)\n\n";
         out += "Each finger enrolled from " + std::to_string(o.enrol) +
