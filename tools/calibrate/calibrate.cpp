@@ -300,7 +300,7 @@ std::vector<Target> tavro_targets() {
 
 struct Options {
     std::string target;
-    int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0, threshold_fingers = 0;
+    int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0, extra_threshold_fingers = 0;
     uint64_t first_finger = 5001;
     std::string out_source, out_report, real_dir, chain_check, tail;
     std::string command;
@@ -1302,8 +1302,8 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
 int usage() {
     std::fprintf(stderr,
                  "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
-                 "                 [--first-finger ID] [--threshold-fingers N] [--source FILE] [--report FILE]\n"
-                 "                 [--real DIR]\n"
+                 "                 [--first-finger ID] [--extra-threshold-fingers N] [--source FILE]\n"
+                 "                 [--report FILE] [--real DIR]\n"
                  "       calibrate --target NAME ... --chain-check FILE [--real DIR] [--far-fingers N]\n"
                  "  (the library's own enrolment and chain with the tables built into it; --far-fingers adds\n"
                  "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
@@ -1345,7 +1345,7 @@ int main(int argc, char** argv) {
         else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
-        else if (a == "--threshold-fingers") ok = number(2, 3000, o.threshold_fingers);
+        else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
         else ok = false;
         if (!ok) return usage();
         // The jobs and the output paths do not change the bytes, so the command omits them.
@@ -1370,10 +1370,11 @@ int main(int argc, char** argv) {
     }
 
     // Generated prints, split by finger.
-    // Fit, thresholds and check take 2/5, 2/5 and 1/5 of --fingers; --threshold-fingers
-    // gives the thresholds more (their deep levels rest on few impostor finger pairs).
-    const int nfit = o.fingers * 2 / 5, ncheck = o.fingers - 2 * nfit;
-    const int nthr = o.threshold_fingers ? o.threshold_fingers : nfit, nf = nfit + nthr + ncheck;
+    // Fit, thresholds and check take 2/5, 2/5 and 1/5 of --fingers, in that order;
+    // --extra-threshold-fingers adds fingers after the check ones to the thresholds
+    // (their deep levels rest on few impostor finger pairs), the check fingers unchanged.
+    const int nfit = o.fingers * 2 / 5, check0 = 2 * nfit, ncheck = o.fingers - check0;
+    const int nthr = nfit + o.extra_threshold_fingers, nf = o.fingers + o.extra_threshold_fingers;
     if (!o.chain_check.empty()) {
         std::string out = "## The library's own enrolment and chain (tables built into it)\n\n";
         out += "Each finger enrolled from " + std::to_string(o.enrol) +
@@ -1396,9 +1397,9 @@ int main(int argc, char** argv) {
         };
         for (int size : {0, 160, 96}) {
             const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
-            std::vector<std::vector<Grey>> fingers(size_t(nf - nfit - nthr));
+            std::vector<std::vector<Grey>> fingers(static_cast<size_t>(ncheck));
             parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-                fingers[f] = generated_presses(o.first_finger + uint64_t(nfit + nthr) + f, 0, o.impressions, cols, rows);
+                fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows);
             });
             line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
 #ifdef FX_HAVE_PNG
@@ -1455,7 +1456,7 @@ int main(int argc, char** argv) {
     Split split[3];
     std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
     for (int f = 0; f < nf; ++f) {
-        const int part = f < nfit ? 0 : f < nfit + nthr ? 1 : 2;
+        const int part = f < nfit ? 0 : f < check0 || f >= o.fingers ? 1 : 2;
         for (int k = 0; k < o.impressions; ++k) split[part].prints.push_back({o.first_finger + uint64_t(f), nullptr});
         jobs.push_back({o.first_finger + uint64_t(f), part});
     }
@@ -1789,7 +1790,7 @@ int main(int argc, char** argv) {
                   "%d fingers (%d fit, %d thresholds, %d check), %d impressions each at %dx%d; "
                   "%zu genuine and %zu impostor comparisons; %zu impostor multitemplate trials for the "
                   "thresholds; %zu prints without a template, %zu comparisons failed",
-                  nf, nfit, nthr, nf - nfit - nthr, o.impressions, tg.cols, tg.rows, genuine_pairs, impostor_pairs,
+                  nf, nfit, nthr, ncheck, o.impressions, tg.cols, tg.rows, genuine_pairs, impostor_pairs,
                   trials_imp, failed_extract, failed_pairs);
 
     add("# Calibration of %s\n\n", tg.name);
@@ -1914,7 +1915,7 @@ int main(int argc, char** argv) {
     // The same geometry classes on generated fingers and on crops of the real images.
     for (int size : {160, 96}) {
         Split gs;
-        for (int f = nfit + nthr; f < nf; ++f)
+        for (int f = check0; f < check0 + ncheck; ++f)
             for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});
         parallel(o.jobs, gs.size() / 8, [&](size_t f, int j) {
             const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size);
