@@ -1,7 +1,33 @@
 # Runs the calibration tool twice on a few generated fingers (one and three threads) and
-# compares the generated source and the report byte for byte.
+# compares the generated source and the report byte for byte. With CHAIN set, the two runs
+# are chain checks of the library's own tables instead, with a fresh FAR draw.
 file(MAKE_DIRECTORY ${DIR})
-set(args --target ${TARGET} --fingers 6 --impressions 3 --enrol 2)
+string(REPLACE "," ";" extra "${EXTRA}")
+set(args --target ${TARGET} --fingers 6 --impressions 3 --enrol 2 ${extra})
+if(CHAIN)
+  foreach(run 1 3)
+    execute_process(COMMAND ${EMU} ${TOOL} ${args} --far-fingers 5 --jobs ${run} --chain-check ${DIR}/chain${run}.md
+                    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "calibrate ${args} --chain-check, --jobs ${run}: exit ${rc}\n${err}")
+    endif()
+  endforeach()
+  file(SHA256 ${DIR}/chain1.md a)
+  file(SHA256 ${DIR}/chain3.md b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "calibrate ${args} --chain-check: the report differs between two runs")
+  endif()
+  file(READ ${DIR}/chain1.md report)
+  # 5 fingers drawn after the 6 of the calibration: 20 impostor trials, one probe each.
+  foreach(needle "## FAR of the chain on 5 more fingers (5007-5011" "20 impostor trials from 20 finger pairs"
+                 "| 15 | 1/100000 |")
+    string(FIND "${report}" "${needle}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "calibrate ${args} --chain-check: the report lacks '${needle}'")
+    endif()
+  endforeach()
+  return()
+endif()
 foreach(run 1 3)
   execute_process(COMMAND ${EMU} ${TOOL} ${args} --jobs ${run} --source ${DIR}/out${run}.cpp --report ${DIR}/out${run}.md
                   RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -300,7 +300,7 @@ std::vector<Target> tavro_targets() {
 
 struct Options {
     std::string target;
-    int fingers = 60, impressions = 8, jobs = 4, enrol = 5;
+    int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0, extra_threshold_fingers = 0;
     uint64_t first_finger = 5001;
     std::string out_source, out_report, real_dir, chain_check, tail;
     std::string command;
@@ -1265,28 +1265,48 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
         for (size_t k = 0; k < 3 && size_t(enrol) + k < fingers[f].size(); ++k)
             probes[f * 3 + k] = extract(x, fingers[f][size_t(enrol) + k]);
     });
+    // The library's objects count their references for one caller thread: each job
+    // verifies its own multitemplates against its own copies of the probes.
+    std::vector<std::vector<qv_template_t*>> own(static_cast<size_t>(jobs));
+    own[0] = probes;
+    for (size_t j = 1; j < own.size(); ++j)
+        for (auto* t : probes) own[j].push_back(qv_template_copy(t));
     std::vector<int> sims(nf * nf * 3, -100000);
-    parallel(jobs, sims.size(), [&](size_t i, int j) {
-        const size_t f = i / (nf * 3), p = i % (nf * 3);
-        if (!mts[f] || !probes[p]) return;
-        qv_match_result_t* r = nullptr;
-        const qv_rc_t rc = qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probes[p], QV_FAR_Inf, &r);
-        if (rc == QV_RC_OK && r) sims[i] = r->similarity_score;
-        else if (f == p / 3) std::fprintf(stderr, "calibrate: finger %zu, probe %zu: verification ends with %d\n", f, p, int(rc));
-        qv_match_result_delete(r);
+    parallel(jobs, nf, [&](size_t f, int j) {
+        if (!mts[f]) return;
+        for (size_t p = 0; p < nf * 3; ++p) {
+            qv_template_t* probe = own[size_t(j)][p];
+            if (!probe) continue;
+            qv_match_result_t* r = nullptr;
+            const qv_rc_t rc = qv_algorithm_verify_templates_ex(ws[size_t(j)]->a, &mts[f], 1, probe, QV_FAR_Inf, &r);
+            if (rc == QV_RC_OK && r) sims[f * nf * 3 + p] = r->similarity_score;
+            else if (f == p / 3) std::fprintf(stderr, "calibrate: finger %zu, probe %zu: verification ends with %d\n", f, p, int(rc));
+            qv_match_result_delete(r);
+        }
     });
-    for (size_t i = 0; i < sims.size(); ++i) (i / (nf * 3) == (i % (nf * 3)) / 3 ? gen : imp).push_back(sims[i]);
+    // A genuine press without a multitemplate or probe is a reject; an impostor trial
+    // that never ran, or a press past the finger's impressions, is no trial.
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const size_t f = i / (nf * 3), p = i % (nf * 3);
+        if (f == p / 3) {
+            if (size_t(enrol) + p % 3 < fingers[f].size()) gen.push_back(sims[i]);
+        }
+        else if (mts[f] && probes[p]) imp.push_back(sims[i]);
+    }
     for (auto* t : mts) qv_template_delete(t);
-    for (auto* t : probes) qv_template_delete(t);
+    for (auto& v : own)
+        for (auto* t : v) qv_template_delete(t);
     (void)w;
 }
 
 int usage() {
     std::fprintf(stderr,
                  "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
-                 "                 [--first-finger ID] [--source FILE] [--report FILE] [--real DIR]\n"
-                 "       calibrate --target NAME ... --chain-check FILE [--real DIR]\n"
-                 "  (the library's own enrolment and chain with the tables built into it)\n"
+                 "                 [--first-finger ID] [--extra-threshold-fingers N] [--source FILE]\n"
+                 "                 [--report FILE] [--real DIR]\n"
+                 "       calibrate --target NAME ... --chain-check FILE [--real DIR] [--far-fingers N]\n"
+                 "  (the library's own enrolment and chain with the tables built into it; --far-fingers adds\n"
+                 "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     std::fprintf(stderr, "\n");
@@ -1324,6 +1344,8 @@ int main(int argc, char** argv) {
         else if (a == "--real") o.real_dir = value(), ok = !o.real_dir.empty();
         else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
+        else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
+        else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
         else ok = false;
         if (!ok) return usage();
         // The jobs and the output paths do not change the bytes, so the command omits them.
@@ -1348,7 +1370,11 @@ int main(int argc, char** argv) {
     }
 
     // Generated prints, split by finger.
-    const int nf = o.fingers, nfit = nf * 2 / 5, nthr = nf * 2 / 5;
+    // Fit, thresholds and check take 2/5, 2/5 and 1/5 of --fingers, in that order;
+    // --extra-threshold-fingers adds fingers after the check ones to the thresholds
+    // (their deep levels rest on few impostor finger pairs), the check fingers unchanged.
+    const int nfit = o.fingers * 2 / 5, check0 = 2 * nfit, ncheck = o.fingers - check0;
+    const int nthr = nfit + o.extra_threshold_fingers, nf = o.fingers + o.extra_threshold_fingers;
     if (!o.chain_check.empty()) {
         std::string out = "## The library's own enrolment and chain (tables built into it)\n\n";
         out += "Each finger enrolled from " + std::to_string(o.enrol) +
@@ -1357,8 +1383,7 @@ int main(int argc, char** argv) {
         out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
         auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
             std::vector<int> gen, imp;
-            // One thread: the enrolment and the chain are not run concurrently here.
-            chain_trials(*workers[0], fingers, o.enrol, gen, imp, 1, tg.algorithm);
+            chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
             const Accuracy a = accuracy(gen, imp);
             char b[400];
             auto far = [&](int l) {
@@ -1372,9 +1397,9 @@ int main(int argc, char** argv) {
         };
         for (int size : {0, 160, 96}) {
             const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
-            std::vector<std::vector<Grey>> fingers(size_t(nf - nfit - nthr));
+            std::vector<std::vector<Grey>> fingers(static_cast<size_t>(ncheck));
             parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-                fingers[f] = generated_presses(o.first_finger + uint64_t(nfit + nthr) + f, 0, o.impressions, cols, rows);
+                fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows);
             });
             line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
 #ifdef FX_HAVE_PNG
@@ -1387,6 +1412,41 @@ int main(int argc, char** argv) {
             line("fvc2004-b centre crops " + std::to_string(size) + "x" + std::to_string(size) + ", check fingers 106-110", real);
 #endif
         }
+        if (o.far_fingers > 0) {
+            // A fresh draw, never used for fitting or thresholds, and large enough that
+            // its trials come from many finger pairs: the calibration's own check shares
+            // one small draw, whose few high-scoring fingers move its FAR by a factor of
+            // several either way.
+            const uint64_t first = o.first_finger + uint64_t(nf);
+            std::vector<std::vector<Grey>> fingers(size_t(o.far_fingers));
+            parallel(o.jobs, fingers.size(), [&](size_t f, int) {
+                fingers[f] = generated_presses(first + f, 0, o.impressions, tg.cols, tg.rows);
+            });
+            std::vector<int> gen, imp;
+            chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
+            char b[400];
+            std::snprintf(b, sizeof b,
+                          "\n## FAR of the chain on %d more fingers (%" PRIu64 "-%" PRIu64 ", %dx%d)\n\n"
+                          "Fingers drawn after the calibration's own, each enrolled and probed as above: "
+                          "%zu impostor trials from %d finger pairs. The ratio is given where at least 30 "
+                          "accepts are expected.\n\n"
+                          "| level | nominal FAR | measured FAR | accepts | expected | measured over nominal |\n"
+                          "|---|---|---|---|---|---|\n",
+                          o.far_fingers, first, first + uint64_t(o.far_fingers) - 1, tg.cols, tg.rows, imp.size(),
+                          o.far_fingers * (o.far_fingers - 1));
+            out += b;
+            for (int l = 6; l <= 15; ++l) {
+                size_t n = 0;
+                for (int v : imp) n += v > 256 * l;
+                const double far = imp.empty() ? 0.0 : double(n) / double(imp.size());
+                const double expected = double(imp.size()) / nominal_n(l);
+                std::snprintf(b, sizeof b, "| %d | 1/%.0f | %.3g | %zu | %.1f | ", l, nominal_n(l), far, n, expected);
+                out += b;
+                if (expected >= 30) std::snprintf(b, sizeof b, "%.2f |\n", far * nominal_n(l));
+                else std::snprintf(b, sizeof b, "- |\n");
+                out += b;
+            }
+        }
         FILE* f = std::fopen(o.chain_check.c_str(), "w");
         if (!f) return 1;
         std::fputs(out.c_str(), f);
@@ -1396,7 +1456,7 @@ int main(int argc, char** argv) {
     Split split[3];
     std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
     for (int f = 0; f < nf; ++f) {
-        const int part = f < nfit ? 0 : f < nfit + nthr ? 1 : 2;
+        const int part = f < nfit ? 0 : f < check0 || f >= o.fingers ? 1 : 2;
         for (int k = 0; k < o.impressions; ++k) split[part].prints.push_back({o.first_finger + uint64_t(f), nullptr});
         jobs.push_back({o.first_finger + uint64_t(f), part});
     }
@@ -1730,7 +1790,7 @@ int main(int argc, char** argv) {
                   "%d fingers (%d fit, %d thresholds, %d check), %d impressions each at %dx%d; "
                   "%zu genuine and %zu impostor comparisons; %zu impostor multitemplate trials for the "
                   "thresholds; %zu prints without a template, %zu comparisons failed",
-                  nf, nfit, nthr, nf - nfit - nthr, o.impressions, tg.cols, tg.rows, genuine_pairs, impostor_pairs,
+                  nf, nfit, nthr, ncheck, o.impressions, tg.cols, tg.rows, genuine_pairs, impostor_pairs,
                   trials_imp, failed_extract, failed_pairs);
 
     add("# Calibration of %s\n\n", tg.name);
@@ -1855,7 +1915,7 @@ int main(int argc, char** argv) {
     // The same geometry classes on generated fingers and on crops of the real images.
     for (int size : {160, 96}) {
         Split gs;
-        for (int f = nfit + nthr; f < nf; ++f)
+        for (int f = check0; f < check0 + ncheck; ++f)
             for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});
         parallel(o.jobs, gs.size() / 8, [&](size_t f, int j) {
             const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size);
