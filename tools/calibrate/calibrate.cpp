@@ -1591,8 +1591,11 @@ int main(int argc, char** argv) {
             for (const auto& e : tg.fixed) c = std::min<int64_t>(c, e.value - T[size_t(e.row)][size_t(e.level)]);
             for (const auto& e : tg.ceilings) c = std::min<int64_t>(c, e.value - 1 - T[size_t(e.row)][size_t(e.level)]);
             if (c == INT64_MAX) c = 0;
-            // Cost: the genuine comparisons of the fit fingers that the fixed
-            // entries would reject, once shifted by c.
+            // Cost: the genuine comparisons of the fit fingers that the table
+            // would reject, shifted by c, with its fixed entries set and the
+            // rest raised around them, summed over every entry. Counting only
+            // the fixed entries favours a spread so wide that the levels
+            // between them pile up on a low fixed entry.
             std::vector<int64_t> gen;
             const Split& fs = split[0];
             for (size_t e = 0; e < fs.size(); ++e)
@@ -1600,10 +1603,22 @@ int main(int argc, char** argv) {
                     if (e != p && fs.at(e, p).ok && fs.prints[e].finger == fs.prints[p].finger)
                         gen.push_back(raw_score(fs.at(e, p).v.data(), f.recs.data(), 30, true) + c);
             std::sort(gen.begin(), gen.end());
+            std::array<std::array<int64_t, kLevels>, kRows> F{};
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 1; l < kLevels; ++l) F[size_t(r)][size_t(l)] = std::max<int64_t>(0, T[size_t(r)][size_t(l)] + c);
+            for (const auto& e : tg.fixed) F[size_t(e.row)][size_t(e.level)] = e.value;
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 1; l < kLevels; ++l) {
+                    if (is_fixed(tg.fixed, r, l)) continue;
+                    int64_t need = F[size_t(r)][size_t(l - 1)];
+                    if (r > 0) need = std::max(need, F[size_t(r - 1)][size_t(l)]);
+                    F[size_t(r)][size_t(l)] = std::max(F[size_t(r)][size_t(l)], need);
+                }
             double cost = 0;
-            for (const auto& e : tg.fixed)
-                cost += double(std::upper_bound(gen.begin(), gen.end(), int64_t(e.value)) - gen.begin()) /
-                        double(std::max<size_t>(1, gen.size()));
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 1; l < kLevels; ++l)
+                    cost += double(std::upper_bound(gen.begin(), gen.end(), F[size_t(r)][size_t(l)]) - gen.begin()) /
+                            double(std::max<size_t>(1, gen.size()));
             if (cost < best_cost) best_cost = cost, best_k = k, best_c = c;
         }
         ehm = base;
