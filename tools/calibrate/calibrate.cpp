@@ -1603,21 +1603,16 @@ int main(int argc, char** argv) {
                     if (e != p && fs.at(e, p).ok && fs.prints[e].finger == fs.prints[p].finger)
                         gen.push_back(raw_score(fs.at(e, p).v.data(), f.recs.data(), 30, true) + c);
             std::sort(gen.begin(), gen.end());
-            std::array<std::array<int64_t, kLevels>, kRows> F{};
+            Built fb;
             for (int r = 0; r < kRows; ++r)
-                for (int l = 1; l < kLevels; ++l) F[size_t(r)][size_t(l)] = std::max<int64_t>(0, T[size_t(r)][size_t(l)] + c);
-            for (const auto& e : tg.fixed) F[size_t(e.row)][size_t(e.level)] = e.value;
-            for (int r = 0; r < kRows; ++r)
-                for (int l = 1; l < kLevels; ++l) {
-                    if (is_fixed(tg.fixed, r, l)) continue;
-                    int64_t need = F[size_t(r)][size_t(l - 1)];
-                    if (r > 0) need = std::max(need, F[size_t(r - 1)][size_t(l)]);
-                    F[size_t(r)][size_t(l)] = std::max(F[size_t(r)][size_t(l)], need);
-                }
+                for (int l = 1; l < kLevels; ++l)
+                    fb.t[size_t(r)][size_t(l)] = int(std::clamp<int64_t>(T[size_t(r)][size_t(l)] + c, 0, INT32_MAX));
+            for (const auto& e : tg.fixed) fb.t[size_t(e.row)][size_t(e.level)] = e.value;
+            raise(fb, tg.fixed);
             double cost = 0;
             for (int r = 0; r < kRows; ++r)
                 for (int l = 1; l < kLevels; ++l)
-                    cost += double(std::upper_bound(gen.begin(), gen.end(), F[size_t(r)][size_t(l)]) - gen.begin()) /
+                    cost += double(std::upper_bound(gen.begin(), gen.end(), int64_t(fb.t[size_t(r)][size_t(l)])) - gen.begin()) /
                             double(std::max<size_t>(1, gen.size()));
             if (cost < best_cost) best_cost = cost, best_k = k, best_c = c;
         }
