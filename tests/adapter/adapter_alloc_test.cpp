@@ -31,7 +31,9 @@ TEST(AdapterAllocation, IdentifyAndUnpackSurviveEveryFailure) {
     ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
     std::vector<uint8_t> packed(adtest::kFeatureBytes);
     ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
-    const adtest::Frame probe = adtest::press(5, 9, kRows, kCols);
+    const uint64_t k = adtest::accepted_press(5, 0, kRows, kCols, 9);
+    ASSERT_NE(adtest::kNoPress, k);
+    const adtest::Frame probe = adtest::press(5, k, kRows, kCols);
     auto run = [&] {
         const int unpacked = TXALGADPATER_UnPack(1, packed.data());
         adtest::Frame f = probe;

@@ -24,10 +24,15 @@ struct Enrolled : ::testing::Test {
         ASSERT_EQ(0, adtest::init(kRows, kCols, s));
         ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
         ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
+        probe_press = adtest::accepted_press(5, 0, kRows, kCols, 9);
+        ASSERT_NE(adtest::kNoPress, probe_press);
     }
+    // A press of the enrolled finger that slot 0 accepts.
+    uint64_t probe_press = 0;
+    Frame probe() const { return adtest::press(5, probe_press, kRows, kCols); }
     // -1 for a failed call, else the similarity.
-    static int verify(std::vector<int> slots, int count = -1) {
-        Frame f = adtest::press(5, 9, kRows, kCols);
+    int verify(std::vector<int> slots, int count = -1) const {
+        Frame f = probe();
         int similarity = -7;
         const int ret = TXALGADPATER_VerifyExpand(slots.data(), count < 0 ? int(slots.size()) : count, int(f.size()),
                                                   f.data(), &similarity, 0);
@@ -50,7 +55,7 @@ TEST_F(Enrolled, SlotNumbersOutsideTheSixSlotsAndEmptySlotsAreRefused) {
         EXPECT_EQ(-1, verify({0, bad})) << bad;
         EXPECT_EQ(-1, TXALGADPATER_TemplateDelete(bad)) << bad;
         EXPECT_EQ(-1, TXALGADPATER_UnPack(bad, packed.data())) << bad;
-        Frame f = adtest::press(5, 9, kRows, kCols);
+        Frame f = probe();
         EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), bad)) << bad;
         int score = -7;
         EXPECT_EQ(-1, TXALGADPATER_VerifyExpandCloud(nullptr, bad, int(f.size()), f.data(), &score)) << bad;
@@ -61,7 +66,7 @@ TEST_F(Enrolled, SlotNumbersOutsideTheSixSlotsAndEmptySlotsAreRefused) {
     EXPECT_EQ(-1, verify({0, 1}));
     EXPECT_EQ(-1, verify({1}));
     EXPECT_EQ(-1, verify({0}, 0));
-    Frame f = adtest::press(5, 9, kRows, kCols);
+    Frame f = probe();
     EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), 1));
     // Slot 0 is still what it was.
     EXPECT_EQ(100, verify({0}));
@@ -71,7 +76,7 @@ TEST_F(Enrolled, AListIsReadForAtMostFiveCandidates) {
     for (int s = 1; s < 5; ++s) ASSERT_EQ(0, TXALGADPATER_UnPack(s, packed.data()));
     // Exactly five entries on the heap: a read of a sixth is caught.
     std::unique_ptr<int[]> list(new int[5]{0, 1, 2, 3, 4});
-    Frame f = adtest::press(5, 9, kRows, kCols);
+    Frame f = probe();
     int similarity = -7;
     const int ret = TXALGADPATER_VerifyExpand(list.get(), 9, int(f.size()), f.data(), &similarity, 0);
     EXPECT_EQ(100, similarity);

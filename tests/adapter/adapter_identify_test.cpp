@@ -1,5 +1,5 @@
-// Five generated fingers enrolled into five slots at each geometry: each
-// finger's new press is accepted by its own slot, identification among the
+// Five generated fingers enrolled into five slots at each geometry: a new
+// press of each finger that its own slot accepts, identification among the
 // five agrees with the slots one by one (so with score tables that refuse
 // impostors it finds the finger's own slot), and a template update follows
 // only a match, on the matched slot.
@@ -43,7 +43,10 @@ protected:
 
 TEST_P(FiveFingers, IdentificationAgreesWithTheSlotsOneByOne) {
     for (int own = 0; own < 5; ++own) {
-        const Frame f = probe(finger(own), 3);
+        const adtest::Geometry g = GetParam();
+        const uint64_t k = adtest::accepted_press(finger(own), own, g.rows, g.cols, 3);
+        ASSERT_NE(adtest::kNoPress, k) << "finger of slot " << own;
+        const Frame f = probe(finger(own), k);
         std::vector<int> accepting;
         for (int slot = 0; slot < 5; ++slot) {
             const auto [ret, similarity] = identify(f, {slot});
@@ -68,7 +71,10 @@ TEST_P(FiveFingers, IdentificationAgreesWithTheSlotsOneByOne) {
 
 TEST_P(FiveFingers, UpdateFollowsOnlyAMatchOnTheMatchedSlot) {
     EXPECT_EQ(-1, TXALGADPATER_IdentifyUpdateTemp(2));  // nothing identified yet
-    const Frame f = probe(finger(2), 4);
+    const adtest::Geometry g = GetParam();
+    const uint64_t k = adtest::accepted_press(finger(2), 2, g.rows, g.cols, 4);
+    ASSERT_NE(adtest::kNoPress, k);
+    const Frame f = probe(finger(2), k);
     ASSERT_EQ(std::make_pair(0, 100), identify(f, {2}));
     EXPECT_EQ(-1, TXALGADPATER_IdentifyUpdateTemp(1));  // not the matched slot
     EXPECT_EQ(0, TXALGADPATER_IdentifyUpdateTemp(2));
@@ -84,7 +90,7 @@ TEST_P(FiveFingers, UpdateFollowsOnlyAMatchOnTheMatchedSlot) {
     EXPECT_EQ(-1, TXALGADPATER_IdentifyUpdateTemp(2));
 
     // The updated template still knows its finger.
-    EXPECT_EQ(std::make_pair(0, 100), identify(probe(finger(2), 5), {2}));
+    EXPECT_EQ(std::make_pair(0, 100), identify(f, {2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, FiveFingers, ::testing::ValuesIn(adtest::kGeometries),

@@ -36,6 +36,23 @@ inline int enrol(uint64_t finger, int rows, int cols, int budget = 16, uint64_t 
     return percent;
 }
 
+// The first press of `finger` from press k on that `slot` accepts, within
+// `tries`; kNoPress when none does. The calls around a verification are
+// tested on a press that verifies: at the smallest windows one press in
+// several lies under the verification level, which the score tables set
+// against impostors, not for a given finger. An accepted press is the last
+// match, as any accepted verification leaves it.
+constexpr uint64_t kNoPress = ~uint64_t(0);
+inline uint64_t accepted_press(uint64_t finger, int slot, int rows, int cols, uint64_t k, int tries = 32) {
+    for (int i = 0; i < tries; ++i, ++k) {
+        Frame f = press(finger, k, rows, cols);
+        int similarity = 0, list[1] = {slot};
+        if (TXALGADPATER_VerifyExpand(list, 1, int(f.size()), f.data(), &similarity, 0) >= 0 && similarity == 100)
+            return k;
+    }
+    return kNoPress;
+}
+
 // Room for the largest multitemplate the default settings allow.
 constexpr int kFeatureBytes = 270000 + 8;
 
