@@ -22,14 +22,12 @@ struct Enrolled : ::testing::Test {
         s.algi_num = 7;
         s.algi_fast_num = 7;
         ASSERT_EQ(0, adtest::init(kRows, kCols, s));
-        ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
-        ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
-        probe_press = adtest::accepted_press(5, 0, kRows, kCols, 9);
-        ASSERT_NE(adtest::kNoPress, probe_press);
+        enrolled = adtest::enrol_verifying(5, 0, kRows, kCols, 9, packed);
+        ASSERT_NE(adtest::kNoPress, enrolled.press) << "finger " << enrolled.finger;
     }
-    // A press of the enrolled finger that slot 0 accepts.
-    uint64_t probe_press = 0;
-    Frame probe() const { return adtest::press(5, probe_press, kRows, kCols); }
+    // The finger in slot 0 and a press of it that slot 0 accepts.
+    adtest::Verifying enrolled;
+    Frame probe() const { return adtest::press(enrolled.finger, enrolled.press, kRows, kCols); }
     // -1 for a failed call, else the similarity.
     int verify(std::vector<int> slots, int count = -1) const {
         Frame f = probe();
@@ -90,13 +88,14 @@ TEST_F(Enrolled, FinishEnrollFinalisesFirstAndKeepsTheSlotOnFailure) {
     EXPECT_EQ(100, verify({0}));
 
     // A buffer too small for the packed template: -5, buffer and slot untouched.
-    ASSERT_EQ(100, adtest::enrol(6, kRows, kCols));
+    const uint64_t other = enrolled.finger + 1;
+    ASSERT_EQ(100, adtest::enrol(other, kRows, kCols));
     std::vector<uint8_t> small(64, 0xEE);
     EXPECT_EQ(-5, TXALGADPATER_FinishEnroll(small.data(), int(small.size()), 0));
     EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), small);
     EXPECT_EQ(100, verify({0}));
     // The enrolment ended with it: the next one starts from its first frame.
-    Frame f = adtest::press(6, 100, kRows, kCols);
+    Frame f = adtest::press(other, 100, kRows, kCols);
     int percent = -1, area = 0;
     ASSERT_EQ(0, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 1, &percent, &area, nullptr));
     EXPECT_EQ(100 / 8, percent);
@@ -110,13 +109,13 @@ TEST_F(Enrolled, FinishEnrollFinalisesFirstAndKeepsTheSlotOnFailure) {
 
     // A packed template that just fits (of the finger verify() presses, so
     // that slot 2 must match it).
-    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
+    ASSERT_EQ(100, adtest::enrol(enrolled.finger, kRows, kCols));
     std::vector<uint8_t> exact(adtest::kFeatureBytes);
     ASSERT_EQ(0, TXALGADPATER_FinishEnroll(exact.data(), int(exact.size()), 2));
     fx::Reader r(exact.data(), 8);
     const uint32_t size = r.be32() + 8;
     EXPECT_EQ(uint32_t(QV_TEMPLATE_QV_MULTIPLE), r.be32());
-    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
+    ASSERT_EQ(100, adtest::enrol(enrolled.finger, kRows, kCols));
     std::vector<uint8_t> tight(size);
     EXPECT_EQ(0, TXALGADPATER_FinishEnroll(tight.data(), int(size), 2));
     EXPECT_EQ(100, verify({2}));
