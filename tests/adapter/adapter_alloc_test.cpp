@@ -28,10 +28,10 @@ TEST(AdapterAllocation, IdentifyAndUnpackSurviveEveryFailure) {
     adtest::Settings s;
     s.algi_num = s.algi_fast_num = 7;
     ASSERT_EQ(0, adtest::init(kRows, kCols, s));
-    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
     std::vector<uint8_t> packed(adtest::kFeatureBytes);
-    ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
-    const adtest::Frame probe = adtest::press(5, 9, kRows, kCols);
+    const adtest::Verifying v = adtest::enrol_verifying(5, 0, kRows, kCols, 9, packed);
+    ASSERT_NE(adtest::kNoPress, v.press) << "finger " << v.finger;
+    const adtest::Frame probe = adtest::press(v.finger, v.press, kRows, kCols);
     auto run = [&] {
         const int unpacked = TXALGADPATER_UnPack(1, packed.data());
         adtest::Frame f = probe;

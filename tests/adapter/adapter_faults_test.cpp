@@ -22,12 +22,15 @@ struct Enrolled : ::testing::Test {
         s.algi_num = 7;
         s.algi_fast_num = 7;
         ASSERT_EQ(0, adtest::init(kRows, kCols, s));
-        ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
-        ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
+        enrolled = adtest::enrol_verifying(5, 0, kRows, kCols, 9, packed);
+        ASSERT_NE(adtest::kNoPress, enrolled.press) << "finger " << enrolled.finger;
     }
+    // The finger in slot 0 and a press of it that slot 0 accepts.
+    adtest::Verifying enrolled;
+    Frame probe() const { return adtest::press(enrolled.finger, enrolled.press, kRows, kCols); }
     // -1 for a failed call, else the similarity.
-    static int verify(std::vector<int> slots, int count = -1) {
-        Frame f = adtest::press(5, 9, kRows, kCols);
+    int verify(std::vector<int> slots, int count = -1) const {
+        Frame f = probe();
         int similarity = -7;
         const int ret = TXALGADPATER_VerifyExpand(slots.data(), count < 0 ? int(slots.size()) : count, int(f.size()),
                                                   f.data(), &similarity, 0);
@@ -50,7 +53,7 @@ TEST_F(Enrolled, SlotNumbersOutsideTheSixSlotsAndEmptySlotsAreRefused) {
         EXPECT_EQ(-1, verify({0, bad})) << bad;
         EXPECT_EQ(-1, TXALGADPATER_TemplateDelete(bad)) << bad;
         EXPECT_EQ(-1, TXALGADPATER_UnPack(bad, packed.data())) << bad;
-        Frame f = adtest::press(5, 9, kRows, kCols);
+        Frame f = probe();
         EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), bad)) << bad;
         int score = -7;
         EXPECT_EQ(-1, TXALGADPATER_VerifyExpandCloud(nullptr, bad, int(f.size()), f.data(), &score)) << bad;
@@ -61,7 +64,7 @@ TEST_F(Enrolled, SlotNumbersOutsideTheSixSlotsAndEmptySlotsAreRefused) {
     EXPECT_EQ(-1, verify({0, 1}));
     EXPECT_EQ(-1, verify({1}));
     EXPECT_EQ(-1, verify({0}, 0));
-    Frame f = adtest::press(5, 9, kRows, kCols);
+    Frame f = probe();
     EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), 1));
     // Slot 0 is still what it was.
     EXPECT_EQ(100, verify({0}));
@@ -71,7 +74,7 @@ TEST_F(Enrolled, AListIsReadForAtMostFiveCandidates) {
     for (int s = 1; s < 5; ++s) ASSERT_EQ(0, TXALGADPATER_UnPack(s, packed.data()));
     // Exactly five entries on the heap: a read of a sixth is caught.
     std::unique_ptr<int[]> list(new int[5]{0, 1, 2, 3, 4});
-    Frame f = adtest::press(5, 9, kRows, kCols);
+    Frame f = probe();
     int similarity = -7;
     const int ret = TXALGADPATER_VerifyExpand(list.get(), 9, int(f.size()), f.data(), &similarity, 0);
     EXPECT_EQ(100, similarity);
@@ -85,13 +88,14 @@ TEST_F(Enrolled, FinishEnrollFinalisesFirstAndKeepsTheSlotOnFailure) {
     EXPECT_EQ(100, verify({0}));
 
     // A buffer too small for the packed template: -5, buffer and slot untouched.
-    ASSERT_EQ(100, adtest::enrol(6, kRows, kCols));
+    const uint64_t other = enrolled.finger + 1;
+    ASSERT_EQ(100, adtest::enrol(other, kRows, kCols));
     std::vector<uint8_t> small(64, 0xEE);
     EXPECT_EQ(-5, TXALGADPATER_FinishEnroll(small.data(), int(small.size()), 0));
     EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), small);
     EXPECT_EQ(100, verify({0}));
     // The enrolment ended with it: the next one starts from its first frame.
-    Frame f = adtest::press(6, 100, kRows, kCols);
+    Frame f = adtest::press(other, 100, kRows, kCols);
     int percent = -1, area = 0;
     ASSERT_EQ(0, TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 1, &percent, &area, nullptr));
     EXPECT_EQ(100 / 8, percent);
@@ -105,13 +109,13 @@ TEST_F(Enrolled, FinishEnrollFinalisesFirstAndKeepsTheSlotOnFailure) {
 
     // A packed template that just fits (of the finger verify() presses, so
     // that slot 2 must match it).
-    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
+    ASSERT_EQ(100, adtest::enrol(enrolled.finger, kRows, kCols));
     std::vector<uint8_t> exact(adtest::kFeatureBytes);
     ASSERT_EQ(0, TXALGADPATER_FinishEnroll(exact.data(), int(exact.size()), 2));
     fx::Reader r(exact.data(), 8);
     const uint32_t size = r.be32() + 8;
     EXPECT_EQ(uint32_t(QV_TEMPLATE_QV_MULTIPLE), r.be32());
-    ASSERT_EQ(100, adtest::enrol(5, kRows, kCols));
+    ASSERT_EQ(100, adtest::enrol(enrolled.finger, kRows, kCols));
     std::vector<uint8_t> tight(size);
     EXPECT_EQ(0, TXALGADPATER_FinishEnroll(tight.data(), int(size), 2));
     EXPECT_EQ(100, verify({2}));

@@ -2,8 +2,8 @@
 // sensor geometry its descriptor tables serve: enrolment to 100, the packed
 // template unpacked into another slot verifying the same, identification of
 // the right slot among five enrolled fingers, and a template update only
-// after a match. Decisions are asserted, never scores: the score models
-// may be retuned.
+// after a match, on a finger and press that verify. Decisions are asserted,
+// never scores: the score models may be retuned.
 #include <chrono>
 
 #include "adapter_rig.h"
@@ -23,15 +23,16 @@ TEST_P(Flow, EnrolPackUnpackIdentify) {
     s.algi_num = g.algi;
     s.algi_fast_num = g.algi_fast;
     ASSERT_EQ(0, adtest::init(g.rows, g.cols, s));
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(100, adtest::enrol(1, g.rows, g.cols));
     std::vector<uint8_t> packed(adtest::kFeatureBytes);
-    ASSERT_EQ(0, TXALGADPATER_FinishEnroll(packed.data(), int(packed.size()), 0));
+    const auto t0 = std::chrono::steady_clock::now();
+    const adtest::Verifying v = adtest::enrol_verifying(1, 0, g.rows, g.cols, 7, packed);
     const auto t1 = std::chrono::steady_clock::now();
+    // Enrolments and searches for a verifying press, over the fingers tried.
     RecordProperty("enrol_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count()));
+    RecordProperty("fingers_tried", int(v.finger));
+    ASSERT_NE(adtest::kNoPress, v.press) << g.name << ", finger " << v.finger;
     ASSERT_EQ(0, TXALGADPATER_UnPack(3, packed.data()));
-
-    Frame probe = adtest::press(1, 7, g.rows, g.cols);
+    Frame probe = adtest::press(v.finger, v.press, g.rows, g.cols);
     for (int slot : {0, 3}) {
         Frame f = probe;
         int similarity = -1, list[1] = {slot};

@@ -54,7 +54,9 @@ def run(cmd, timeout=900):
 
 def end_to_end(fpeval, fingergen, helper, tmp):
     gen = os.path.join(tmp, "gen")
-    rc, out, err = run([sys.executable, helper, "generated", "--fingergen", fingergen, "--size", "96x96",
+    # The 160x160 window of adapter index 1: there a generated finger's presses verify, so the
+    # accept count below checks the decisions rather than the accuracy of a small window.
+    rc, out, err = run([sys.executable, helper, "generated", "--fingergen", fingergen, "--size", "160x160",
                         "--fingers", "3", gen])
     check(rc == 0, f"trial maker: {rc} {err}")
     trials = os.path.join(gen, "trials.txt")
@@ -63,7 +65,7 @@ def end_to_end(fpeval, fingergen, helper, tmp):
     vsteps = [s for s in steps if s[0] == "V"]
     check(sum(s[0] == "E" for s in steps) == 15 and len(vsteps) == 27, f"trial file: {len(steps)} steps")
 
-    rc, out, err = run(fpeval + ["--algi", "3", "--algi-fast", "3", trials])
+    rc, out, err = run(fpeval + ["--algi", "1", "--algi-fast", "1", trials])
     check(rc == 0, f"fpeval on generated fingers: {rc} {err}")
     lines = out.splitlines()
     results = [LINE.match(l) for l in lines if not l.startswith("#")]

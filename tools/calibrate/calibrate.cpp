@@ -92,6 +92,10 @@ struct Target {
     int ehm_early_far = 0, ehm_early_min = 0;  // early reject of the ehm link (min 0: none)
     int tavro_keep = 0;                       // subtemplates the tavro link compares
     ModelDesc tavro_model{nullptr, nullptr, 0, false};
+    // Set when another target already measured the tavro link's arrays too:
+    // read as built in, so that only the high-false-accept models are fitted.
+    const qv_ml_feature_model_t* third_model = nullptr;
+    const qv_verifier_thresholds_t* third_table = nullptr;
     // High-false-accept models (variant 2) of the ehm and zyn links, when the
     // configuration has them: the chain decides those links' early and
     // end-of-link rejects on their scores and tables, its accepts on the
@@ -260,6 +264,26 @@ Target tavro_tarnex_re_s() {
     return t;
 }
 
+// The maker's square_xs tavro chain (adapter index 4): the tavro square_xs
+// chain on the maker's 7329E records and rejects. Every primary array is
+// measured elsewhere (the ehm and zyn ones by zyn_7329E_xs, the keypoint
+// link's by tavro_square_xs); only the high-false-accept models are fitted.
+Target tavro_tarnex_sq_xs() {
+    Target t = tavro_target("tavro_tarnex_sq_xs", &tavro_tarnex_sq_xs_algorithm, 96, 96, 40, 96,
+                            "zyn_7329E_xs and tavro_square_xs",
+                            {"tarnex_7329E_xs_ehm_nonhr_feature_model", "tarnex_7329E_xs_ehm_nonhr_thresholds", 30, false},
+                            tarnex_7329E_xs_ehm_nonhr_feature_model, &tarnex_7329E_xs_ehm_nonhr_thresholds,
+                            {"tarnex_7329E_xs_zyn_feature_model", "tarnex_7329E_xs_zyn_thresholds", 57, false},
+                            tarnex_7329E_xs_zyn_feature_model, &tarnex_7329E_xs_zyn_thresholds,
+                            {"tavro_chained_feature_model_square_xs", "tavro_thresholds_square_xs", 61, false},
+                            Rejects{1, 1, 14, 3, 4, 5});
+    t.third_model = tavro_chained_feature_model_square_xs;
+    t.third_table = &tavro_thresholds_square_xs;
+    t.high[0] = {"high_far_ehm_nonhr_feature_model_square_xs", "tavro_ehm_highfar_thresholds_square_xs", 30, false};
+    t.high[1] = {"high_far_zyn_feature_model_square_xs", "tavro_zyn_highfar_thresholds_square_xs", 57, false};
+    return t;
+}
+
 // The tavro chain of the 160x160 geometry (its square_m descriptor reads the
 // same arrays): ehm and zyn on the square_m records, then the keypoint link
 // whose table is fixed at 1000.
@@ -291,6 +315,7 @@ std::vector<Target> tavro_targets() {
                      {"tarnex_sq_m_tavro_feature_model", "tarnex_sq_m_tavro_thresholds", 61, false},
                      Rejects{1, 1, 14, 3, 4, 5}),
         tavro_tarnex_re_s(),
+        tavro_tarnex_sq_xs(),
         tavro_square_l(),
     };
 }
@@ -1470,6 +1495,10 @@ int main(int argc, char** argv) {
         digest = fnv(digest, tg.second_model, 57 * sizeof *tg.second_model);
         digest = fnv(digest, tg.second_table, sizeof *tg.second_table);
     }
+    if (tg.third_model) {
+        digest = fnv(digest, tg.third_model, 61 * sizeof *tg.third_model);
+        digest = fnv(digest, tg.third_table, sizeof *tg.third_table);
+    }
     for (int part = 0; part < 3; ++part) {
         Split& s = split[part];
         std::vector<uint64_t> hashes(s.size());
@@ -1708,11 +1737,18 @@ int main(int argc, char** argv) {
     int tavro_top = 0;
     int64_t tavro_shift = 0;
     if (tg.tavro) {
-        // A fixed table needs an offset record to move the scores under it.
-        tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0);
-        spread_linear(tav, 61);
+        if (tg.third_model) {
+            tav.recs.assign(tg.third_model, tg.third_model + 61);
+        } else {
+            // A fixed table needs an offset record to move the scores under it.
+            tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0);
+            spread_linear(tav, 61);
+        }
         thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
         tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+        if (tg.third_model)
+            for (int r = 0; r < kRows; ++r)
+                for (int l = 0; l < kLevels; ++l) tavro_table.t[size_t(r)][size_t(l)] = (*tg.third_table)[r][l];
         if (tg.tavro_fixed > 0) {
             // Shift the scores so that the highest entry the trials call for
             // (level 27, every row) lies just under the fixed value: then the
@@ -1813,6 +1849,12 @@ int main(int argc, char** argv) {
         if (high)
             add(", level %d for `%s`, level %d for `%s`", ehm_high_table.lowest_measured, tg.high[0].table,
                 zyn_high_table.lowest_measured, tg.high[1].table);
+    } else if (tg.third_model) {
+        add("The ehm, zyn and tavro links' `%s`, `%s`, `%s`, `%s`, `%s` and `%s` are those built into the library, "
+            "measured by targets %s; only the high-false-accept models are fitted here.\n\n", m0.array, m0.table,
+            tg.models[1].array, tg.models[1].table, tg.tavro_model.array, tg.tavro_model.table, tg.first_measured_by);
+        add("Lowest FAR level measured directly (row 0, one template): level %d for `%s`, level %d for `%s`",
+            ehm_high_table.lowest_measured, tg.high[0].table, zyn_high_table.lowest_measured, tg.high[1].table);
     } else if (tg.tavro) {
         add("The ehm and zyn links' `%s`, `%s`, `%s` and `%s` are those built into the library, measured by "
             "targets %s; only the tavro link is fitted here.\n\n", m0.array, m0.table, tg.models[1].array,
@@ -1962,7 +2004,9 @@ int main(int argc, char** argv) {
                                    std::pair<const Built*, std::vector<FixedEntry>>{third ? &tavro_table : nullptr, {}},
                                    std::pair<const Built*, std::vector<FixedEntry>>{high ? &ehm_high_table : nullptr, {}},
                                    std::pair<const Built*, std::vector<FixedEntry>>{high ? &zyn_high_table : nullptr, {}}}) {
-        if (!b || (installed && b == &ehm_table) || (tg.second_model && b == &zyn_table)) continue;
+        if (!b || (installed && b == &ehm_table) || (tg.second_model && b == &zyn_table) ||
+            (tg.third_model && b == &tavro_table))
+            continue;
         const std::string why = broken_rule(*b, fixed, b == &ehm_table ? tg.ceilings : std::vector<FixedEntry>{});
         if (!why.empty()) {
             std::fprintf(stderr, "calibrate: %s: the table breaks a rule: %s\n", tg.name, why.c_str());
@@ -1987,7 +2031,7 @@ int main(int argc, char** argv) {
         models.push_back({&tg.high[1], &zyn_high});
         tables.push_back({&tg.high[1], &zyn_high_table});
     }
-    if (tg.tavro) {
+    if (tg.tavro && !tg.third_model) {
         models.push_back({&tg.tavro_model, &tav});
         tables.push_back({&tg.tavro_model, &tavro_table});
     }
