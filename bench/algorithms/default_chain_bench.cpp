@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "qv_multitemplate_manager.h"
-#include "real_fingers.h"
+#include "pipeline_fingers.h"
 
 namespace {
 
-using realroad::Image;
-using realroad::Tmpl;
+using pipeline::Image;
+using pipeline::Tmpl;
 
 constexpr int kEnrolled = 5;
 
 struct Gallery {
-    realroad::Algorithm algorithm;
+    pipeline::Algorithm algorithm;
     std::vector<Tmpl> multitemplates;
     std::vector<qv_template_t*> list;
     Tmpl genuine, impostor;
@@ -31,18 +31,18 @@ struct Gallery {
 
     Gallery() {
         for (uint64_t f = 0; f < kEnrolled; ++f) {
-            const auto m = realroad::master(1000 + f);
+            const auto m = pipeline::master(1000 + f);
             std::vector<Image> presses;
-            for (uint32_t k = 0; k < 8; ++k) presses.push_back(realroad::press(*m, k + 1, realroad::grid(k, 40, 50)));
-            multitemplates.push_back(realroad::enrol(algorithm.a, presses));
+            for (uint32_t k = 0; k < 8; ++k) presses.push_back(pipeline::press(*m, k + 1, pipeline::grid(k, 40, 50)));
+            multitemplates.push_back(pipeline::enrol(algorithm.a, presses));
             list.push_back(multitemplates.back().p);
             qv_multitemplate_manager_t* mgr = qv_multitemplate_manager_create_with_template(list.back());
             subtemplates += mgr ? qv_multitemplate_manager_get_nbr_of_templates(mgr) : 0;
             qv_multitemplate_manager_delete(mgr);
-            if (f == 2) genuine = realroad::extract(algorithm.a, realroad::press(*m, 20, realroad::near_middle(20)));
+            if (f == 2) genuine = pipeline::extract(algorithm.a, pipeline::press(*m, 20, pipeline::near_middle(20)));
         }
-        const auto other = realroad::master(5000);
-        impostor = realroad::extract(algorithm.a, realroad::press(*other, 20, realroad::near_middle(20)));
+        const auto other = pipeline::master(5000);
+        impostor = pipeline::extract(algorithm.a, pipeline::press(*other, 20, pipeline::near_middle(20)));
         subtemplates /= kEnrolled;
     }
 };
@@ -56,7 +56,7 @@ void BM_DefaultChainVerify(benchmark::State& state) {
     const Gallery& g = gallery();
     const qv_template_t* probe = state.range(0) == 1 ? g.genuine.p : g.impostor.p;
     const qv_far_t level = state.range(0) >= 2 ? QV_FAR_Inf : QV_FAR_1000000;
-    realroad::Algorithm two_links;
+    pipeline::Algorithm two_links;
     if (state.range(0) == 3)
         qv_algorithm_link_set_nbr_of_subtemplates(qv_algorithm_get_link_at_index(two_links.a, 2), 0);
     qv_algorithm_t* a = state.range(0) == 3 ? two_links.a : g.algorithm.a;
@@ -85,19 +85,19 @@ BENCHMARK(BM_DefaultChainVerify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond
 
 void BM_DefaultEnrolmentRun(benchmark::State& state) {
     const uint32_t before = uint32_t(state.range(0));
-    realroad::Algorithm algorithm;
-    const auto m = realroad::master(2000);
+    pipeline::Algorithm algorithm;
+    const auto m = pipeline::master(2000);
     std::vector<Image> presses;
     for (uint32_t k = 0; k <= before; ++k)
-        presses.push_back(realroad::press(*m, k + 1, k < 8 ? realroad::grid(k, 70, 90) : realroad::near_middle(k)));
+        presses.push_back(pipeline::press(*m, k + 1, k < 8 ? pipeline::grid(k, 70, 90) : pipeline::near_middle(k)));
     // The earlier captures as templates, so that setting up a run costs no extraction.
     std::vector<Tmpl> earlier;
-    for (uint32_t k = 0; k < before; ++k) earlier.push_back(realroad::extract(algorithm.a, presses[k]));
+    for (uint32_t k = 0; k < before; ++k) earlier.push_back(pipeline::extract(algorithm.a, presses[k]));
     uint16_t taken = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qv_multitemplate_enroll_t* e =
-            qv_multitemplate_enroll_create_algorithm(algorithm.a, nullptr, &realroad::kQuietGui, nullptr);
+            qv_multitemplate_enroll_create_algorithm(algorithm.a, nullptr, &pipeline::kQuietGui, nullptr);
         uint8_t coverage = 0;
         qv_multitemplate_enroll_run(e, presses[0].p, nullptr, &coverage);  // the frame size
         for (uint32_t k = 1; k < before; ++k) qv_multitemplate_enroll_run(e, nullptr, earlier[k].p, &coverage);

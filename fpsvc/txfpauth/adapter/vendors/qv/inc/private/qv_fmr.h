@@ -25,7 +25,7 @@ constexpr int16_t kResolution = 197;
 constexpr uint8_t kWavelength = 5;
 constexpr uint32_t kMinutiaSize = 6;
 
-enum class Edition { none, older, newer };
+enum class Edition { none, v20, v30 };  // version field " 20" or " 30"
 
 // Looks at the first eight bytes only: "FMR\0", then " 20\0" / "020\0" for
 // the older edition or " 30\0" / "030\0" for the newer one.

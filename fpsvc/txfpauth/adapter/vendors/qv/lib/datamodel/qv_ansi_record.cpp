@@ -1,4 +1,4 @@
-// ANSI finger minutiae records, older (2004) and newer (2009) edition, and
+// ANSI finger minutiae records, the 2004 and 2009 editions, and
 // their conversion to ISO records. Angles are stored in units of 2 degrees.
 #include "fx_alloc.h"
 #include "fx_reader.h"
@@ -12,17 +12,17 @@ using namespace qv::fmr;
 
 namespace {
 
-constexpr uint8_t kOlderId[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
-constexpr uint8_t kNewerId[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
-constexpr uint32_t kOlderFixed = 32;
-constexpr uint32_t kNewerFixed = 40;
+constexpr uint8_t k2004Id[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+constexpr uint8_t k2009Id[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
+constexpr uint32_t k2004Fixed = 32;
+constexpr uint32_t k2009Fixed = 40;
 
-uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size_out) {
+uint32_t write_2004(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size_out) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
-    const uint32_t size = kOlderFixed + kMinutiaSize * ms->count;
+    const uint32_t size = k2004Fixed + kMinutiaSize * ms->count;
     auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
     if (buf == nullptr) return QVI_NO_MEMORY;
-    std::memcpy(buf, kOlderId, sizeof kOlderId);
+    std::memcpy(buf, k2004Id, sizeof k2004Id);
     uint8_t* p = fx::put_be16(buf + 8, size);
     p = fx::put_be32(p, ms->product_id);
     p = fx::put_be16(p, 0);
@@ -43,12 +43,12 @@ uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* s
     return QVI_OK;
 }
 
-uint32_t write_newer(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size_out) {
+uint32_t write_2009(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size_out) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
-    const uint32_t size = kNewerFixed + kMinutiaSize * ms->count;
+    const uint32_t size = k2009Fixed + kMinutiaSize * ms->count;
     auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
     if (buf == nullptr) return QVI_NO_MEMORY;
-    std::memcpy(buf, kNewerId, sizeof kNewerId);
+    std::memcpy(buf, k2009Id, sizeof k2009Id);
     uint8_t* p = fx::put_be32(buf + 8, size);
     p = fx::put_be32(p, ms->product_id);
     p += 3;  // capture equipment: not given
@@ -103,16 +103,16 @@ uint32_t read_body(fx::Reader& r, uint32_t length, const Layout& l, qv_minutiast
 
 uint8_t capped(uint8_t v) { return v <= 100 ? v : 0; }
 
-uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
+uint32_t read_2004(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
-    if (edition_of(record) != Edition::older) return QVI_MALFORMED;
+    if (edition_of(record) != Edition::v20) return QVI_MALFORMED;
     // The long form (16-bit length 0 and a 32-bit one after it) is refused here.
     const uint32_t length = fx::Reader(record + 8, 2).be16();
     if (length < 30) return QVI_MALFORMED;
     fx::Reader r(record, length);
     r.seek(10);
     const uint32_t product = r.be32();
-    if (const uint32_t rc = read_body(r, length, {kOlderFixed, 16, 29, false}, ms)) return rc;
+    if (const uint32_t rc = read_body(r, length, {k2004Fixed, 16, 29, false}, ms)) return rc;
     ms->product_id = product;
     r.seek(26);
     ms->finger_position = r.u8();
@@ -121,15 +121,15 @@ uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
     return r.ok() ? QVI_OK : QVI_MALFORMED;
 }
 
-uint32_t read_newer(const uint8_t* record, qv_minutiastruct_t* ms) {
+uint32_t read_2009(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
-    if (edition_of(record) != Edition::newer) return QVI_MALFORMED;
+    if (edition_of(record) != Edition::v30) return QVI_MALFORMED;
     const uint32_t length = length32(record);
     if (length < 38) return QVI_MALFORMED;
     fx::Reader r(record, length);
     r.seek(12);
     const uint32_t product = r.be32();
-    if (const uint32_t rc = read_body(r, length, {kNewerFixed, 29, 37, true}, ms)) return rc;
+    if (const uint32_t rc = read_body(r, length, {k2009Fixed, 29, 37, true}, ms)) return rc;
     ms->product_id = product;
     r.seek(21);
     ms->finger_position = r.u8();
@@ -158,26 +158,26 @@ uint32_t convert(const uint8_t* ansi, int max_count, uint8_t** iso, bool newer) 
 extern "C" {
 
 uint32_t qv_minutiastruct_to_ansi378_v2(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size) {
-    return write_older(ms, record, size);
+    return write_2004(ms, record, size);
 }
 uint32_t qv_minutiastruct_to_ansi378(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size) {
-    return write_older(ms, record, size);
+    return write_2004(ms, record, size);
 }
 uint32_t qv_minutiastruct_to_ansi378_v3(const qv_minutiastruct_t* ms, uint8_t** record, uint32_t* size) {
-    return write_newer(ms, record, size);
+    return write_2009(ms, record, size);
 }
 
 uint32_t qv_ansi378_v2_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
-    return read_older(record, ms);
+    return read_2004(record, ms);
 }
 uint32_t qv_ansi378_v3_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
-    return read_newer(record, ms);
+    return read_2009(record, ms);
 }
 uint32_t qv_ansi378_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
     switch (edition_of(record)) {
-        case Edition::older: return read_older(record, ms);
-        case Edition::newer: return read_newer(record, ms);
+        case Edition::v20: return read_2004(record, ms);
+        case Edition::v30: return read_2009(record, ms);
         default: return QVI_MALFORMED;
     }
 }

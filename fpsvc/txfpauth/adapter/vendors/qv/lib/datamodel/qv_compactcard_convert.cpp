@@ -98,7 +98,7 @@ ImageInfo image_info(const uint8_t* iso) {
     fx::Reader r(iso, length32(iso));
     ImageInfo info;
     uint64_t size_at = 14, res_at = 18;
-    if (edition_of(iso) == Edition::newer) {
+    if (edition_of(iso) == Edition::v30) {
         FingerData fd;
         locate_finger_data(r, fd);
         size_at = fd.fp + 7;
@@ -138,7 +138,7 @@ uint32_t take_points(const Found& block, int32_t sx, int32_t sy, Scratch& s, tlv
 uint32_t take_zonal(const uint8_t* iso, const Found& block, Scratch& s, tlv_element_t& out) {
     if (!block.present) return QVI_OK;
     fx::Reader r(block.data, block.length);
-    if (edition_of(iso) == Edition::newer) r.skip(kZonalIds);
+    if (edition_of(iso) == Edition::v30) r.skip(kZonalIds);
     const uint32_t cw = r.u8();
     const uint32_t ch = r.u8();
     const uint8_t bits = r.u8();
@@ -165,7 +165,7 @@ struct Minutiae {
     uint32_t n = 0;
 };
 
-uint32_t validate_older(const uint8_t* iso, int max_count, Minutiae& m) {
+uint32_t validate_v20(const uint8_t* iso, int max_count, Minutiae& m) {
     const uint32_t length = length32(iso);
     if (length < 28) return QVI_MALFORMED;
     fx::Reader r(iso, length);
@@ -180,7 +180,7 @@ uint32_t validate_older(const uint8_t* iso, int max_count, Minutiae& m) {
     return QVI_OK;
 }
 
-uint32_t validate_newer(const uint8_t* iso, int max_count, Minutiae& m) {
+uint32_t validate_v30(const uint8_t* iso, int max_count, Minutiae& m) {
     const uint32_t length = length32(iso);
     if (length < 49) return QVI_MALFORMED;
     fx::Reader r(iso, length);
@@ -202,7 +202,7 @@ uint32_t iso_to_card(const uint8_t* iso, Edition want, int max_count, uint8_t** 
     if (edition == Edition::none || (want != Edition::none && edition != want)) return QVI_MALFORMED;
     Minutiae m;
     const uint32_t rc =
-        edition == Edition::older ? validate_older(iso, max_count, m) : validate_newer(iso, max_count, m);
+        edition == Edition::v20 ? validate_v20(iso, max_count, m) : validate_v30(iso, max_count, m);
     if (rc != QVI_OK) return rc;
 
     fx::Reader r(iso, length32(iso));
@@ -335,7 +335,7 @@ extern "C" uint32_t complete_iso_standard_to_cards(const uint8_t* iso, const uin
     if (const uint32_t rc = take_points(points, sx, sy, s, cores, deltas)) return rc;
     if (const uint32_t rc = take_zonal(iso, zonal_block, s, zonal)) return rc;
 
-    const bool older = edition_of(iso) == Edition::older;
+    const bool older = edition_of(iso) == Edition::v20;
     s.root = tlv_create(kRoot, 0, nullptr);
     if (s.root == nullptr) return QVI_NO_MEMORY;
     tlv_node_t* parent = s.root;
@@ -425,11 +425,11 @@ uint32_t qv_convert_iso_standard_to_compactcard(const uint8_t* iso, int max_coun
 }
 uint32_t qv_convert_iso_v2_standard_to_compactcard(const uint8_t* iso, int max_count, uint8_t** card,
                                                    uint32_t* card_length) {
-    return iso_to_card(iso, Edition::older, max_count, card, card_length);
+    return iso_to_card(iso, Edition::v20, max_count, card, card_length);
 }
 uint32_t qv_convert_iso_v3_standard_to_compactcard(const uint8_t* iso, int max_count, uint8_t** card,
                                                    uint32_t* card_length) {
-    return iso_to_card(iso, Edition::newer, max_count, card, card_length);
+    return iso_to_card(iso, Edition::v30, max_count, card, card_length);
 }
 
 static uint32_t through_record(const qv_minutiastruct_t* ms, bool newer, int max_count, uint8_t** card,

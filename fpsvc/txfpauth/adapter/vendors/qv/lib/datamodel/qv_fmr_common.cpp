@@ -13,8 +13,8 @@ Edition edition_of(const uint8_t* record) {
     static constexpr uint8_t kNewer[3] = {'3', '0', 0};
     if (record == nullptr || std::memcmp(record, kFmr, 4) != 0) return Edition::none;
     if ((record[4] & 0xEF) != 0x20) return Edition::none;
-    if (std::memcmp(record + 5, kOlder, 3) == 0) return Edition::older;
-    if (std::memcmp(record + 5, kNewer, 3) == 0) return Edition::newer;
+    if (std::memcmp(record + 5, kOlder, 3) == 0) return Edition::v20;
+    if (std::memcmp(record + 5, kNewer, 3) == 0) return Edition::v30;
     return Edition::none;
 }
 
@@ -141,7 +141,7 @@ extern "C" uint32_t iso19794_2_get_extended_data_reference(const uint8_t* record
     if (record == nullptr || position == nullptr) return QVI_INVALID_PARAMETER;
     fx::Reader r(record, length32(record));
     uint64_t at = 0;
-    if (edition_of(record) == Edition::older) {
+    if (edition_of(record) == Edition::v20) {
         r.seek(27);
         at = 28 + uint64_t{kMinutiaSize} * r.u8();
     } else {

@@ -48,7 +48,7 @@ Find find_block(const uint8_t* record, uint16_t type, Block& out) {
 // Image width and height of a record whose identifier is known to be right.
 bool image_size(const uint8_t* record, uint32_t& width, uint32_t& height) {
     fx::Reader r(record, length32(record));
-    if (edition_of(record) == Edition::older) {
+    if (edition_of(record) == Edition::v20) {
         r.seek(14);
     } else {
         FingerData fd;
@@ -85,7 +85,7 @@ uint32_t append_block(uint8_t** holder, uint16_t type, uint64_t data_len, Fill f
     if (extended_area(old, found) && found.form != BlockLengths::data_only) return QVI_NOT_SUPPORTED;
     const uint64_t size = kBlockHeader + data_len;
     if (area + size > kAreaMax) return QVI_INVALID_PARAMETER;
-    if (edition == Edition::newer) {
+    if (edition == Edition::v30) {
         r.seek(kRepresentationLengthAt);
         r.be32();
         if (!r.ok()) return QVI_MALFORMED;
@@ -94,7 +94,7 @@ uint32_t append_block(uint8_t** holder, uint16_t type, uint64_t data_len, Fill f
     if (grown == nullptr) return QVI_NO_MEMORY;
     std::memcpy(grown, old, length);
     fx::put_be32(grown + 8, static_cast<uint32_t>(length + size));
-    if (edition == Edition::newer) {
+    if (edition == Edition::v30) {
         uint8_t* rep = grown + kRepresentationLengthAt;
         fx::put_be32(rep, fx::Reader(rep, 4).be32() + static_cast<uint32_t>(size));
     }
@@ -261,7 +261,7 @@ uint32_t qv_iso19794_2_extend_zonal_quality(uint8_t** record, const bal_quality_
     const uint32_t cells = uint32_t{field->cell_rows} * field->cell_cols;
     if (cells > 0 && field->values == nullptr) return QVI_INVALID_PARAMETER;
     if (record == nullptr || *record == nullptr) return QVI_INVALID_PARAMETER;
-    const uint32_t ids = edition_of(*record) == Edition::newer ? 4 : 0;
+    const uint32_t ids = edition_of(*record) == Edition::v30 ? 4 : 0;
     return append_block(record, QV_ISO_BLOCK_ZONAL_QUALITY, ids + 3 + levels_size(cells, bits),
                         [&](uint8_t* p, Edition) {
                             if (ids) {
@@ -315,7 +315,7 @@ uint32_t qv_iso19794_2_to_quality_field(const uint8_t* record, bal_quality_field
     const uint8_t* levels = nullptr;
     uint8_t cell_width = 0, cell_height = 0;
     if (found == Find::found) {
-        const uint32_t minimum = edition == Edition::newer ? 7 : 3;
+        const uint32_t minimum = edition == Edition::v30 ? 7 : 3;
         if (b.length < minimum) return QVI_MALFORMED_ELEMENT;
         fx::Reader r(b.data, b.length);
         r.skip(minimum - 3);

@@ -1,4 +1,4 @@
-// ISO finger minutiae records, older (2005) and newer (2011) edition.
+// ISO finger minutiae records, the 2005 and 2011 editions.
 #include "fx_alloc.h"
 #include "fx_reader.h"
 #include "qv_fmr.h"
@@ -11,18 +11,18 @@ using namespace qv::fmr;
 
 namespace {
 
-constexpr uint8_t kOlderId[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
-constexpr uint8_t kNewerId[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
-constexpr uint32_t kOlderFixed = 30;
-constexpr uint32_t kNewerFixed = 54;
+constexpr uint8_t k2005Id[8] = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+constexpr uint8_t k2011Id[8] = {'F', 'M', 'R', 0, '0', '3', '0', 0};
+constexpr uint32_t k2005Fixed = 30;
+constexpr uint32_t k2011Fixed = 54;
 constexpr uint32_t kGeneralHeader = 15;
 
-uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record) {
+uint32_t write_2005(const qv_minutiastruct_t* ms, uint8_t** record) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
-    const uint32_t size = kOlderFixed + kMinutiaSize * ms->count;
+    const uint32_t size = k2005Fixed + kMinutiaSize * ms->count;
     auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
     if (buf == nullptr) return QVI_NO_MEMORY;
-    std::memcpy(buf, kOlderId, sizeof kOlderId);
+    std::memcpy(buf, k2005Id, sizeof k2005Id);
     uint8_t* p = fx::put_be32(buf + 8, size);
     p = fx::put_be16(p, 0);
     p = fx::put_be16(p, static_cast<uint16_t>(ms->cols));
@@ -41,12 +41,12 @@ uint32_t write_older(const qv_minutiastruct_t* ms, uint8_t** record) {
     return QVI_OK;
 }
 
-uint32_t write_newer(const qv_minutiastruct_t* ms, uint8_t** record) {
+uint32_t write_2011(const qv_minutiastruct_t* ms, uint8_t** record) {
     if (const uint32_t rc = check_writer_args(ms, record)) return rc;
-    const uint32_t size = kNewerFixed + kMinutiaSize * ms->count;
+    const uint32_t size = k2011Fixed + kMinutiaSize * ms->count;
     auto* buf = static_cast<uint8_t*>(fx_calloc(size, 1));
     if (buf == nullptr) return QVI_NO_MEMORY;
-    std::memcpy(buf, kNewerId, sizeof kNewerId);
+    std::memcpy(buf, k2011Id, sizeof k2011Id);
     uint8_t* p = fx::put_be32(buf + 8, size);
     p = fx::put_be16(p, 1);
     *p++ = 0;
@@ -79,9 +79,9 @@ uint32_t check_resolution(uint32_t horizontal, uint32_t vertical) {
     return horizontal == vertical && horizontal == uint32_t(kResolution) ? QVI_OK : QVI_NOT_SUPPORTED;
 }
 
-uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
+uint32_t read_2005(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
-    if (edition_of(record) != Edition::older) return QVI_MALFORMED;
+    if (edition_of(record) != Edition::v20) return QVI_MALFORMED;
     const uint32_t length = length32(record);
     if (length < 28) return QVI_MALFORMED;
     fx::Reader r(record, length);
@@ -97,7 +97,7 @@ uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
     const uint8_t impression = r.u8();
     const uint8_t quality = r.u8();
     const uint8_t count = r.u8();
-    if (!r.ok() || length < kOlderFixed + uint64_t{kMinutiaSize} * count) return QVI_MALFORMED;
+    if (!r.ok() || length < k2005Fixed + uint64_t{kMinutiaSize} * count) return QVI_MALFORMED;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* f = r.take(kMinutiaSize);
         ms->minutiae[i] = get_minutia(f, false);
@@ -111,9 +111,9 @@ uint32_t read_older(const uint8_t* record, qv_minutiastruct_t* ms) {
     return QVI_OK;
 }
 
-uint32_t read_newer(const uint8_t* record, qv_minutiastruct_t* ms) {
+uint32_t read_2011(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
-    if (edition_of(record) != Edition::newer) return QVI_MALFORMED;
+    if (edition_of(record) != Edition::v30) return QVI_MALFORMED;
     const uint32_t length = length32(record);
     if (length < 49) return QVI_MALFORMED;
     fx::Reader r(record, length);
@@ -162,14 +162,14 @@ bool area_whole(const uint8_t* buffer, uint64_t at, uint64_t end) {
 
 // What the older-edition reader and the block readers take: one finger view,
 // its minutiae and its extended data inside the record.
-bool older_view_whole(const uint8_t* buffer, uint32_t length) {
+bool view_2005_whole(const uint8_t* buffer, uint32_t length) {
     fx::Reader r(buffer, length);
     r.seek(22);
     const uint8_t views = r.u8();
     r.seek(27);
     const uint32_t count = r.u8();
     if (!r.ok() || views != 1) return false;
-    return area_whole(buffer, kOlderFixed - 2 + uint64_t{kMinutiaSize} * count, length);
+    return area_whole(buffer, k2005Fixed - 2 + uint64_t{kMinutiaSize} * count, length);
 }
 
 // The same for a representation of the newer edition: its finger data,
@@ -188,26 +188,26 @@ bool representation_whole(const uint8_t* buffer, uint64_t start, uint64_t end, b
 extern "C" {
 
 uint32_t qv_minutiastruct_to_iso19794_2_v2(const qv_minutiastruct_t* ms, uint8_t** record) {
-    return write_older(ms, record);
+    return write_2005(ms, record);
 }
 uint32_t qv_minutiastruct_to_iso19794_2(const qv_minutiastruct_t* ms, uint8_t** record) {
-    return write_older(ms, record);
+    return write_2005(ms, record);
 }
 uint32_t qv_minutiastruct_to_iso19794_2_v3(const qv_minutiastruct_t* ms, uint8_t** record) {
-    return write_newer(ms, record);
+    return write_2011(ms, record);
 }
 
 uint32_t qv_iso19794_2_v2_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
-    return read_older(record, ms);
+    return read_2005(record, ms);
 }
 uint32_t qv_iso19794_2_v3_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
-    return read_newer(record, ms);
+    return read_2011(record, ms);
 }
 uint32_t qv_iso19794_2_to_minutiastruct(const uint8_t* record, qv_minutiastruct_t* ms) {
     if (record == nullptr || ms == nullptr) return QVI_INVALID_PARAMETER;
     switch (edition_of(record)) {
-        case Edition::older: return read_older(record, ms);
-        case Edition::newer: return read_newer(record, ms);
+        case Edition::v20: return read_2005(record, ms);
+        case Edition::v30: return read_2011(record, ms);
         default: return QVI_MALFORMED;
     }
 }
@@ -220,7 +220,7 @@ uint32_t qv_iso19794_2_get_length(const uint8_t* record) {
 uint32_t qv_is_iso19794_2(const uint8_t* buffer, uint32_t length) {
     if (buffer == nullptr || length < 12) return QVI_MALFORMED;
     if (qv_iso19794_2_get_length(buffer) != length) return QVI_MALFORMED;
-    if (edition_of(buffer) == Edition::older) return older_view_whole(buffer, length) ? QVI_OK : QVI_MALFORMED;
+    if (edition_of(buffer) == Edition::v20) return view_2005_whole(buffer, length) ? QVI_OK : QVI_MALFORMED;
     if (length < 47) return QVI_MALFORMED;
     fx::Reader r(buffer, length);
     r.seek(12);

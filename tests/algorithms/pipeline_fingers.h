@@ -17,7 +17,7 @@
 #include "qv_multitemplate_enroll.h"
 #include "qv_template.h"
 
-namespace realroad {
+namespace pipeline {
 
 constexpr int kSensor = 160;
 
@@ -117,4 +117,4 @@ inline Tmpl enrol(qv_algorithm_t* a, const std::vector<Image>& captures) {
     return out;
 }
 
-}  // namespace realroad
+}  // namespace pipeline

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "real_fingers.h"
+#include "pipeline_fingers.h"
 
 namespace {
 
-using realroad::Image;
-using realroad::Tmpl;
+using pipeline::Image;
+using pipeline::Tmpl;
 
 constexpr int kFingers = 50;
 constexpr int kProbes = 2;
@@ -25,20 +25,20 @@ uint32_t accepted(qv_algorithm_t* a, qv_template_t* enrolled, const Tmpl& probe)
     return decision == 1;
 }
 
-TEST(RealRoadAccuracy, EnrolledFingersAcceptTheirOwnPressesAndRefuseOthersAtLevel18) {
-    realroad::Algorithm algorithm;
+TEST(FullPipelineAccuracy, EnrolledFingersAcceptTheirOwnPressesAndRefuseOthersAtLevel18) {
+    pipeline::Algorithm algorithm;
     ASSERT_NE(nullptr, algorithm.a);
     std::vector<Tmpl> enrolled, probes;
     for (uint64_t f = 0; f < kFingers; ++f) {
-        const auto m = realroad::master(4000 + f);
+        const auto m = pipeline::master(4000 + f);
         ASSERT_NE(nullptr, m);
         std::vector<Image> presses;
-        for (uint32_t k = 0; k < 8; ++k) presses.push_back(realroad::press(*m, k + 1, realroad::grid(k, 40, 50)));
-        enrolled.push_back(realroad::enrol(algorithm.a, presses));
+        for (uint32_t k = 0; k < 8; ++k) presses.push_back(pipeline::press(*m, k + 1, pipeline::grid(k, 40, 50)));
+        enrolled.push_back(pipeline::enrol(algorithm.a, presses));
         EXPECT_NE(nullptr, enrolled.back().p) << f;
         for (uint64_t j = 0; j < kProbes; ++j)
             probes.push_back(
-                realroad::extract(algorithm.a, realroad::press(*m, 20 + j, realroad::near_middle(20 + j))));
+                pipeline::extract(algorithm.a, pipeline::press(*m, 20 + j, pipeline::near_middle(20 + j))));
     }
     uint32_t genuine = 0, impostor = 0;
     for (int f = 0; f < kFingers; ++f)

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "qv_multitemplate_manager.h"
-#include "real_fingers.h"
+#include "pipeline_fingers.h"
 
 namespace {
 
-using realroad::Image;
-using realroad::Place;
-using realroad::Tmpl;
+using pipeline::Image;
+using pipeline::Place;
+using pipeline::Tmpl;
 
 
 struct Island {
@@ -43,7 +43,7 @@ qv_rc_t on_islands(qv_session_t*, qv_mte_island_t* islands, uint8_t count) {
     }
     return QV_RC_NOT_SUPPORTED;
 }
-const qv_mte_guiI g_gui = {on_event, on_islands, nullptr, nullptr, realroad::ignore_progress};
+const qv_mte_guiI g_gui = {on_event, on_islands, nullptr, nullptr, pipeline::ignore_progress};
 
 struct Enrolment {
     qv_multitemplate_enroll_t* e;
@@ -82,7 +82,7 @@ struct Manager {
             Tmpl t(qv_multitemplate_manager_get_template(m, i, &a, nullptr));
             if (!a || !t.p) continue;
             Sub sub{bytes_of(t.p), 0, 0, qv_alignment_get_rotation(a)};
-            qv_alignment_transform_point_inverse(a, realroad::kSensor / 2, realroad::kSensor / 2, &sub.x, &sub.y);
+            qv_alignment_transform_point_inverse(a, pipeline::kSensor / 2, pipeline::kSensor / 2, &sub.x, &sub.y);
             out.push_back(sub);
             qv_alignment_delete(a);
         }
@@ -91,27 +91,27 @@ struct Manager {
 };
 
 // One finger and its presses, made once for the suite.
-class RealRoad : public ::testing::Test {
+class FullPipeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        finger_ = realroad::master(300).release();
-        other_ = realroad::master(777).release();
+        finger_ = pipeline::master(300).release();
+        other_ = pipeline::master(777).release();
     }
     static void TearDownTestSuite() {
         delete finger_;
         delete other_;
     }
     // Press k of the 8 on a grid that spans 370 x 250 pixels of the finger.
-    static Image spread(uint32_t k) { return realroad::press(*finger_, k + 1, realroad::grid(k, 70, 90)); }
+    static Image spread(uint32_t k) { return pipeline::press(*finger_, k + 1, pipeline::grid(k, 70, 90)); }
 
-    realroad::Algorithm algorithm_;
+    pipeline::Algorithm algorithm_;
     static fxfinger::Master* finger_;
     static fxfinger::Master* other_;
 };
-fxfinger::Master* RealRoad::finger_ = nullptr;
-fxfinger::Master* RealRoad::other_ = nullptr;
+fxfinger::Master* FullPipeline::finger_ = nullptr;
+fxfinger::Master* FullPipeline::other_ = nullptr;
 
-TEST_F(RealRoad, EightPressesAtVariedPlacesJoinIntoOneIslandCoveringTheFinger) {
+TEST_F(FullPipeline, EightPressesAtVariedPlacesJoinIntoOneIslandCoveringTheFinger) {
     ASSERT_NE(nullptr, algorithm_.a);
     Enrolment e(algorithm_.a);
     ASSERT_NE(nullptr, e.e);
@@ -140,10 +140,10 @@ TEST_F(RealRoad, EightPressesAtVariedPlacesJoinIntoOneIslandCoveringTheFinger) {
     EXPECT_EQ(8, Manager(all.p).templates());
 }
 
-TEST_F(RealRoad, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
+TEST_F(FullPipeline, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
     ASSERT_NE(nullptr, algorithm_.a);
     std::vector<Tmpl> captures;
-    for (uint32_t k = 0; k < 8; ++k) captures.push_back(realroad::extract(algorithm_.a, spread(k)));
+    for (uint32_t k = 0; k < 8; ++k) captures.push_back(pipeline::extract(algorithm_.a, spread(k)));
     uint32_t largest = 0, smallest = UINT32_MAX;
     for (const Tmpl& t : captures) {
         ASSERT_NE(nullptr, t.p);
@@ -175,13 +175,13 @@ TEST_F(RealRoad, TheEnrolledMultitemplateKeepsToItsSizeBudget) {
     }
 }
 
-TEST_F(RealRoad, APressOfAnotherFingerInTheMiddleStandsApart) {
+TEST_F(FullPipeline, APressOfAnotherFingerInTheMiddleStandsApart) {
     Enrolment e(algorithm_.a);
     ASSERT_NE(nullptr, e.e);
     uint8_t coverage = 0;
     for (uint32_t k = 0; k < 4; ++k) ASSERT_EQ(QV_RC_OK, e.run(spread(k), &coverage)) << k;
     const uint8_t before = coverage;
-    ASSERT_EQ(QV_RC_OK, e.run(realroad::press(*other_, 50, Place{}), &coverage));
+    ASSERT_EQ(QV_RC_OK, e.run(pipeline::press(*other_, 50, Place{}), &coverage));
     EXPECT_NE(g_seen.events.end(), std::find(g_seen.events.begin(), g_seen.events.end(), QV_MTE_EVENT_NO_OVERLAP));
     // An island of its own, after the finger's, and no gain in coverage.
     ASSERT_EQ(2u, g_seen.islands.size());
@@ -196,7 +196,7 @@ TEST_F(RealRoad, APressOfAnotherFingerInTheMiddleStandsApart) {
     EXPECT_EQ(100, coverage);
 }
 
-TEST_F(RealRoad, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits) {
+TEST_F(FullPipeline, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits) {
     ASSERT_NE(nullptr, algorithm_.a);
     // Enrolled on the left of the finger in a row of 4; the probes reach
     // 55 and 65 pixels further right, turned unlike any enrolled press.
@@ -204,20 +204,20 @@ TEST_F(RealRoad, AVerifiedProbeBringsItsAreaIntoTheMultitemplateWithinItsLimits)
     std::vector<Place> places;
     std::vector<std::vector<uint8_t>> known;  // the enrolled presses' templates, then the probes'
     for (uint32_t k = 0; k < 4; ++k) {
-        const Place p = realroad::grid(k, 30, 60);
+        const Place p = pipeline::grid(k, 30, 60);
         places.push_back(Place{p.dx - 40, p.dy, p.turn});
-        left.push_back(realroad::press(*finger_, k + 1, places.back()));
-        known.push_back(bytes_of(realroad::extract(algorithm_.a, left.back()).p));
+        left.push_back(pipeline::press(*finger_, k + 1, places.back()));
+        known.push_back(bytes_of(pipeline::extract(algorithm_.a, left.back()).p));
     }
     qv_algorithm_get_config(algorithm_.a)->max_nbr_of_subtemplates = 5;
     qv_algorithm_get_config(algorithm_.a)->max_template_size = 270000;
-    Tmpl enrolled = realroad::enrol(algorithm_.a, left);
+    Tmpl enrolled = pipeline::enrol(algorithm_.a, left);
     ASSERT_NE(nullptr, enrolled.p);
     ASSERT_EQ(4, Manager(enrolled.p).templates());
     std::vector<std::vector<Sub>> after;
     // The first probe fills the last free place, the second replaces one.
     for (const Place at : {Place{60, -30, 0.15}, Place{70, -10, -0.2}}) {
-        Image probe = realroad::press(*finger_, 40 + after.size(), at);
+        Image probe = pipeline::press(*finger_, 40 + after.size(), at);
         qv_match_result_t* r = nullptr;
         ASSERT_EQ(QV_RC_OK, qv_algorithm_verify_image_ex(algorithm_.a, &enrolled.p, 1, probe.p, QV_FAR_50000, &r));
         ASSERT_NE(nullptr, r);
