@@ -399,34 +399,24 @@ unsigned DC_RECOMMEND_OFF(unsigned g) {
     return static_cast<unsigned>(floor);
 }
 
+// The DC step that moves value toward target at the present gain: at least 1,
+// and left as it was when value is on target.
+static void step_toward(int target, int value, unsigned& delta, const char* name) {
+    const int k = K_CALC(static_cast<int>(gain_level));  // logs a zero factor even on target
+    if (target == value) return;
+    const int step = div_or_zero((target > value ? std::int64_t{target} - value : std::int64_t{value} - target) * 100, k);
+    delta = step < 1 ? 1u : static_cast<unsigned>(step);
+    FTLOG("Calculate %s = %s 0x%02x\n", name, target > value ? "++" : "--", delta);
+}
+
 void UpdateDC(void) {
     const int target = static_cast<int>((range_recommend[1].RANGE_LOW + range_recommend[1].RANGE_HIGH) >> 1);
-    const int top = static_cast<int>(top_mean);
-    const int k = K_CALC(static_cast<int>(gain_level));
-    if (target > top) {
-        const int step = div_or_zero((std::int64_t{target} - top) * 100, k);
-        delta_dc_val_top = step < 1 ? 1u : static_cast<unsigned>(step);
-        FTLOG("Calculate delta_dc_val_top = ++ 0x%02x\n", delta_dc_val_top);
-    } else if (target < top) {
-        const int step = div_or_zero((std::int64_t{top} - target) * 100, k);
-        delta_dc_val_top = step < 1 ? 1u : static_cast<unsigned>(step);
-        FTLOG("Calculate delta_dc_val_top = -- 0x%02x\n", delta_dc_val_top);
-    }
+    step_toward(target, static_cast<int>(top_mean), delta_dc_val_top, "delta_dc_val_top");
 }
 
 void UpdateDC_mean(void) {
     constexpr int kMeanTarget = 128;
-    const int m = static_cast<int>(mean);
-    const int k = K_CALC(static_cast<int>(gain_level));
-    if (kMeanTarget > m) {
-        const int step = div_or_zero((std::int64_t{kMeanTarget} - m) * 100, k);
-        delta_dc_val_mean = step < 1 ? 1u : static_cast<unsigned>(step);
-        FTLOG("Calculate delta_dc_val_mean = ++ 0x%02x\n", delta_dc_val_mean);
-    } else if (kMeanTarget < m) {
-        const int step = div_or_zero((std::int64_t{m} - kMeanTarget) * 100, k);
-        delta_dc_val_mean = step < 1 ? 1u : static_cast<unsigned>(step);
-        FTLOG("Calculate delta_dc_val_mean = -- 0x%02x\n", delta_dc_val_mean);
-    }
+    step_toward(kMeanTarget, static_cast<int>(mean), delta_dc_val_mean, "delta_dc_val_mean");
 }
 
 void GetDelta(void) {

@@ -305,31 +305,14 @@ qv_rc_t qv_algorithm_helper_extract_link(qv_session_t* session, const qv_algorit
     return merged ? QV_RC_OK : QV_RC_FATAL;
 }
 
-qv_rc_t qv_algorithm_verify_templates(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
-                                      const qv_template_t* probe, qv_far_t level, int* decision,
-                                      qv_alignment_t** alignment, int* template_index, int* subtemplate_index) {
-    if (!algorithm || !enrolled || !probe || !decision || count == 0) return QV_RC_INVALID_PARAMETER;
-    *decision = 0;
-    if (alignment) *alignment = nullptr;
-    if (template_index) *template_index = 0;
-    if (subtemplate_index) *subtemplate_index = 0;
-    qv_match_result_t* result = new_result(count);
-    if (!result) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    const qv_rc_t rc = algorithm->get_chain_match(algorithm, enrolled, count, probe, nullptr, level, result);
-    if (rc == QV_RC_OK) {
-        *decision = static_cast<int>(result->decision);
-        if (alignment) *alignment = qv_alignment_retain(result->alignment);
-        if (template_index) *template_index = static_cast<int>(result->matching_template_index);
-        if (subtemplate_index) *subtemplate_index = static_cast<int>(result->matching_subtemplate_index);
-    }
-    qv_match_result_delete(result);
-    return rc;
-}
+namespace {
 
-qv_rc_t qv_algorithm_verify_image(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
-                                  const qv_image_t* probe, qv_far_t level, int* decision, qv_alignment_t** alignment,
-                                  int* template_index, int* subtemplate_index, qv_template_t** probe_template) {
-    if (!algorithm || !enrolled || !probe || !decision || count == 0) return QV_RC_INVALID_PARAMETER;
+// Verification of a probe given as a template or as an image (the other is NULL);
+// the outputs are cleared first and set only from a match that ran.
+qv_rc_t verify_probe(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count, const qv_template_t* probe,
+                     const qv_image_t* image, qv_far_t level, int* decision, qv_alignment_t** alignment,
+                     int* template_index, int* subtemplate_index, qv_template_t** probe_template) {
+    if (!algorithm || !enrolled || !(probe || image) || !decision || count == 0) return QV_RC_INVALID_PARAMETER;
     *decision = 0;
     if (alignment) *alignment = nullptr;
     if (template_index) *template_index = 0;
@@ -337,7 +320,7 @@ qv_rc_t qv_algorithm_verify_image(qv_algorithm_t* algorithm, qv_template_t** enr
     if (probe_template) *probe_template = nullptr;
     qv_match_result_t* result = new_result(count);
     if (!result) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    const qv_rc_t rc = algorithm->get_chain_match(algorithm, enrolled, count, nullptr, probe, level, result);
+    const qv_rc_t rc = algorithm->get_chain_match(algorithm, enrolled, count, probe, image, level, result);
     if (rc == QV_RC_OK) {
         *decision = static_cast<int>(result->decision);
         if (alignment) *alignment = qv_alignment_retain(result->alignment);
@@ -347,6 +330,24 @@ qv_rc_t qv_algorithm_verify_image(qv_algorithm_t* algorithm, qv_template_t** enr
     }
     qv_match_result_delete(result);
     return rc;
+}
+
+}  // namespace
+
+qv_rc_t qv_algorithm_verify_templates(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
+                                      const qv_template_t* probe, qv_far_t level, int* decision,
+                                      qv_alignment_t** alignment, int* template_index, int* subtemplate_index) {
+    if (!probe) return QV_RC_INVALID_PARAMETER;
+    return verify_probe(algorithm, enrolled, count, probe, nullptr, level, decision, alignment, template_index,
+                        subtemplate_index, nullptr);
+}
+
+qv_rc_t qv_algorithm_verify_image(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,
+                                  const qv_image_t* probe, qv_far_t level, int* decision, qv_alignment_t** alignment,
+                                  int* template_index, int* subtemplate_index, qv_template_t** probe_template) {
+    if (!probe) return QV_RC_INVALID_PARAMETER;
+    return verify_probe(algorithm, enrolled, count, nullptr, probe, level, decision, alignment, template_index,
+                        subtemplate_index, probe_template);
 }
 
 static qv_rc_t verify_ex(qv_algorithm_t* algorithm, qv_template_t** enrolled, uint8_t count,

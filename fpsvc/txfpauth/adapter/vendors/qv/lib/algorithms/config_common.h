@@ -83,6 +83,18 @@ constexpr qv_vermodel_t quadratic(const qv_verifierI* v, uint16_t n, const qv_ml
     return {v, variant, n, nullptr, m, 1, t};
 }
 
+// The enrolment limits of a configuration row.
+template <class Row>
+qv_algorithm_config_t enrolment_limits(const Row& r) {
+    qv_algorithm_config_t config{};
+    config.max_nbr_of_subtemplates = r.max_subtemplates;
+    config.max_nbr_of_enrollment_templates = r.max_enrollment_templates;
+    config.minimum_area_per_template = r.min_area_per_template_px;
+    config.minimum_area = r.min_area_px;
+    config.minimum_quality = r.min_quality;
+    return config;
+}
+
 // A new algorithm owning the chain, its vermodels set; NULL (chain deleted)
 // when no chain was made or the algorithm cannot be created.
 qv_algorithm_t* make_algorithm(qv_session_t* session, qv_algorithm_chain_t* chain, uint32_t template_type,

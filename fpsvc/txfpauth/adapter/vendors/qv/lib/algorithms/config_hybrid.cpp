@@ -186,12 +186,7 @@ const qv_vermodel_t* const rectangular_s_non_hr_models[] = {&rectangular_s_non_h
 qv_algorithm_t* hybrid_create(qv_session_t* session, int row, const qv_extractorI* extractor,
                               const qv_vermodel_t* const* vermodels, bool spectral_full_search) {
     const Settings& r = algorithm_settings[row];
-    qv_algorithm_config_t config{};
-    config.max_nbr_of_subtemplates = r.max_subtemplates;
-    config.max_nbr_of_enrollment_templates = r.max_enrollment_templates;
-    config.minimum_area_per_template = r.min_area_per_template_px;
-    config.minimum_area = r.min_area_px;
-    config.minimum_quality = r.min_quality;
+    const qv_algorithm_config_t config = qv::configs::enrolment_limits(r);
     qv_algorithm_t* a =
         qv::configs::make_algorithm(session, r.build_chain(session, extractor, row), r.template_type, r.sensor_size,
                                     FeatureIds(r.features_on), FeatureIds(r.features_changeable), config, vermodels);

@@ -49,12 +49,7 @@ qv_algorithm_t* generic_create(qv_session_t* session, const qv_extractorI* extra
                                const qv_vermodel_t* const* vermodels) {
     if (row < 0 || row >= kRows) return nullptr;
     const Settings& r = algorithm_settings[row];
-    qv_algorithm_config_t config{};
-    config.max_nbr_of_subtemplates = r.max_subtemplates;
-    config.max_nbr_of_enrollment_templates = r.max_enrollment_templates;
-    config.minimum_area_per_template = r.min_area_per_template_px;
-    config.minimum_area = r.min_area_px;
-    config.minimum_quality = r.min_quality;
+    const qv_algorithm_config_t config = qv::configs::enrolment_limits(r);
 
     const uint32_t pass_on = non_negative_int(session, "qv.tarnex.zyn.pass.on", 60);
     const uint32_t accept_shift = non_negative_int(session, "qv.tarnex.zyn.far.shift", 3);
