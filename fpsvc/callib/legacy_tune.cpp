@@ -347,11 +347,17 @@ void fix_b8(const Family& f, State& s) {
     s.iCurb8 = f.b8_best;
 }
 
+// The 0C within 1 of the window's edge in the direction of state (-1 low, -2 high).
+bool reg_compare(const State& s, int state) {
+    if (state == -1) return s.iCur0c <= s.min0c + 1u;
+    if (state == -2) return s.iCur0c + 1u >= s.max0c;
+    return false;
+}
+
 void change_gear(const Family& f, State& s, int state, bool finger) {
     if (state == -1 || state == -2) {
         clear_records(s);
-        const bool edge = state == -1 ? s.iCur0c <= s.min0c + 1u : s.iCur0c + 1u >= s.max0c;
-        if (!edge) {
+        if (!reg_compare(s, state)) {
             s.iShiftO = s.iShiftC = 0;
             return;
         }
@@ -413,31 +419,35 @@ bool finger_on(const State& s, const sParam& p, const Family& f) {
     return FingerDetectBLK(f.cut, s.iImgHeight, s.iImgWidth, p.ifftMin, 8) > 3;
 }
 
+void init_match_tune(State& s) {
+    const unsigned v = s.i0cFixed;
+    const int g = out_of_gear(s, v, kMtWindow);
+    if (g == 0) {
+        s.i0cMatchTuneDown = v - kMtWindow;
+        s.i0cMatchTuneUp = v + kMtWindow;
+        s.iMatchTunePhaseFlag = 1;
+    } else if (g == -2) {
+        s.i0cMatchTuneDown = 0;
+        s.i0cMatchTuneUp = v + kMtWindow;
+        s.iMatchTunePhaseFlag = 1;
+    } else if (g == 2) {
+        s.i0cMatchTuneDown = v - kMtWindow;
+        s.i0cMatchTuneUp = 255;
+        s.iMatchTunePhaseFlag = 1;
+    } else if ((g == -1 && s.iCurrentGear > 1) || (g == 1 && s.iCurrentGear < 4)) {
+        set_config(s, g == -1 ? s.iCurrentGear - 1 : s.iCurrentGear + 1, 1, &s.iCur0c);
+        s.iMatchTunePhaseFlag = -1;
+    } else {
+        s.iMatchTunePhaseFlag = 5;
+        clipped_window(s, v);
+    }
+}
+
 int match_tune(int fam, const sParam& p) {
     State& s = s_state[fam];
     const Family& f = kFamilies[fam];
     if (s.iMatchTunePhaseFlag == 0) {
-        const unsigned v = s.i0cFixed;
-        const int g = out_of_gear(s, v, kMtWindow);
-        if (g == 0) {
-            s.i0cMatchTuneDown = v - kMtWindow;
-            s.i0cMatchTuneUp = v + kMtWindow;
-            s.iMatchTunePhaseFlag = 1;
-        } else if (g == -2) {
-            s.i0cMatchTuneDown = 0;
-            s.i0cMatchTuneUp = v + kMtWindow;
-            s.iMatchTunePhaseFlag = 1;
-        } else if (g == 2) {
-            s.i0cMatchTuneDown = v - kMtWindow;
-            s.i0cMatchTuneUp = 255;
-            s.iMatchTunePhaseFlag = 1;
-        } else if ((g == -1 && s.iCurrentGear > 1) || (g == 1 && s.iCurrentGear < 4)) {
-            set_config(s, g == -1 ? s.iCurrentGear - 1 : s.iCurrentGear + 1, 1, &s.iCur0c);
-            s.iMatchTunePhaseFlag = -1;
-        } else {
-            s.iMatchTunePhaseFlag = 5;
-            clipped_window(s, v);
-        }
+        init_match_tune(s);
     } else if (s.iMatchTunePhaseFlag == -1) {
         if (++s.iMatchTuneCount > kMtFrames) {
             s.iMatchTunePhaseFlag = 5;
@@ -460,6 +470,21 @@ int match_tune(int fam, const sParam& p) {
     return s.iMatchTunePhaseFlag == 1 || s.iMatchTunePhaseFlag == 5 ? 1 : 0;
 }
 
+void set_boundary(State& s, int r) {
+    if (r == -1) s.iCur0c = s.min0c;
+    if (r == -2) s.iCur0c = s.max0c;
+}
+
+void set_middle(State& s, int r) {
+    if (r == -1) s.iCur0c = (s.i0cToBeTest + s.max0c) >> 1;
+    if (r == -2) s.iCur0c = (s.i0cToBeTest + s.min0c) >> 1;
+}
+
+void phase1_change_gear(State& s, int r) {
+    if (r == -1) move_gear(s, s.iCurrentGear - 1);
+    if (r == -2) move_gear(s, s.iCurrentGear + 1);
+}
+
 void phase1(int fam, const sParam& p) {
     State& s = s_state[fam];
     const int r = judge(fam, kFamilies[fam].cut, s.iImgHeight, s.iImgWidth, p.bright, p.dark, p.mean, p.var, 1);
@@ -470,14 +495,14 @@ void phase1(int fam, const sParam& p) {
     } else if (s.iOrientToBeTest == 0) {
         s.iOrientToBeTest = r;
         s.i0cToBeTest = s.iCur0c;
-        s.iCur0c = r == -1 ? s.min0c : s.max0c;
+        set_boundary(s, r);
     } else if (s.iOrientToBeTest != r) {
-        s.iCur0c = (s.i0cToBeTest + (r == -1 ? s.max0c : s.min0c)) >> 1;
+        set_middle(s, r);
         s.iInitPhaseFlag = 2;
         s.iOrientToBeTest = 0;
     } else {
         s.iOrientToBeTest = 0;
-        move_gear(s, r == -1 ? s.iCurrentGear - 1 : s.iCurrentGear + 1);
+        phase1_change_gear(s, r);
     }
 }
 
@@ -505,6 +530,28 @@ void phase2(int fam, const sParam& p) {
         s.bIsUpload = 0;
         s.iInitPhaseFlag = 3;
     }
+}
+
+// The gear of the 0C under test becomes the current and the default one.
+void judge_and_set_config(State& s) {
+    const int g = gear_of(s.iCur0c);
+    if (g) s.iCurrentGear = s.iDefaultGear = g;
+}
+
+// The image inside the borders into the family's cut buffer; false (buffer
+// cleared) when the cut size is empty or larger than the buffer.
+bool cut_for_process(int fam, const unsigned char* buf, const sSizeInfo& size) {
+    const State& s = s_state[fam];
+    unsigned char* cut = kFamilies[fam].cut;
+    std::memset(cut, 0, sizeof IMGCut_7307);
+    const int64_t cut_bytes = int64_t{s.iImgHeight} * s.iImgWidth;
+    if (s.iImgHeight <= 0 || s.iImgWidth <= 0 || cut_bytes > int64_t{sizeof IMGCut_7307}) return false;
+    for (int r = 0; r < s.iImgHeight; ++r)
+        std::memcpy(cut + static_cast<std::size_t>(r) * static_cast<std::size_t>(s.iImgWidth),
+                    buf + static_cast<std::size_t>(r + size.iUp) * static_cast<std::size_t>(size.iWidth) +
+                        static_cast<std::size_t>(size.iLeft),
+                    static_cast<std::size_t>(s.iImgWidth));
+    return true;
 }
 
 }  // namespace
@@ -575,26 +622,16 @@ void histogram(int fam, unsigned char* img, int height, int width, unsigned* his
 int func_initial(int fam, unsigned char* buf, const sParam* p, const sSizeInfo* size, int iMTOn, unsigned* cur0c) {
     if (!buf || !p || !size || !cur0c) return 0;
     State& s = s_state[fam];
-    const Family& f = kFamilies[fam];
     s.iCur0c = *cur0c;
     if (s.bIsFirst) {
         s.iMatchTuneOn = iMTOn;
         s.iImgHeight = size->iHeight - size->iUp - size->iDown;
         s.iImgWidth = size->iWidth - size->iLeft - size->iRight;
-        const int g = gear_of(s.iCur0c);
-        if (g) s.iCurrentGear = s.iDefaultGear = g;
+        judge_and_set_config(s);
         redo_init(s, 0);
         s.bIsFirst = 0;
     }
-    // Cut the image inside the borders.
-    std::memset(f.cut, 0, sizeof IMGCut_7307);
-    const int64_t cut_bytes = int64_t{s.iImgHeight} * s.iImgWidth;
-    if (s.iImgHeight <= 0 || s.iImgWidth <= 0 || cut_bytes > int64_t{sizeof IMGCut_7307}) return 0;
-    for (int r = 0; r < s.iImgHeight; ++r)
-        std::memcpy(f.cut + static_cast<std::size_t>(r) * static_cast<std::size_t>(s.iImgWidth),
-                    buf + static_cast<std::size_t>(r + size->iUp) * static_cast<std::size_t>(size->iWidth) +
-                        static_cast<std::size_t>(size->iLeft),
-                    static_cast<std::size_t>(s.iImgWidth));
+    if (!cut_for_process(fam, buf, *size)) return 0;
     int result = 0;
     if (s.iInitPhaseFlag == 1) {
         phase1(fam, *p);
@@ -658,3 +695,58 @@ int strip_order(unsigned char* img, int height, int width, float* means) {
 }
 
 }  // namespace callib::legacy
+
+// The steps of both families under their own names, each on its family's
+// state; a null pointer leaves everything as it is.
+namespace {
+namespace lg = callib::legacy;
+}
+
+#define FX_LEGACY_STEPS(sfx, fam)                                                                     \
+    void SetConfig_##sfx(int i, int flag, unsigned* i0c) {                                            \
+        unsigned ignored = 0;                                                                         \
+        lg::set_config(lg::s_state[fam], i, flag, i0c ? i0c : &ignored);                              \
+    }                                                                                                 \
+    int RegCompare_##sfx(int state) { return lg::reg_compare(lg::s_state[fam], state) ? 1 : 0; }      \
+    void SetBoundary0C_##sfx(int state) { lg::set_boundary(lg::s_state[fam], state); }               \
+    void SetMiddle0C_##sfx(int state) { lg::set_middle(lg::s_state[fam], state); }                   \
+    int JudgeIsOutOfGear_##sfx(unsigned i0c, unsigned margin) {                                       \
+        return lg::out_of_gear(lg::s_state[fam], i0c, margin);                                        \
+    }                                                                                                 \
+    void ChangeGear_##sfx(int state, int finger) {                                                    \
+        lg::change_gear(lg::kFamilies[fam], lg::s_state[fam], state, finger != 0);                    \
+    }                                                                                                 \
+    void InitPhase_1_ChangeGear_##sfx(int state) { lg::phase1_change_gear(lg::s_state[fam], state); } \
+    void InitPhase_1_Process_##sfx(const sParam* sParamToInIt) {                                      \
+        if (sParamToInIt) lg::phase1(fam, *sParamToInIt);                                             \
+    }                                                                                                 \
+    void InitPhase_2_Process_##sfx(const sParam* sParamToInIt) {                                      \
+        if (sParamToInIt) lg::phase2(fam, *sParamToInIt);                                             \
+    }                                                                                                 \
+    void JudgeAndSetConfig_##sfx(void) { lg::judge_and_set_config(lg::s_state[fam]); }               \
+    void RedoFuncInit_##sfx(int flag) { lg::redo_init(lg::s_state[fam], flag); }                     \
+    void InitMatchTune_##sfx(void) { lg::init_match_tune(lg::s_state[fam]); }                        \
+    void FindBestParam_##sfx(void) { lg::find_best(lg::s_state[fam]); }                              \
+    int MatchTune_##sfx(const sParam* sParamToInIt) {                                                 \
+        return sParamToInIt ? lg::match_tune(fam, *sParamToInIt) : 0;                                 \
+    }                                                                                                 \
+    int CutForProcess_##sfx(unsigned char* IMGBUF, const sSizeInfo* sImgSizeInfo) {                   \
+        if (!IMGBUF || !sImgSizeInfo) return -1;                                                      \
+        return lg::cut_for_process(fam, IMGBUF, *sImgSizeInfo) ? 0 : -1;                              \
+    }                                                                                                 \
+    void FindMinMax_##sfx(unsigned i0c, unsigned* min0c, unsigned* max0c) {                           \
+        if (min0c && max0c) lg::find_min_max(i0c, min0c, max0c);                                     \
+    }                                                                                                 \
+    void FindBoundary_##sfx(unsigned i0c) {                                                           \
+        lg::State& s = lg::s_state[fam];                                                              \
+        lg::find_min_max(i0c, &s.iLow, &s.iHigh);                                                     \
+    }                                                                                                 \
+    int GetPhase_##sfx(int mean) { return lg::get_phase(lg::s_state[fam], mean); }                   \
+    void GetDelta_##sfx(int mean, int phase) { lg::get_delta(lg::s_state[fam], mean, phase); }       \
+    void Change0C_##sfx(void) { lg::change_0c(lg::s_state[fam]); }                                   \
+    void MatchData_Process_##sfx(int mean) { lg::process(lg::s_state[fam], mean); }
+
+extern "C" {
+FX_LEGACY_STEPS(7307, lg::kSquare)
+FX_LEGACY_STEPS(7316, lg::kStrip)
+}

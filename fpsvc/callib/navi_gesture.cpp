@@ -220,3 +220,32 @@ extern "C" int OrientationCalc(unsigned char* data_prev, unsigned char* data_cur
     if (ImgInit(G.s_imageHeight, G.s_imageWidth, data_curr) == -1 || ImgPreProcess() == -1) return fail();
     return take_pair();
 }
+
+// The steps of OrientationCalc. The movement steps write the pair at the
+// record's count; a full record takes no more.
+extern "C" int ImgCopy(void) {
+    if (!s_imageCurr.pData || !s_imageCurr.pType) return -1;
+    return img_copy() ? 0 : -1;
+}
+
+extern "C" int OrntCalcProcess(void) { return take_pair(); }
+
+extern "C" void DoubleScanGetCenterAndCoverage(const unsigned char* zones, int* xc, int* yc, int* cvr) {
+    if (!zones || !xc || !yc || !cvr) return;
+    const Center c = zone_center(zones);
+    *xc = c.xc;
+    *yc = c.yc;
+    *cvr = c.cvr;
+}
+
+extern "C" void CalcDoubleScanMove(void) {
+    const int32_t i = s_voteInfo.calc_cnt;
+    if (i >= 0 && i < kMaxPairs) double_scan_move(i);
+}
+
+extern "C" void CalcCenterMove(void) {
+    const int32_t i = s_voteInfo.calc_cnt;
+    if (i >= 0 && i < kMaxPairs) center_move(i);
+}
+
+extern "C" int FingerNoMove(void) { return finger_no_move(); }

@@ -99,6 +99,40 @@ int32_t overlap_diff(const NaviFrame_t& A, const NaviFrame_t& B, int32_t di, int
 
 }  // namespace
 
+// The N51 smallest candidate keys of the template search of tmpl's edge
+// templates in search's centre area; 0, or -1 for settings or images the
+// search cannot use.
+extern "C" int FindCandidate(const NaviFrame_t* tmpl, const NaviFrame_t* search, unsigned int* keys) {
+    if (!tmpl || !search || !keys || !tmpl->pData || !tmpl->pType || !search->pData) return -1;
+    if (int64_t{P.s_templateWidth} * P.s_templateHeight < 1 || P.s_candidateNum < 1) return -1;
+    if (P.s_boundWidth < 0 || P.s_boundHeight < 0 || int64_t{P.s_boundWidth} + P.s_centerWidth > search->width ||
+        int64_t{P.s_boundHeight} + P.s_centerHeight > search->height || search->width > 256 || search->height > 256)
+        return -1;
+    Template t[8];
+    templates(t);
+    return find_candidates(*tmpl, *search, t, keys);
+}
+
+// Scores each displacement over the whole overlap of a and b: the smallest
+// mean grey difference (255: too little overlap) with its displacement, or
+// -1 for images of different sizes.
+extern "C" int FindMatch(const NaviFrame_t* a, const NaviFrame_t* b, const int* di, const int* dj, int n,
+                         int* best_di, int* best_dj) {
+    if (!a || !b || !di || !dj || !best_di || !best_dj || n < 1) return -1;
+    if (!a->pData || !a->pType || !b->pData || !b->pType || a->width != b->width || a->height != b->height)
+        return -1;
+    int32_t best = 256;
+    for (int32_t e = 0; e < n; ++e) {
+        const int32_t d = overlap_diff(*a, *b, di[e], dj[e]);
+        if (d < best) {
+            best = d;
+            *best_di = di[e];
+            *best_dj = dj[e];
+        }
+    }
+    return best;
+}
+
 extern "C" int MaxHeapify(unsigned int* arr, int len, int i) {
     if (!arr || len < 1) return -1;
     while (true) {
@@ -175,7 +209,7 @@ extern "C" int CalcImgJoint(void) {
     if (!keys.p || !dis.p || !djs.p) return -1;
     Template t[8];
     templates(t);
-    if (find_candidates(T, S, t, keys.p) == -1) return -1;
+    if (FindCandidate(&T, &S, keys.p) == -1) return -1;
     for (int32_t e = 0; e < n; ++e) {
         const uint32_t key = keys.p[e];
         const int32_t k = key & 0xFF, r = (key >> 16) & 0xFF, c = (key >> 8) & 0xFF;
@@ -193,15 +227,9 @@ extern "C" int CalcImgJoint(void) {
         A = &fullT;
         B = &fullS;
     }
-    int32_t best = 256, bi = 0, bj = 0;
-    for (int32_t e = 0; e < n; ++e) {
-        const int32_t d = overlap_diff(*A, *B, dis.p[e], djs.p[e]);
-        if (d < best) {
-            best = d;
-            bi = dis.p[e];
-            bj = djs.p[e];
-        }
-    }
+    int32_t bi = 0, bj = 0;
+    const int32_t best = FindMatch(A, B, dis.p, djs.p, n, &bi, &bj);
+    if (best < 0) return -1;
     const int32_t dx = later_is_template ? -bj : bj, dy = later_is_template ? bi : -bi;
     int32_t sx = dx, sy = dy;
     if (P.s_dimensionlessFlag == 1 && P.s_sensorWidth > 0 && P.s_sensorHeight > 0) {

@@ -60,14 +60,30 @@ uint64_t bright_sum(uint32_t n) {
     return sum;
 }
 
-// Corner block means, the selected block's mean and histogram; false when
-// the image cannot be split into 16ths.
-bool measure(const uint8_t* img) {
+}  // namespace
+
+// Sorts ascending with the block numbers: the largest remaining value moves
+// last; among equal values the later counts as larger.
+extern "C" void _NAVI_SortIndex(unsigned int* value, int* index, int len) {
+    if (!value || !index) return;
+    for (int end = len - 1; end > 0; --end) {
+        int big = 0;
+        for (int j = 1; j <= end; ++j)
+            if (value[j] >= value[big]) big = j;
+        std::swap(value[big], value[end]);
+        std::swap(index[big], index[end]);
+    }
+}
+
+// Corner block means, the selected block's mean and histogram; -1 when the
+// image cannot be split into 16ths.
+extern "C" int _NAVI_ImgHistogram(unsigned char* img) {
+    if (!img) return -1;
     const int32_t W = G.s_imageWidth, H = G.s_imageHeight;
     T.mean = 0;
     if ((int64_t{W} * H) % 16 != 0) {
         TXLOG_FN("_NAVI_ImgHistogram", TX_LOG_DEBUG, "error! size cannot be divided by 16!\n");
-        return false;
+        return -1;
     }
     struct Block {
         int32_t c0, r0, c1, r1;
@@ -83,29 +99,22 @@ bool measure(const uint8_t* img) {
             for (int32_t c = blocks[b].c0; c < blocks[b].c1; ++c) sum += img[int64_t{r} * W + c];
         means[b] = area ? static_cast<uint32_t>(sum / area) : 0;
     }
-    // Selection sort moving the largest remaining mean last; among equal
-    // means the later counts as larger.
-    for (int end = 3; end > 0; --end) {
-        int big = 0;
-        for (int j = 1; j <= end; ++j)
-            if (means[j] >= means[big]) big = j;
-        std::swap(means[big], means[end]);
-        std::swap(order[big], order[end]);
-    }
+    _NAVI_SortIndex(means, order, 4);
     const int pos = P.blk_selection_mode >= 0 && P.blk_selection_mode <= 3 ? P.blk_selection_mode : 0;
     const Block& sel = blocks[order[pos]];
     T.mean = means[pos];
     for (uint32_t& h : T.histogram) h = 0;
     for (int32_t r = sel.r0; r < sel.r1; ++r)
         for (int32_t c = sel.c0; c < sel.c1; ++c) ++T.histogram[img[int64_t{r} * W + c]];
-    return true;
+    return 0;
 }
 
-void calc_top() {
+// The mean of the pixels ranked X% to Y% from the brightest.
+extern "C" void _NAVI_CalcTop(int X, int Y) {
     uint64_t total = 0;
     for (uint32_t h : T.histogram) total += h;
-    const uint32_t nx = static_cast<uint32_t>(total * static_cast<uint32_t>(P.top_mean_low) / 100);
-    const uint32_t ny = static_cast<uint32_t>(total * static_cast<uint32_t>(P.top_mean_high) / 100);
+    const uint32_t nx = static_cast<uint32_t>(total * static_cast<uint32_t>(X) / 100);
+    const uint32_t ny = static_cast<uint32_t>(total * static_cast<uint32_t>(Y) / 100);
     if (nx == ny) {
         T.top_mean = kEmptyTop;
         return;
@@ -113,6 +122,8 @@ void calc_top() {
     const int64_t sx = static_cast<int64_t>(bright_sum(nx)), sy = static_cast<int64_t>(bright_sum(ny));
     T.top_mean = static_cast<uint32_t>((sy - sx) / (int64_t{ny} - nx));
 }
+
+namespace {
 
 void flags() {
     const uint32_t m = T.mean;
@@ -126,7 +137,10 @@ void flags() {
     T.flag_non_linear = mean_out && top_out ? 1 : 0;
 }
 
-void k_calc(uint32_t ag20, uint32_t ag2c) {
+}  // namespace
+
+// The gain scaling K of the step from the two gain registers.
+extern "C" void _NAVI_K_CALC(unsigned int ag20, unsigned int ag2c) {
     const uint32_t g = (ag20 & 0xF00) | ((ag2c & 0xF00) >> 4) | (ag2c & 0xF) | ((ag20 & 0xF0000) >> 4);
     T.g20c = g;
     const uint32_t ref = static_cast<uint32_t>(P.gain_ref);
@@ -136,8 +150,6 @@ void k_calc(uint32_t ag20, uint32_t ag2c) {
                         ratio(kGainRatio43, (ref >> 4) & 0xF);
     T.k_value = den ? static_cast<uint32_t>(static_cast<int32_t>(num / den)) : 0;
 }
-
-}  // namespace
 
 extern "C" void _NAVI_GetDelta(void) {
     if (T.mean != kMidGrey) {
@@ -177,10 +189,11 @@ extern "C" void _NAVI_Change0C(void) {
     }
 }
 
-extern "C" int _NAVI_Tune(unsigned char* img, int, int, unsigned int* iTuneDAC, unsigned int* iGain20,
-                          unsigned int* iGain2C) {
+// DC read and measurement: 0 when the pass ends here (a DC below the floor
+// brought to mid-range), 1 when the decision follows, -1 for a null pointer.
+extern "C" int _NAVI_Tune_Init(unsigned char* img, unsigned int* iTuneDAC, unsigned int* iGain20,
+                               unsigned int* iGain2C) {
     if (!img || !iTuneDAC || !iGain20 || !iGain2C) return -1;
-    if (P.s_modeFlag == kModeHg) return 1;
     ++T.timeout;
     T.dc_mode = P.dc_mode;
     // The DC as the DAC word holds it.
@@ -199,12 +212,16 @@ extern "C" int _NAVI_Tune(unsigned char* img, int, int, unsigned int* iTuneDAC, 
         s_tuneOkFlag = 0;
         return 0;
     }
-    if (measure(img)) {
-        calc_top();
+    if (_NAVI_ImgHistogram(img) == 0) {
+        _NAVI_CalcTop(P.top_mean_low, P.top_mean_high);
         flags();
-        k_calc(*iGain20, *iGain2C);
+        _NAVI_K_CALC(*iGain20, *iGain2C);
     }
-    // Decision.
+    return 1;
+}
+
+// The decision: hold, step, or back towards the last DC after an overshoot.
+extern "C" void _NAVI_Tune_Operation(void) {
     const uint32_t dc = T.dc_current;
     if (T.flag_effective == 0) {
         T.no_more_process = 0;
@@ -219,15 +236,25 @@ extern "C" int _NAVI_Tune(unsigned char* img, int, int, unsigned int* iTuneDAC, 
         const int32_t gap = std::abs(static_cast<int32_t>(dc & 0xFF) - static_cast<int32_t>(T.dc_pre & 0xFF));
         T.dc_current = gap == 1 ? T.dc_pre : static_cast<uint32_t>((uint64_t{T.dc_pre} + dc) / 2);
     }
-    // Finalize.
+}
+
+extern "C" void _NAVI_Tune_Process(void) { _NAVI_Tune_Operation(); }
+
+// The first measuring pass after a completed tuning starts from no history.
+extern "C" void _NAVI_Tune_Param_Reset(void) {
+    T.flag_param_reset = 0;
+    T.dc_pre = kDcAfterReset;
+    T.delta = 0;
+    T.orient = 0;
+    T.flag_recommend_pre = kRecommendAfterReset;
+}
+
+// Write-back of the DC and completion: 1 when the tuning is complete, 0 when
+// another pass is needed, -1 for a null word.
+extern "C" int _NAVI_Tune_Finalize(unsigned int* iTuneDAC) {
+    if (!iTuneDAC) return -1;
     T.flag_recommend_pre = T.flag_recommend;
-    if (T.flag_param_reset) {
-        T.flag_param_reset = 0;
-        T.dc_pre = kDcAfterReset;
-        T.delta = 0;
-        T.orient = 0;
-        T.flag_recommend_pre = kRecommendAfterReset;
-    }
+    if (T.flag_param_reset) _NAVI_Tune_Param_Reset();
     if (T.dc_mode == 1) {
         T.dc_pre = *iTuneDAC & 0xFF;
         *iTuneDAC = T.dc_residual + T.dc_current;
@@ -243,4 +270,13 @@ extern "C" int _NAVI_Tune(unsigned char* img, int, int, unsigned int* iTuneDAC, 
     }
     s_tuneOkFlag = 0;
     return 0;
+}
+
+extern "C" int _NAVI_Tune(unsigned char* img, int, int, unsigned int* iTuneDAC, unsigned int* iGain20,
+                          unsigned int* iGain2C) {
+    if (!img || !iTuneDAC || !iGain20 || !iGain2C) return -1;
+    if (P.s_modeFlag == kModeHg) return 1;
+    if (_NAVI_Tune_Init(img, iTuneDAC, iGain20, iGain2C) == 0) return 0;
+    _NAVI_Tune_Process();
+    return _NAVI_Tune_Finalize(iTuneDAC);
 }

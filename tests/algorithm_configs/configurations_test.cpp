@@ -88,6 +88,35 @@ TEST(Configurations, SubtemplateCountsFollowTheSpeedAndPassOnSettings) {
     }
 }
 
+// The builders on their own: a known settings row gives the chain the
+// descriptors get; a row outside the table gives none.
+TEST(Configurations, ChainBuildersAndUnknownRows) {
+    using Builder = qv_algorithm_chain_t* (*)(qv_session_t*, const qv_extractorI*, int);
+    struct Case {
+        const char* name;
+        Builder build;
+        std::vector<const qv_verifierI*> verifiers;
+    };
+    const Case cases[] = {
+        {"ehm", ehm_create_chain, {&marlock_verifier, &ehm_verifier}},
+        {"ehmhr", ehmhr_create_chain, {&marlock_verifier, &ehmhr_verifier}},
+        {"fspec", fspec_create_chain, {&marlock_verifier, &ehm_verifier, &ehmhr_verifier}},
+        {"fehm", fehm_create_chain, {&marlock_verifier, &ehm_verifier, &ehmhr_verifier}},
+    };
+    for (const Case& c : cases) {
+        Session session;
+        qv_algorithm_chain_t* chain = c.build(session.s, &embedded_extractor, 1);
+        ASSERT_NE(nullptr, chain) << c.name;
+        std::vector<const qv_verifierI*> got;
+        for (qv_algorithm_link_t* l = qv_algorithm_chain_get_first_link(chain); l; l = qv_algorithm_link_get_next(l))
+            got.push_back(qv_algorithm_link_get_combined_feature_score_verifier(l));
+        EXPECT_EQ(c.verifiers, got) << c.name;
+        EXPECT_EQ(&embedded_extractor, qv_algorithm_link_get_extractor(qv_algorithm_chain_get_first_link(chain)));
+        qv_algorithm_chain_delete(chain);
+        for (int row : {-1, 1000, INT_MAX}) EXPECT_EQ(nullptr, c.build(session.s, &embedded_extractor, row)) << c.name;
+    }
+}
+
 TEST(Configurations, ChainsUseTheirVerifiersFlagsAndFarSettings) {
     {
         Made m(hybrid_square_m_algorithm, {});

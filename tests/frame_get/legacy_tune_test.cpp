@@ -196,6 +196,83 @@ TEST(LegacyCalibration, WithoutMatchTuneFinishesOnTheFixedValue) {
     EXPECT_EQ(dc, f0c);
 }
 
+// The named steps, called on their own: each family has its own state and
+// both share the gear table.
+struct Family {
+    const char* name;
+    void (*find_min_max)(unsigned, unsigned*, unsigned*);
+    void (*set_config)(int, int, unsigned*);
+    int (*out_of_gear)(unsigned, unsigned);
+    void (*set_boundary)(int);
+    int (*reg_compare)(int);
+};
+const Family kFamilies[2] = {
+    {"7307", FindMinMax_7307, SetConfig_7307, JudgeIsOutOfGear_7307, SetBoundary0C_7307, RegCompare_7307},
+    {"7316", FindMinMax_7316, SetConfig_7316, JudgeIsOutOfGear_7316, SetBoundary0C_7316, RegCompare_7316}};
+
+TEST(LegacySteps, GearWindowsOfBothFamilies) {
+    struct Case {
+        unsigned v, lo, hi;
+    };
+    const Case cases[] = {{255, 192, 255}, {192, 192, 255}, {191, 128, 191}, {160, 128, 191}, {127, 64, 127},
+                          {64, 64, 127},   {63, 0, 63},     {0, 0, 63},      {256, 7, 9}};  // above 255: kept
+    for (const Family& f : kFamilies)
+        for (const Case& c : cases) {
+            unsigned lo = 7, hi = 9;
+            f.find_min_max(c.v, &lo, &hi);
+            EXPECT_EQ(c.lo, lo) << f.name << " " << c.v;
+            EXPECT_EQ(c.hi, hi) << f.name << " " << c.v;
+        }
+    FindMinMax_7307(100, nullptr, nullptr);  // refused, no crash
+}
+
+TEST(LegacySteps, EachFamilyKeepsItsOwnWindow) {
+    unsigned start = 0, kept = 77;
+    SetConfig_7307(4, 1, &start);  // gear 4: 0..63, start 32
+    EXPECT_EQ(32u, start);
+    SetConfig_7316(1, 0, &kept);  // gear 1: 192..255, the 0C untouched
+    EXPECT_EQ(77u, kept);
+    SetConfig_7316(9, 1, &kept);  // no such gear
+    EXPECT_EQ(77u, kept);
+    struct Case {
+        unsigned v;
+        int square, strip;
+    };
+    // Margin 10: -2 / 2 outside 0..255, -1 below the window, 1 near its top.
+    const Case cases[] = {{5, -2, -2}, {250, 2, 2}, {30, 0, -1}, {60, 1, -1}, {210, 1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.square, JudgeIsOutOfGear_7307(c.v, 10)) << c.v;
+        EXPECT_EQ(c.strip, JudgeIsOutOfGear_7316(c.v, 10)) << c.v;
+    }
+
+    // The 0C under test at an edge of the window is a hit in that direction.
+    unsigned ignored = 0;
+    for (const Family& f : kFamilies) f.set_config(2, 0, &ignored);  // 128..191
+    SetBoundary0C_7307(-2);
+    EXPECT_EQ(1, RegCompare_7307(-2));
+    EXPECT_EQ(0, RegCompare_7307(-1));
+    SetBoundary0C_7316(-1);
+    EXPECT_EQ(1, RegCompare_7316(-1));
+    EXPECT_EQ(0, RegCompare_7316(-2));
+    EXPECT_EQ(1, RegCompare_7307(-2));  // the other family's move left it alone
+    EXPECT_EQ(0, RegCompare_7307(0));
+}
+
+TEST(LegacySteps, CutNeedsTheCalibrationsSize) {
+    auto f = flat(kSquare, 90);
+    for (int r = 0; r < kSquare.h; ++r) f[static_cast<std::size_t>(r * kSquare.w + 1)] = static_cast<unsigned char>(r);
+    const sSizeInfo size{118, 110, 0, 4, 1, 4};
+    EXPECT_EQ(-1, CutForProcess_7307(f.data(), &size));  // no calibration yet: no cut size
+    EXPECT_EQ(-1, CutForProcess_7307(nullptr, &size));
+    InitIsFirst_7307();
+    unsigned dc = 160;
+    FuncInitial_7307(f.data(), &kSquareParam, &size, 1, &dc);  // takes the cut size, 106 x 113
+    IMGCut_7307[0] = 0xAB;
+    EXPECT_EQ(0, CutForProcess_7307(f.data(), &size));
+    for (int r = 0; r < 106; ++r) EXPECT_EQ(r, IMGCut_7307[r * 113]) << r;  // column 1 of the frame
+    EXPECT_EQ(-1, CutForProcess_7316(f.data(), &size));  // the other family has none
+}
+
 TEST(LegacyStrip, FixedThresholdVerdictAndDarkShare) {
     struct Case {
         int grey, result;

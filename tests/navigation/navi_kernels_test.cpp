@@ -465,6 +465,24 @@ TEST_F(NaviKernels, BlockMatchFindsTheShift) {
     }
 }
 
+// The matching's scoring step on its own picks the displacement under which
+// the two frames agree.
+TEST_F(NaviKernels, ScoringPicksTheTrueDisplacement) {
+    Settings s;
+    s.load();
+    shifted_pair(3, 0, 100, 100);
+    const int di[] = {0, 0, 0, 1}, dj[] = {0, -3, 3, 3};
+    int bi = 99, bj = 99;
+    EXPECT_EQ(0, FindMatch(&nv::s_imagePrev, &nv::s_imageCurr, di, dj, 4, &bi, &bj));
+    EXPECT_EQ(0, bi);
+    EXPECT_EQ(3, bj);
+    const Image ones(40 * 39, 1);
+    put(nv::s_imageCurr, 40, 39, random_image(40, 39, 1), ones, 100);
+    EXPECT_EQ(-1, FindMatch(&nv::s_imagePrev, &nv::s_imageCurr, di, dj, 4, &bi, &bj));  // sizes differ
+    unsigned keys[64];
+    EXPECT_EQ(-1, FindCandidate(&nv::s_imagePrev, nullptr, keys));
+}
+
 TEST_F(NaviKernels, BlockMatchRefusesPoorMatches) {
     // Unrelated frames: the best difference is far above N52, the move is
     // kept but judged nothing.
@@ -695,6 +713,50 @@ TEST_F(NaviKernels, TuningRefusesNullsAndSkipsHgMode) {
     hg.set(14, 1).load();
     EXPECT_EQ(1, t.run(img));
     EXPECT_EQ(0x55u, t.dac);
+}
+
+// The steps of a pass, called on their own.
+TEST_F(NaviKernels, TuningStepsOnTheirOwn) {
+    struct Sort {
+        std::vector<unsigned> in, out;
+        std::vector<int> order;
+    };
+    // Ascending with the block numbers; equal means keep ascending block order.
+    for (Sort c : {Sort{{5, 3, 5, 1}, {1, 3, 5, 5}, {3, 1, 0, 2}}, Sort{{9, 9, 9, 9}, {9, 9, 9, 9}, {0, 1, 2, 3}},
+                   Sort{{4, 3, 2, 1}, {1, 2, 3, 4}, {3, 2, 1, 0}}}) {
+        std::vector<int> idx = {0, 1, 2, 3};
+        _NAVI_SortIndex(c.in.data(), idx.data(), 4);
+        EXPECT_EQ(c.out, c.in);
+        EXPECT_EQ(c.order, idx);
+    }
+    unsigned word = 0x55, g = 0;
+    EXPECT_EQ(-1, _NAVI_ImgHistogram(nullptr));
+    EXPECT_EQ(-1, _NAVI_Tune_Init(nullptr, &word, &g, &g));
+    EXPECT_EQ(-1, _NAVI_Tune_Finalize(nullptr));
+    EXPECT_EQ(0x55u, word);
+}
+
+// The steps of OrientationCalc on their own: zone centres, and the image
+// steps without images.
+TEST_F(NaviKernels, GestureStepsOnTheirOwn) {
+    struct Zones {
+        std::vector<int> on;
+        int xc, yc, cvr;
+    };
+    std::vector<int> all(64);
+    for (int z = 0; z < 64; ++z) all[static_cast<size_t>(z)] = z;
+    for (const Zones& c : {Zones{{}, 0, 0, 0}, Zones{all, 0, 0, 100}, Zones{{0}, -44, 44, 1}, Zones{{63}, 43, -43, 1},
+                           Zones{{0, 7}, 0, 44, 3}}) {
+        uint8_t zones[64] = {};
+        for (int z : c.on) zones[z] = 1;
+        int xc = 9, yc = 9, cvr = 9;
+        DoubleScanGetCenterAndCoverage(zones, &xc, &yc, &cvr);
+        EXPECT_EQ(c.xc, xc) << c.on.size();
+        EXPECT_EQ(c.yc, yc) << c.on.size();
+        EXPECT_EQ(c.cvr, cvr) << c.on.size();
+    }
+    EXPECT_EQ(-1, ImgCopy());
+    EXPECT_EQ(-1, FingerNoMove());
 }
 
 // The simulated chips' gains: K = 40 x 374 x 7 x 4 / (40 x 3 x 2) = 1745 grey

@@ -90,6 +90,20 @@ FX_API void ImgClear(NaviFrame_t* img);
 /* Takes one raster navigation image into the gesture; time_out 1 only lets
  * the vote follow. 0, or -1 on an error (both images are then cleared). */
 FX_API int OrientationCalc(unsigned char* data_prev, unsigned char* data_curr, int time_out);
+/* Its steps. ImgCopy: the current image becomes the previous one; 0, or -1
+ * without a current image or memory. OrntCalcProcess: the movement of the
+ * pair into the record; 0, or -1 (both images cleared) on error.
+ * DoubleScanGetCenterAndCoverage: centre (-50..50) and coverage (percent)
+ * of the 64 zones marked 1. CalcDoubleScanMove, CalcCenterMove: the zone
+ * and the centroid movement of the pair at the record's count.
+ * FingerNoMove: the smallest mean grey difference over the small shifts,
+ * 256 when no shift overlaps enough, -1 when the images cannot be compared. */
+FX_API int ImgCopy(void);
+FX_API int OrntCalcProcess(void);
+FX_API void DoubleScanGetCenterAndCoverage(const unsigned char* zones, int* xc, int* yc, int* cvr);
+FX_API void CalcDoubleScanMove(void);
+FX_API void CalcCenterMove(void);
+FX_API int FingerNoMove(void);
 /* Fills the current image from a raster of row stride s_imageWidth; 0 or -1. */
 FX_API int ImgInit(int height, int width, unsigned char* data);
 /* Finger mask and contrast stretch of the current image; 0 or -1. */
@@ -108,6 +122,15 @@ FX_API int GetCenterAndCoverage(NaviFrame_t* img);
  * record; 0, or -1 when memory runs out, the template area is empty, the
  * images differ in size or the search area leaves them. */
 FX_API int CalcImgJoint(void);
+/* Its two steps. FindCandidate: the N51 smallest candidate keys (mean
+ * difference, row, column, template) of the search of tmpl's templates in
+ * search's centre area; 0, or -1 for unusable settings or images.
+ * FindMatch: the displacement among the n given whose overlap of a and b
+ * has the smallest mean grey difference; that difference (255: too little
+ * overlap), or -1 for null pointers or images of different sizes. */
+FX_API int FindCandidate(const NaviFrame_t* tmpl, const NaviFrame_t* search, unsigned int* keys);
+FX_API int FindMatch(const NaviFrame_t* a, const NaviFrame_t* b, const int* di, const int* dj, int n, int* best_di,
+                     int* best_dj);
 /* Gap-expanded form of img in full_img; 0 or -1. */
 FX_API int GetFullImg(NaviFrame_t* img, NaviFrame_t* full_img);
 /* Sift-down of a max-heap of len entries from entry i; 0, or -1 for a null
@@ -128,6 +151,24 @@ FX_API int _NAVI_Tune(unsigned char* img, int img_width, int img_height, unsigne
 /* Step and direction of a pass, and the DC move, on the tuning state. */
 FX_API void _NAVI_GetDelta(void);
 FX_API void _NAVI_Change0C(void);
+/* The steps of a pass. Init: the DC read and, unless the DC is below the
+ * floor (brought to mid-range, 0: the pass ends), the measurement (1); -1
+ * for a null pointer. ImgHistogram: corner block means sorted by SortIndex
+ * (ascending with their numbers), the selected block's mean and histogram;
+ * -1 when the image does not split into 16ths. CalcTop: the mean of the
+ * pixels ranked X% to Y% from the brightest. K_CALC: the step's gain
+ * scaling. Process with Operation: the decision. Finalize: write-back of
+ * the DC and completion, 1 complete, 0 another pass, -1 for a null word;
+ * Param_Reset: no history for the first pass after a completed tuning. */
+FX_API int _NAVI_Tune_Init(unsigned char* img, unsigned int* iTuneDAC, unsigned int* iGain20, unsigned int* iGain2C);
+FX_API int _NAVI_ImgHistogram(unsigned char* img);
+FX_API void _NAVI_SortIndex(unsigned int* value, int* index, int len);
+FX_API void _NAVI_CalcTop(int X, int Y);
+FX_API void _NAVI_K_CALC(unsigned int iGain20, unsigned int iGain2C);
+FX_API void _NAVI_Tune_Process(void);
+FX_API void _NAVI_Tune_Operation(void);
+FX_API int _NAVI_Tune_Finalize(unsigned int* iTuneDAC);
+FX_API void _NAVI_Tune_Param_Reset(void);
 
 #ifdef __cplusplus
 }

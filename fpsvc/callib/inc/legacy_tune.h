@@ -91,6 +91,76 @@ FX_API int GetiFFTMeasure_7316(void);
 FX_API int GetiCovMeasure_7307(void);
 FX_API int GetiCovMeasure_7316(void);
 
+/* The steps of the per-frame step and of the calibration, one set per
+ * family, on that family's state:
+ * - SetConfig: gear i's window into the judge's window and the bisection
+ *   interval; with flag 1 also *i0c = the gear's start 0C.
+ * - RegCompare: 1 when the 0C under test is within 1 of the window's lower
+ *   edge (state -1) or upper edge (state -2).
+ * - SetBoundary0C, SetMiddle0C: the 0C under test to the window's edge, or
+ *   half-way from the remembered 0C to the edge, in the direction of state.
+ * - JudgeIsOutOfGear: where i0c +- margin lies against the current window:
+ *   -2 / 2 outside 0..255, -1 / 1 below / above the window, 0 inside.
+ * - ChangeGear: edge hits, gear moves and B8 trials after a judge's state.
+ * - InitPhase_1_ChangeGear: the neighbouring gear for state -1 or -2.
+ * - InitPhase_1_Process, InitPhase_2_Process: one frame of phase 1 / 2 on
+ *   the cut image.
+ * - JudgeAndSetConfig: the gear of the 0C under test becomes the current
+ *   and the default gear (none above 255).
+ * - RedoFuncInit: restarts the calibration (flag 1: from the gear's start).
+ * - InitMatchTune, FindBestParam, MatchTune: the match-tune window; 1 when
+ *   the window is set.
+ * - CutForProcess: the image inside the borders into IMGCut; 0, or -1 when
+ *   the cut is empty or larger than IMGCut.
+ * - FindMinMax: the gear window of i0c (outputs kept above 255);
+ *   FindBoundary: the same into the per-frame step's window.
+ * - GetPhase: -1 dark, 1 bright, 0 settled; GetDelta: step and direction;
+ *   Change0C: the step within the window; MatchData_Process: one step on a
+ *   frame mean. */
+FX_API void SetConfig_7307(int i, int flag, unsigned* i0c);
+FX_API int RegCompare_7307(int state);
+FX_API void SetBoundary0C_7307(int state);
+FX_API void SetMiddle0C_7307(int state);
+FX_API int JudgeIsOutOfGear_7307(unsigned i0c, unsigned margin);
+FX_API void ChangeGear_7307(int state, int finger);
+FX_API void InitPhase_1_ChangeGear_7307(int state);
+FX_API void InitPhase_1_Process_7307(const sParam* sParamToInIt);
+FX_API void InitPhase_2_Process_7307(const sParam* sParamToInIt);
+FX_API void JudgeAndSetConfig_7307(void);
+FX_API void RedoFuncInit_7307(int flag);
+FX_API void InitMatchTune_7307(void);
+FX_API void FindBestParam_7307(void);
+FX_API int MatchTune_7307(const sParam* sParamToInIt);
+FX_API int CutForProcess_7307(unsigned char* IMGBUF, const sSizeInfo* sImgSizeInfo);
+FX_API void FindMinMax_7307(unsigned i0c, unsigned* min0c, unsigned* max0c);
+FX_API void FindBoundary_7307(unsigned i0c);
+FX_API int GetPhase_7307(int mean);
+FX_API void GetDelta_7307(int mean, int phase);
+FX_API void Change0C_7307(void);
+FX_API void MatchData_Process_7307(int mean);
+
+FX_API void SetConfig_7316(int i, int flag, unsigned* i0c);
+FX_API int RegCompare_7316(int state);
+FX_API void SetBoundary0C_7316(int state);
+FX_API void SetMiddle0C_7316(int state);
+FX_API int JudgeIsOutOfGear_7316(unsigned i0c, unsigned margin);
+FX_API void ChangeGear_7316(int state, int finger);
+FX_API void InitPhase_1_ChangeGear_7316(int state);
+FX_API void InitPhase_1_Process_7316(const sParam* sParamToInIt);
+FX_API void InitPhase_2_Process_7316(const sParam* sParamToInIt);
+FX_API void JudgeAndSetConfig_7316(void);
+FX_API void RedoFuncInit_7316(int flag);
+FX_API void InitMatchTune_7316(void);
+FX_API void FindBestParam_7316(void);
+FX_API int MatchTune_7316(const sParam* sParamToInIt);
+FX_API int CutForProcess_7316(unsigned char* IMGBUF, const sSizeInfo* sImgSizeInfo);
+FX_API void FindMinMax_7316(unsigned i0c, unsigned* min0c, unsigned* max0c);
+FX_API void FindBoundary_7316(unsigned i0c);
+FX_API int GetPhase_7316(int mean);
+FX_API void GetDelta_7316(int mean, int phase);
+FX_API void Change0C_7316(void);
+FX_API void MatchData_Process_7316(int mean);
+
 /* The cropped image of the calibration. */
 FX_API extern unsigned char IMGCut_7307[65536];
 FX_API extern unsigned char IMGCut_7316[65536];

@@ -41,8 +41,6 @@ void clear_slot(int slot) {
     if (s_last_matched == slot) s_last_matched = -1;
 }
 
-int image_preprocess(morvak_image_t*, unsigned char*, int*) { return 0; }
-
 using IdentifyOp = int32_t (*)(morvak_image_t*, morvak_template_t**, uint32_t, int32_t*, int32_t*,
                                morvak_image_quality_t*, int32_t**);
 
@@ -88,6 +86,8 @@ int identify_listed(IdentifyOp op, int* index, int fingercount, int ucImageSize,
 using namespace txadapter;
 
 extern "C" {
+
+int image_preprocess(morvak_image_t*, unsigned char*, int*) { return 0; }
 
 int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll_coverage_threshold,
                       int enroll_quality_threshold, int verify_coverage_threshold, int verify_quality_threshold,

@@ -162,6 +162,8 @@ FX_API int TXALGADPATER_frameImageQualityJudge(int height, int width, int* quali
 FX_API int TXALGADPATER_judgeimg(void* pfp_image, int fpFrameLength);
 /* No enhancement is done: 0. */
 FX_API int TXALGADPATER_enhance(unsigned char* ucImage, unsigned char* ucImage_after, int* flag);
+/* The enhancement step behind it: does nothing; 0. */
+FX_API int image_preprocess(morvak_image_t* image, unsigned char* ucImage_after, int* flag);
 /* Verification runs through TXALGADPATER_VerifyExpand; this one does
  * nothing and returns -1. */
 FX_API int TXALGADPATER_Verify(void* fpFrame, int fpTemplateImgBuffSize, unsigned char* ucImageFeature,

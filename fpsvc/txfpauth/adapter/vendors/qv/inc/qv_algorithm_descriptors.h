@@ -9,6 +9,7 @@
 
 #include "fx_export.h"
 #include "qv_algorithm.h"
+#include "qv_extractor.h"
 #include "qv_preprocessor.h"
 #include "qv_session.h"
 
@@ -117,6 +118,16 @@ FX_API extern const qv_algorithmI zyn_rectangular_s_speed_algorithm;
  * when "qv.zyn.filter.enable" (1) is 0. Returns QV_RC_INVALID_PARAMETER for
  * a NULL image or output, QV_RC_MEMORY_ALLOCATION_FAILED when out of memory. */
 FX_API extern const qv_preprocessorI zyn_preprocessor;
+
+/* Chain builders of the hybrid configurations: the verification chain of
+ * settings row `row` behind the extractor; NULL for an unknown row or when
+ * out of memory. ehm and ehmhr: a minutiae chain ending in that verifier;
+ * fspec (low-latency spectral scores switched on unless the session sets
+ * them) and fehm: the fast high-resolution chain. */
+FX_API qv_algorithm_chain_t* ehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
+FX_API qv_algorithm_chain_t* ehmhr_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
+FX_API qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
+FX_API qv_algorithm_chain_t* fehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
 
 #ifdef __cplusplus
 }

@@ -60,6 +60,8 @@ FX_API qv_rc_t qv_multitemplate_copy_metadata(const qv_multitemplate_t* source, 
 
 FX_API uint32_t qv_multitemplate_encode_size(const qv_multitemplate_t* mt);
 FX_API qv_rc_t qv_multitemplate_encode(const qv_multitemplate_t* mt, qv_template_t** out);
+/* The release function of the encoded template: frees its buffer. */
+FX_API void free_mem(void* buffer);
 FX_API qv_rc_t qv_multitemplate_decode(qv_template_t* tmpl, qv_multitemplate_t** out);
 
 #ifdef __cplusplus

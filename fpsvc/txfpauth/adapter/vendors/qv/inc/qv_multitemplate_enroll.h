@@ -19,6 +19,7 @@
 #include "qv_quality.h"
 #include "qv_returncodes.h"
 #include "qv_session.h"
+#include "qv_subtemplate.h"
 #include "qv_template.h"
 #include "qv_verifier.h"
 
@@ -45,6 +46,25 @@ FX_API qv_rc_t qv_multitemplate_manager_enroll_templates(qv_multitemplate_manage
 FX_API qv_rc_t qv_mtm_enroll_templates_from_match_matrix(qv_multitemplate_manager_t* manager, qv_match_t** matrix,
                                                          qv_mtm_template_t** entries, uint16_t n, uint32_t flags,
                                                          uint32_t* changed);
+
+/* Context of qv_mte_set_leaf_template: the entries to search and the island
+ * index they take. */
+typedef struct qv_mte_leaf_context_st {
+    qv_mtm_template_t** entries;
+    uint16_t n;
+    uint32_t island;
+} qv_mte_leaf_context_t;
+
+/* Subtemplate-tree callback (context a qv_mte_leaf_context_t): the first
+ * entry holding the leaf's template takes the alignment (retained, in place
+ * of its previous one) and the context's island. Always 0. */
+FX_API int qv_mte_set_leaf_template(qv_subtemplate_leaf_t** tree, qv_subtemplate_leaf_t* leaf,
+                                    qv_alignment_t* alignment, void* context);
+/* Writes the outcome of pruning into the container. The container is changed
+ * only when every step succeeded; otherwise it stays as it was and the first
+ * failing code is returned. */
+FX_API qv_rc_t update_multitemplate_from_list(qv_multitemplate_t* container, qv_mtm_template_t** entries, uint16_t n,
+                                              uint32_t flags, uint32_t* changed);
 
 /* Events of the enrolment feedback. */
 #define QV_MTE_EVENT_CAPTURE_PROCESSED 0x200B
@@ -144,6 +164,38 @@ FX_API extern const uint16_t qv_synthetic_image_resolution;
 
 /* Releases every rectangle's template and the arrays. */
 FX_API void qv_mte_delete_islands(qv_mte_island_t* islands, int count);
+
+/* The enrolment object's operations, the slots of its table. */
+FX_API qv_rc_t qv_mte_run(qv_multitemplate_enroll_t* enroll, const qv_image_t* image, qv_template_t* tmpl,
+                          uint8_t* coverage);
+FX_API uint16_t qv_mte_get_nbr_of_captures(qv_multitemplate_enroll_t* enroll);
+FX_API qv_rc_t qv_mte_finalize_template(qv_multitemplate_enroll_t* enroll, uint8_t max_templates, qv_template_t** out);
+FX_API qv_rc_t qv_mte_finalize_template_algorithm(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* enroll,
+                                                  qv_template_t** out);
+FX_API void qv_mte_delete(qv_multitemplate_enroll_t* enroll);
+FX_API const qv_mte_guiI* qv_mte_getgui(qv_multitemplate_enroll_t* enroll);
+
+/* The synthetic picture on a white border of 50 pixels, brightened; NULL for
+ * no picture, a canvas side above 65535 or out of memory. */
+FX_API qv_image_t* qv_mte_create_canvas(qv_image_t* synthetic);
+/* Paints one capture's outline onto the enrolment's canvas; the canvas stays
+ * as it was when a new image cannot be made. */
+FX_API void qv_mte_draw_capture(qv_multitemplate_enroll_t* enroll, const qv_mte_rectangle_t* capture);
+
+/* Context of qv_mte_compute_leaf_rectangle: the island whose rectangles are
+ * filled, the next one to fill and the frame size. */
+typedef struct qv_mte_rectangle_context_st {
+    qv_mte_island_t* island;
+    uint32_t next;
+    int16_t rows;
+    int16_t cols;
+} qv_mte_rectangle_context_t;
+
+/* Subtemplate-tree callback: the leaf's frame corners, mapped back through
+ * the alignment, and its template (retained) into the next rectangle; 1 (the
+ * walk stops) when every rectangle is filled. */
+FX_API int qv_mte_compute_leaf_rectangle(qv_subtemplate_leaf_t** tree, qv_subtemplate_leaf_t* leaf,
+                                         qv_alignment_t* alignment, void* context);
 
 #ifdef __cplusplus
 }

@@ -161,6 +161,35 @@ FX_API qv_rc_t qv_multitemplate_manager_convert(const qv_template_t* multitempla
 FX_API qv_mtm_template_t* qv_mtm_template_create(qv_template_t* tmpl);
 FX_API void qv_mtm_template_delete(qv_mtm_template_t* entry);
 
+/* The flags byte of a placement metadata entry; 0 for NULL or an entry
+ * shorter than 6 bytes, so an instance without one counts as enrolled and
+ * unlocked. */
+FX_API uint8_t qv_mtm_decode_flags(const uint8_t* entry, int size);
+/* Adds the placement {dx, dy, rotation (zeros without an alignment), flags}
+ * and, when that succeeded, the island index. The container's code. */
+FX_API qv_rc_t qv_mtm_add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags,
+                                   const qv_alignment_t* alignment, uint8_t island);
+
+/* Prune hooks of the enrolment strategies, called for an entry whose data
+ * was reduced; both return 6 and set the entry's state to 6, the second also
+ * adds 23 + the entry's data size to the manager's running size. */
+FX_API uint32_t prune_template_1(qv_multitemplate_manager_t* manager, qv_mtm_template_t* entry);
+FX_API uint32_t prune_template_2(qv_multitemplate_manager_t* manager, qv_mtm_template_t* entry);
+/* Pick functions: the entry to drop, or NULL. */
+FX_API qv_mtm_template_t* find_least_contributing_template(qv_multitemplate_manager_t* manager,
+                                                           const qv_mtm_island_entry_t* islands,
+                                                           uint32_t nbr_of_islands, qv_mtm_template_t** candidates,
+                                                           uint32_t nbr_of_candidates);
+FX_API qv_mtm_template_t* pick_random_template(qv_multitemplate_manager_t* manager,
+                                               const qv_mtm_island_entry_t* islands, uint32_t nbr_of_islands,
+                                               qv_mtm_template_t** candidates, uint32_t nbr_of_candidates);
+FX_API qv_mtm_template_t* pick_first_template(qv_multitemplate_manager_t* manager,
+                                              const qv_mtm_island_entry_t* islands, uint32_t nbr_of_islands,
+                                              qv_mtm_template_t** candidates, uint32_t nbr_of_candidates);
+/* Frees the container and the manager; what qv_multitemplate_manager_delete
+ * does when the last reference goes. */
+FX_API void delete_multitemplate_manager(qv_multitemplate_manager_t* manager);
+
 #ifdef __cplusplus
 }
 #endif

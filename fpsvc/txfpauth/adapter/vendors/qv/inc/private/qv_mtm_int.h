@@ -10,14 +10,11 @@ namespace qv::mtm {
 // placement (3 + 6) and island (3 + 1) metadata entries.
 constexpr uint32_t kInstanceOverhead = 23;
 
-// The flags byte of a placement entry; 0 for NULL or an entry shorter than 6
-// bytes, so an instance without one counts as enrolled and unlocked.
-uint8_t decode_flags(const uint8_t* entry, int size);
-
-// Adds the placement {dx, dy, rotation (zeros without an alignment), flags}
-// and, when that succeeded, the island index. Returns the container's code.
-qv_rc_t add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags, const qv_alignment_t* alignment,
-                     uint8_t island);
+inline uint8_t decode_flags(const uint8_t* entry, int size) { return qv_mtm_decode_flags(entry, size); }
+inline qv_rc_t add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags,
+                            const qv_alignment_t* alignment, uint8_t island) {
+    return qv_mtm_add_metadata(container, tag, flags, alignment, island);
+}
 
 // The work entry of the index-th instance; NULL past the end or when out of
 // memory. An instance without placement metadata (appended in incremental
@@ -26,19 +23,11 @@ qv_rc_t add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags,
 // shared with another entry, so it ends up in an island of its own.
 qv_mtm_template_t* extract_template(const qv_multitemplate_t* container, uint32_t index);
 
-// Prune hooks, called for an entry whose data was reduced; both return 6.
-uint32_t prune_template_1(qv_multitemplate_manager_t* manager, qv_mtm_template_t* entry);
-uint32_t prune_template_2(qv_multitemplate_manager_t* manager, qv_mtm_template_t* entry);
-
-// Pick functions: the entry to drop, or NULL.
-qv_mtm_template_t* find_least_contributing_template(qv_multitemplate_manager_t* manager,
-                                                    const qv_mtm_island_entry_t* islands, uint32_t nbr_of_islands,
-                                                    qv_mtm_template_t** candidates, uint32_t nbr_of_candidates);
-qv_mtm_template_t* pick_random_template(qv_multitemplate_manager_t* manager, const qv_mtm_island_entry_t* islands,
-                                        uint32_t nbr_of_islands, qv_mtm_template_t** candidates,
-                                        uint32_t nbr_of_candidates);
-qv_mtm_template_t* pick_first_template(qv_multitemplate_manager_t* manager, const qv_mtm_island_entry_t* islands,
-                                       uint32_t nbr_of_islands, qv_mtm_template_t** candidates,
-                                       uint32_t nbr_of_candidates);
+// The strategy functions (exported, declared in qv_multitemplate_manager.h).
+using ::find_least_contributing_template;
+using ::pick_first_template;
+using ::pick_random_template;
+using ::prune_template_1;
+using ::prune_template_2;
 
 }  // namespace qv::mtm

@@ -1,6 +1,8 @@
 // The hybrid configurations: minutiae chains for nine sensor geometries. A
 // descriptor is a settings row, an extractor and a vermodel list; the row
 // names the chain builder, the enrolment limits and the features.
+#include <iterator>
+
 #include "config_common.h"
 #include "qv_verifier_tables.h"
 
@@ -14,11 +16,6 @@ constexpr uint32_t kEhm = QV_TEMPLATE_QV_EHM;
 constexpr uint32_t kEhmHr = QV_TEMPLATE_QV_EHM_HR;
 
 using ChainBuilder = qv_algorithm_chain_t* (*)(qv_session_t* session, const qv_extractorI* extractor, int row);
-
-qv_algorithm_chain_t* ehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
-qv_algorithm_chain_t* ehmhr_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
-qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
-qv_algorithm_chain_t* fehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row);
 
 struct Settings {
     ChainBuilder build_chain;
@@ -92,13 +89,19 @@ qv_algorithm_chain_t* minutiae_chain(qv_session_t* session, const qv_extractorI*
     return b.release();
 }
 
-qv_algorithm_chain_t* ehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
-    return minutiae_chain(session, extractor, row, &ehm_verifier);
+bool known_row(int row) { return row >= 0 && static_cast<std::size_t>(row) < std::size(algorithm_settings); }
+
+}  // namespace
+
+extern "C" qv_algorithm_chain_t* ehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
+    return known_row(row) ? minutiae_chain(session, extractor, row, &ehm_verifier) : nullptr;
 }
 
-qv_algorithm_chain_t* ehmhr_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
-    return minutiae_chain(session, extractor, row, &ehmhr_verifier);
+extern "C" qv_algorithm_chain_t* ehmhr_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
+    return known_row(row) ? minutiae_chain(session, extractor, row, &ehmhr_verifier) : nullptr;
 }
+
+namespace {
 
 // marlock, then ehm (scores kept to itself) and ehmhr on high-resolution
 // templates, the speed setting defaulting to three quarters of n.
@@ -121,7 +124,10 @@ qv_algorithm_chain_t* fast_hr_chain(qv_session_t* session, const qv_extractorI* 
     return b.release();
 }
 
-qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
+}  // namespace
+
+extern "C" qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
+    if (!known_row(row)) return nullptr;
     constexpr int kUnset = 4711;
     if (qv_session_get_int(session, "qv.ehm.spectral_low_latency", kUnset) == kUnset &&
         qv_session_set_int(session, "qv.ehm.spectral_low_latency", 1) != QV_RC_OK)
@@ -129,9 +135,11 @@ qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extract
     return fast_hr_chain(session, extractor, row);
 }
 
-qv_algorithm_chain_t* fehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
-    return fast_hr_chain(session, extractor, row);
+extern "C" qv_algorithm_chain_t* fehm_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
+    return known_row(row) ? fast_hr_chain(session, extractor, row) : nullptr;
 }
+
+namespace {
 
 using qv::configs::linear;
 using qv::configs::quadratic;

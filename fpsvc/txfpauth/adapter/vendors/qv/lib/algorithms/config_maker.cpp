@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config_common.h"
+#include "qv_vermodel_lists.h"
 #include "qv_verifier_tables.h"
 
 namespace {
@@ -136,6 +137,9 @@ const qv_vermodel_t rect_s_2_highfar =
 const qv_vermodel_t rect_s_3 =
     linear(&tavro_verifier_chained, 61, tarnex_re_s_tavro_feature_model, &tarnex_re_s_tavro_thresholds);
 
+}  // namespace
+
+extern "C" {
 const qv_vermodel_t* const tarnex_sq_m_models[] = {&tarnex_sq_m_1, &tarnex_sq_m_2, nullptr};
 const qv_vermodel_t* const tarnex_re_m_models[] = {&tarnex_re_m_1, &tarnex_re_m_2, nullptr};
 const qv_vermodel_t* const tarnex_7329E_xs_models[] = {&tarnex_7329E_xs_1, &tarnex_7329E_xs_2, nullptr};
@@ -147,6 +151,9 @@ const qv_vermodel_t* const tarnex_re_s_models[] = {&rect_s_1,         &rect_s_1_
 const qv_vermodel_t* const tarnex_sq_m_models_ehm_nonhr[] = {&tarnex_sq_m_1, nullptr};
 const qv_vermodel_t* const tarnex_7329E_xs_models_ehm_nonhr[] = {&tarnex_7329E_xs_1, nullptr};
 const qv_vermodel_t* const tarnex_re_m_models_ehm[] = {&tarnex_re_m_1, nullptr};
+}
+
+namespace {
 
 qv_algorithm_t* tarnex_sq_m_create(qv_session_t* s) {
     return generic_create(s, &embedded_extractor, 0, tarnex_sq_m_models);

@@ -2,6 +2,7 @@
 // verifier seeded with zyn's alignment. Early rejects and FAR settings come
 // from the session so that the maker's configurations can tune them.
 #include "config_common.h"
+#include "qv_vermodel_lists.h"
 #include "qv_verifier_tables.h"
 
 namespace {
@@ -118,10 +119,16 @@ const qv_vermodel_t rect_s_2 = linear(&zyn_verifier, 57, zyn_feature_model_rect_
 const qv_vermodel_t rect_s_3 =
     linear(&tavro_verifier_chained, 61, tavro_chained_feature_model_rect_s, &tavro_thresholds_rectangular_s);
 
+}  // namespace
+
+extern "C" {
 const qv_vermodel_t* const square_l_models[] = {&square_l_1, &square_l_2, &square_l_3, nullptr};
 const qv_vermodel_t* const square_xs_models[] = {&square_xs_1, &square_xs_2, &square_xs_3, nullptr};
 const qv_vermodel_t* const square_xxs_models[] = {&square_xxs_1, &square_xxs_2, &square_xxs_3, nullptr};
 const qv_vermodel_t* const rectangular_s_models[] = {&rect_s_1, &rect_s_2, &rect_s_3, nullptr};
+}
+
+namespace {
 
 qv_algorithm_t* square_l_create(qv_session_t* s) { return generic_create(s, 0, square_l_models); }
 qv_algorithm_t* square_m_create(qv_session_t* s) { return generic_create(s, 1, square_l_models); }

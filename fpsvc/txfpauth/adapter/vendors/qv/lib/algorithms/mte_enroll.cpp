@@ -78,8 +78,11 @@ void clear_match_list(qv_match_list_t* list) {
     *list = qv_match_list_t{};
 }
 
+}  // namespace
+
 // Canvas: the synthetic picture on a white border of 50 pixels, brightened.
-qv_image_t* create_canvas(qv_image_t* synthetic) {
+extern "C" qv_image_t* qv_mte_create_canvas(qv_image_t* synthetic) {
+    if (!synthetic) return nullptr;
     const int32_t rows = qv_image_get_rows(synthetic) + 2 * kCanvasBorder;
     const int32_t cols = qv_image_get_cols(synthetic) + 2 * kCanvasBorder;
     if (rows > 0xFFFF || cols > 0xFFFF) return nullptr;
@@ -98,6 +101,8 @@ qv_image_t* create_canvas(qv_image_t* synthetic) {
     fx_free(buffer);
     return canvas;
 }
+
+namespace {
 
 // The outline of a capture is a convex quadrilateral: a pixel more than two
 // pixels inside every edge, or outside one, is decided without the exact
@@ -118,9 +123,14 @@ bool inside_outline(qv_point_t p, const qv_point_t* quad, int orientation) {
     return bal_point_inside_polygon_corners(p, quad, 4) != 0;
 }
 
+}  // namespace
+
 // Paints one capture's outline onto the canvas; the canvas stays as it was
 // when a new image cannot be made.
-void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
+extern "C" void qv_mte_draw_capture(qv_multitemplate_enroll_t* enroll, const qv_mte_rectangle_t* capture) {
+    if (!enroll || !capture) return;
+    Mte* m = self(enroll);
+    const qv_mte_rectangle_t& rect = *capture;
     qv_image_t* canvas = m->canvas;
     if (!canvas || !m->synthetic) return;
     const int32_t rows = qv_image_get_rows(canvas), cols = qv_image_get_cols(canvas);
@@ -175,16 +185,10 @@ void draw_capture(Mte* m, const qv_mte_rectangle_t& rect) {
     m->canvas = painted;
 }
 
-struct RectangleContext {
-    qv_mte_island_t* island;
-    uint32_t next;
-    int16_t rows;
-    int16_t cols;
-};
-
-int compute_leaf_rectangle(qv_subtemplate_leaf_t**, qv_subtemplate_leaf_t* leaf, qv_alignment_t* alignment,
-                           void* context) {
-    auto* ctx = static_cast<RectangleContext*>(context);
+extern "C" int qv_mte_compute_leaf_rectangle(qv_subtemplate_leaf_t**, qv_subtemplate_leaf_t* leaf,
+                                             qv_alignment_t* alignment, void* context) {
+    auto* ctx = static_cast<qv_mte_rectangle_context_t*>(context);
+    if (!ctx || !ctx->island || !leaf) return 1;
     if (ctx->next >= ctx->island->nbr_of_rectangles) return 1;
     qv_mte_rectangle_t& r = ctx->island->rectangles[ctx->next++];
     const int16_t xs[4] = {0, ctx->cols, ctx->cols, 0};
@@ -194,6 +198,8 @@ int compute_leaf_rectangle(qv_subtemplate_leaf_t**, qv_subtemplate_leaf_t* leaf,
     r.subtemplate = qv_template_retain(qv_subtemplate_get_template(leaf->subtemplate));
     return 0;
 }
+
+namespace {
 
 bool template_in_matches(const qv_match_list_t& list, const qv_template_t* t) {
     for (const qv_match_list_node_t* node = list.first; node; node = node->next)
@@ -261,8 +267,8 @@ qv_mte_island_t* island_array(Mte* m, const qv_island_list_t& list, uint8_t* cou
             return nullptr;
         }
         islands[i].nbr_of_rectangles = static_cast<uint8_t>(nr);
-        RectangleContext ctx{&islands[i], 0, static_cast<int16_t>(m->frame_rows), static_cast<int16_t>(m->frame_cols)};
-        if (qv_subtemplate_tree_traverse(qv_island_get_subtemplate_tree(node->island), compute_leaf_rectangle, &ctx) !=
+        qv_mte_rectangle_context_t ctx{&islands[i], 0, static_cast<int16_t>(m->frame_rows), static_cast<int16_t>(m->frame_cols)};
+        if (qv_subtemplate_tree_traverse(qv_island_get_subtemplate_tree(node->island), qv_mte_compute_leaf_rectangle, &ctx) !=
             0) {
             qv_mte_delete_islands(islands, static_cast<int>(i + 1));
             return nullptr;
@@ -295,16 +301,17 @@ void paint_canvas(Mte* m, const qv_mte_island_t& first, const qv_template_t* top
         m->offset_y = (sr + 100 - m->frame_rows) / 2 - mid_y;
         m->last_top = top;
     }
-    qv_image_t* fresh = create_canvas(m->synthetic);
+    qv_image_t* fresh = qv_mte_create_canvas(m->synthetic);
     if (!fresh) return;
     qv_image_delete(m->canvas);
     m->canvas = fresh;
     int32_t newest = -1;
     for (uint32_t k = 0; k < first.nbr_of_rectangles; ++k) {
         if (first.rectangles[k].flag & QV_MTE_RECTANGLE_NEWEST) newest = static_cast<int32_t>(k);
-        else draw_capture(m, first.rectangles[k]);
+        else qv_mte_draw_capture(reinterpret_cast<qv_multitemplate_enroll_t*>(m), &first.rectangles[k]);
     }
-    if (first.nbr_of_rectangles > 0) draw_capture(m, first.rectangles[newest >= 0 ? newest : 0]);
+    if (first.nbr_of_rectangles > 0)
+        qv_mte_draw_capture(reinterpret_cast<qv_multitemplate_enroll_t*>(m), &first.rectangles[newest >= 0 ? newest : 0]);
 }
 
 int32_t first_island_area(const qv_mte_island_t& first) {
@@ -321,7 +328,11 @@ int32_t first_island_area(const qv_mte_island_t& first) {
     return area;
 }
 
-qv_rc_t mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_template_t* given, uint8_t* coverage) {
+}  // namespace
+
+extern "C" {
+
+qv_rc_t qv_mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_template_t* given, uint8_t* coverage) {
     Mte* m = self(e);
     if (image) {
         const uint16_t vr = qv_image_get_vertical_resolution(image);
@@ -466,9 +477,9 @@ qv_rc_t mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_templa
     return QV_RC_OK;
 }
 
-uint16_t mte_get_nbr_of_captures(qv_multitemplate_enroll_t* e) { return self(e)->nbr_of_captures; }
+uint16_t qv_mte_get_nbr_of_captures(qv_multitemplate_enroll_t* e) { return self(e)->nbr_of_captures; }
 
-qv_rc_t mte_finalize_template(qv_multitemplate_enroll_t* e, uint8_t max_templates, qv_template_t** out) {
+qv_rc_t qv_mte_finalize_template(qv_multitemplate_enroll_t* e, uint8_t max_templates, qv_template_t** out) {
     if (!out) return QV_RC_INVALID_PARAMETER;
     *out = nullptr;
     Mte* m = self(e);
@@ -506,12 +517,12 @@ qv_rc_t mte_finalize_template(qv_multitemplate_enroll_t* e, uint8_t max_template
     return rc;
 }
 
-qv_rc_t mte_finalize_template_algorithm(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* e, qv_template_t** out) {
+qv_rc_t qv_mte_finalize_template_algorithm(qv_algorithm_t* algorithm, qv_multitemplate_enroll_t* e, qv_template_t** out) {
     const qv_algorithm_config_t* config = qv_algorithm_get_config(algorithm);
     return qv_multitemplate_enroll_finalize_template(e, config ? config->max_nbr_of_subtemplates : 0, out);
 }
 
-void mte_delete(qv_multitemplate_enroll_t* e) {
+void qv_mte_delete(qv_multitemplate_enroll_t* e) {
     Mte* m = self(e);
     for (uint16_t i = 0; i < m->nbr_of_captures; ++i) qv_template_delete(m->captures[i]);
     for (uint32_t i = 0; i < uint32_t{m->n} * m->n; ++i) qv_match_delete(m->matrix[i]);
@@ -535,11 +546,7 @@ void mte_delete(qv_multitemplate_enroll_t* e) {
     fx_free(m);
 }
 
-const qv_mte_guiI* mte_getgui(qv_multitemplate_enroll_t* e) { return self(e)->gui; }
-
-}  // namespace
-
-extern "C" {
+const qv_mte_guiI* qv_mte_getgui(qv_multitemplate_enroll_t* e) { return self(e)->gui; }
 
 qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t* algorithm, qv_session_t* session,
                                                           qv_finger_t* finger, void* reserved, const qv_mte_guiI* gui,
@@ -556,8 +563,8 @@ qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t* algori
         fx_free(matrix);
         return nullptr;
     }
-    m->ops = {mte_run,   mte_get_nbr_of_captures, mte_finalize_template, mte_finalize_template_algorithm, mte_delete,
-              mte_getgui};
+    m->ops = {qv_mte_run,   qv_mte_get_nbr_of_captures, qv_mte_finalize_template, qv_mte_finalize_template_algorithm, qv_mte_delete,
+              qv_mte_getgui};
     m->captures = captures;
     m->matrix = matrix;
     m->n = n;
@@ -571,9 +578,9 @@ qv_multitemplate_enroll_t* qv_multitemplate_enroll_create(qv_algorithm_t* algori
     m->far = config->prevent_enrollment_of_multiple_fingers ? QV_FAR_100000 : QV_FAR_10000;
     m->synthetic = qv_image_retain(config->synthetic_image);
     if (m->synthetic) {
-        m->canvas = create_canvas(m->synthetic);
+        m->canvas = qv_mte_create_canvas(m->synthetic);
         if (!m->canvas) {
-            mte_delete(reinterpret_cast<qv_multitemplate_enroll_t*>(m));
+            qv_mte_delete(reinterpret_cast<qv_multitemplate_enroll_t*>(m));
             return nullptr;
         }
         if (gui && gui->display_synthetic_image) gui->display_synthetic_image(m->session, m->canvas);

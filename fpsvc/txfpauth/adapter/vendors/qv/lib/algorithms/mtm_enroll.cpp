@@ -196,7 +196,7 @@ qv_rc_t prune_and_store(Manager* m, Entry** entries, uint16_t n, qv_mtm_island_e
                               : (e->state != kPruned && e->state != kFree) || e->island != kNoIsland)
             return QV_RC_FATAL;
     }
-    return qv::mtm::update_multitemplate_from_list(m->multitemplate, entries, n, flags, changed);
+    return update_multitemplate_from_list(m->multitemplate, entries, n, flags, changed);
 }
 
 void delete_entries(Entry** entries, uint32_t n) {
@@ -444,11 +444,11 @@ qv_rc_t rewrite(qv_multitemplate_t* mt, Entry** entries, uint16_t n, uint32_t fl
 
 }  // namespace
 
-namespace qv::mtm {
+extern "C" {
 
 int qv_mte_set_leaf_template(qv_subtemplate_leaf_t**, qv_subtemplate_leaf_t* leaf, qv_alignment_t* alignment,
                              void* context) {
-    auto* ctx = static_cast<LeafContext*>(context);
+    auto* ctx = static_cast<qv_mte_leaf_context_t*>(context);
     if (!ctx || !leaf || !leaf->subtemplate) return 0;
     const qv_template_t* t = qv_subtemplate_get_template(leaf->subtemplate);
     for (uint16_t i = 0; i < ctx->n; ++i) {
@@ -489,10 +489,6 @@ qv_rc_t update_multitemplate_from_list(qv_multitemplate_t* container, qv_mtm_tem
     return rc;
 }
 
-}  // namespace qv::mtm
-
-extern "C" {
-
 qv_rc_t qv_mtm_enroll_templates_from_match_matrix(qv_multitemplate_manager_t* manager, qv_match_t** matrix,
                                                   qv_mtm_template_t** entries, uint16_t n, uint32_t flags,
                                                   uint32_t* changed) {
@@ -518,9 +514,9 @@ qv_rc_t qv_mtm_enroll_templates_from_match_matrix(qv_multitemplate_manager_t* ma
     }
     uint32_t island = 0;
     for (qv_island_list_node_t* node = islands.first; node && irc == 0; node = node->next, ++island) {
-        qv::mtm::LeafContext ctx{entries, n, island};
+        qv_mte_leaf_context_t ctx{entries, n, island};
         irc = qv_subtemplate_tree_traverse(qv_island_get_subtemplate_tree(node->island),
-                                           qv::mtm::qv_mte_set_leaf_template, &ctx);
+                                           qv_mte_set_leaf_template, &ctx);
     }
     qv_island_list_delete(&islands);
     if (irc != 0) return fail_code(irc);

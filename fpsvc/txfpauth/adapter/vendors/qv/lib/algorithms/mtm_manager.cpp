@@ -27,11 +27,6 @@ constexpr uint8_t kUnlimited = 255;
 
 using Manager = qv_multitemplate_manager_t;
 
-void delete_multitemplate_manager(Manager* m) {
-    qv_multitemplate_delete(m->multitemplate);
-    fx_free(m);
-}
-
 void encode_settings(const Manager* m, bool allow_updates, uint8_t* rec) {
     std::memset(rec, 0, QV_MTM_SETTINGS_SIZE);
     rec[0] = m->max_nbr_of_templates;
@@ -110,6 +105,12 @@ Manager* new_manager() {
 }
 
 }  // namespace
+
+extern "C" void delete_multitemplate_manager(qv_multitemplate_manager_t* manager) {
+    if (!manager) return;
+    qv_multitemplate_delete(manager->multitemplate);
+    fx_free(manager);
+}
 
 extern "C" {
 

@@ -51,14 +51,14 @@ bool placement_outputs(const qv_multitemplate_t* mt, uint32_t tag, qv_alignment_
 
 }  // namespace
 
-namespace qv::mtm {
+extern "C" {
 
-uint8_t decode_flags(const uint8_t* entry, int size) {
+uint8_t qv_mtm_decode_flags(const uint8_t* entry, int size) {
     return entry && size >= static_cast<int>(QV_MTM_PLACEMENT_SIZE) ? entry[QV_MTM_PLACEMENT_SIZE - 1] : 0;
 }
 
-qv_rc_t add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags, const qv_alignment_t* alignment,
-                     uint8_t island) {
+qv_rc_t qv_mtm_add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags,
+                            const qv_alignment_t* alignment, uint8_t island) {
     uint8_t placement[QV_MTM_PLACEMENT_SIZE] = {};
     if (alignment) {
         fx::put_be16(placement, static_cast<uint16_t>(alignment->dx));
@@ -71,6 +71,10 @@ qv_rc_t add_metadata(qv_multitemplate_t* container, uint32_t tag, uint8_t flags,
     if (rc != QV_RC_OK) return rc;
     return qv_multitemplate_add_metadata(container, tag, QV_MTM_METADATA_ISLAND, &island, 1);
 }
+
+}  // extern "C"
+
+namespace qv::mtm {
 
 qv_mtm_template_t* extract_template(const qv_multitemplate_t* container, uint32_t index) {
     if (!container) return nullptr;

@@ -66,7 +66,7 @@ uint32_t coverage_without(Entry* const* candidates, uint32_t n, const Entry* ski
 
 }  // namespace
 
-namespace qv::mtm {
+extern "C" {
 
 uint32_t prune_template_1(qv_multitemplate_manager_t*, qv_mtm_template_t* entry) {
     if (entry) entry->state = kReconsider;
@@ -76,7 +76,7 @@ uint32_t prune_template_1(qv_multitemplate_manager_t*, qv_mtm_template_t* entry)
 uint32_t prune_template_2(qv_multitemplate_manager_t* manager, qv_mtm_template_t* entry) {
     if (!entry) return kReconsider;
     entry->state = kReconsider;
-    if (manager) manager->running_size += kInstanceOverhead + qv_template_get_data_size(entry->tmpl);
+    if (manager) manager->running_size += qv::mtm::kInstanceOverhead + qv_template_get_data_size(entry->tmpl);
     return kReconsider;
 }
 
@@ -141,4 +141,4 @@ qv_mtm_template_t* pick_random_template(qv_multitemplate_manager_t* manager, con
     return nullptr;
 }
 
-}  // namespace qv::mtm
+}  // extern "C"

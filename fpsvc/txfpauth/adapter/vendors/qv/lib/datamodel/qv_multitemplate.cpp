@@ -123,7 +123,6 @@ uint8_t* encode_metadata(uint8_t* p, const Meta* list) {
     return p;
 }
 
-void release_buffer(void* ctx) { fx_free(ctx); }
 void release_outer(void* ctx) { qv_template_delete(static_cast<qv_template_t*>(ctx)); }
 
 uint64_t encode_size_wide(const qv_multitemplate_t* mt) {
@@ -144,6 +143,9 @@ bool encodable_list(const Meta* list) {
 }
 
 }  // namespace
+
+// Release function of the encoded container's template: frees its buffer.
+extern "C" void free_mem(void* buffer) { fx_free(buffer); }
 
 extern "C" {
 
@@ -347,7 +349,7 @@ qv_rc_t qv_multitemplate_encode(const qv_multitemplate_t* mt, qv_template_t** ou
         p = encode_metadata(p, in->metadata);
     }
     qv_template_t* t =
-        qv_template_create_mre(QV_TEMPLATE_QV_MULTIPLE, buf, static_cast<uint32_t>(size), 1, release_buffer, buf);
+        qv_template_create_mre(QV_TEMPLATE_QV_MULTIPLE, buf, static_cast<uint32_t>(size), 1, free_mem, buf);
     if (!t) {
         fx_free(buf);
         return QV_RC_MEMORY_ALLOCATION_FAILED;

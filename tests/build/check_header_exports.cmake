@@ -1,0 +1,31 @@
+# Every name that a public header declares with FX_API must be a dynamic
+# symbol of the library: a host compiled against the headers must link.
+# With EXPECT_MISSING the check runs on probe headers and passes only when
+# exactly those names are reported, so a parser that skips a form is caught.
+include(${CMAKE_CURRENT_LIST_DIR}/fx_header_decls.cmake)
+fx_dynamic_symbols(have ${LIB})
+string(REPLACE "|" ";" dirs "${HEADER_DIRS}")
+set(headers "")
+foreach(dir ${dirs})
+  file(GLOB hs ${dir}/*.h)
+  list(APPEND headers ${hs})
+endforeach()
+fx_header_declarations(declared ${headers})
+list(REMOVE_DUPLICATES declared)
+set(missing ${declared})
+list(REMOVE_ITEM missing ${have})
+list(SORT missing)
+list(LENGTH declared n)
+
+if(DEFINED EXPECT_MISSING)
+  string(REPLACE "|" ";" expected "${EXPECT_MISSING}")
+  list(SORT expected)
+  if(NOT missing STREQUAL expected)
+    message(FATAL_ERROR "the header check reported\n  ${missing}\nand should have reported\n  ${expected}")
+  endif()
+  message(STATUS "the header check reports the unexported probes")
+elseif(missing)
+  message(FATAL_ERROR "declared FX_API in a public header, not exported: ${missing}")
+else()
+  message(STATUS "every FX_API declaration is exported (${n})")
+endif()
