@@ -258,8 +258,8 @@ public:
     int of(const std::string& finger, const std::vector<uint8_t>& packed, std::vector<uint8_t>& frame) {
         morvak_template_t* t = enrolled(finger, packed);
         if (!t) return -1;
-        qv_image_t* image = qv_image_create(uint16_t(h_), uint16_t(w_), kPpi, kPpi, frame.data(),
-                                            QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+        qv_image_t* image =
+            qv_image_create(uint16_t(h_), uint16_t(w_), kPpi, kPpi, frame.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
         if (!image) return -1;
         qv_image_t* pre = nullptr;
         const qv_rc_t erc = tarnex8w_preprocessor.enhance_image(nullptr, image, &pre);

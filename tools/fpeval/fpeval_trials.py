@@ -387,6 +387,7 @@ def cmd_report(args):
     started = time.time()
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.normpath(os.path.join(here, "..", ".."))
+    args.commit = git_commit(repo)  # the library measured is the one built from this
     out_path = args.out or os.path.join(repo, "tools", "calibrate", "reports", "real_accuracy.md")
     chosen = args.fingers
     wanted = (lambda s: True) if args.with_synthetic else (lambda s: not is_synthetic(s))
@@ -426,7 +427,7 @@ def cmd_report(args):
     for (index, window, kind, sset, _), (rc, out, err) in outputs.items():
         key = (index, window, kind)
         if rc != 0:
-            if "refused" in err:
+            if "TXALGADPATER_Init refused" in err:
                 refused[key] = err.strip().splitlines()[-1]
             else:
                 failed.append(f"index {index} at {window[0]}x{window[1]} {sset}: {err.strip()}")
@@ -458,13 +459,14 @@ def write_report(path, args, results, refused, disagree, repo, minutes):
         f"({DECISION_LEVEL}, 1 in 500,000); EER, FRR at FAR 0 and the FAR by level are on the chain's own",
         "similarity (the same identification at QV_FAR_Inf, the best level reached; a level accepts a",
         f"similarity above level x {LEVEL_SCORE}). Level cells: false accepts / impostor trials = measured",
-        "FAR over nominal.",
+        "FAR over nominal. \"refused at Init\": the adapter does not take that window for the index",
+        "(its area is too small for the window the index's tables were measured at).",
         "",
         f"- Real prints: centre crops of {', '.join(sets)}; check fingers {args.fingers_text} only (fingers",
         "  outside them are the ones a calibration may fit on). Synthetic sets (DB4) are left out.",
         f"- Generated fingers: fingergen fingers {args.gen_first_id}-{args.gen_first_id + args.gen_fingers - 1}"
         " at each index's own window.",
-        f"- Library commit {git_commit(repo)}; fpeval found every decision equal to similarity > "
+        f"- Library commit {args.commit}; fpeval found every decision equal to similarity > "
         f"{DECISION_LEVEL * LEVEL_SCORE} ({disagree} disagreements).",
         f"- Command: `{args.command}` ({args.jobs} parallel fpeval runs, {minutes:.0f} min).",
         "",
