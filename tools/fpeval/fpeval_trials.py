@@ -462,8 +462,9 @@ def write_report(path, args, results, refused, disagree, repo, minutes):
         "FAR over nominal. \"refused at Init\": the adapter does not take that window for the index",
         "(its area is too small for the window the index's tables were measured at).",
         "",
-        f"- Real prints: centre crops of {', '.join(sets)}; check fingers {args.fingers_text} only (fingers",
-        "  outside them are the ones a calibration may fit on). Synthetic sets (DB4) are left out.",
+        f"- Real prints: centre crops of the check fingers {args.fingers_text} (the fingers outside them are",
+        "  the ones a calibration may fit on) of the sets " + ", ".join(sets) + "; synthetic sets",
+        "  (DB4) are left out unless --with-synthetic.",
         f"- Generated fingers: fingergen fingers {args.gen_first_id}-{args.gen_first_id + args.gen_fingers - 1}"
         " at each index's own window.",
         f"- Library commit {args.commit}; fpeval found every decision equal to similarity > "
@@ -528,7 +529,7 @@ def main():
     args = ap.parse_args()
     try:
         if args.cmd == "report":
-            args.command = "tools/fpeval/fpeval_trials.py " + " ".join(shlex.quote(a) for a in sys.argv[2:])
+            args.command = "tools/fpeval/fpeval_trials.py " + " ".join(shlex.quote(a) for a in sys.argv[1:])
             args.fingers_text = args.fingers
             args.fingers = parse_fingers(args.fingers)
             if not args.data:
