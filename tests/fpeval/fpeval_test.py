@@ -184,6 +184,8 @@ def refusals(fpeval, tmp):
         ([], "E x deep.pgm\n", r"not 8-bit"),
         ([], "E x missing.pgm\n", r"missing\.pgm: cannot open"),
         (["--algi", "8"], "E x a.pgm\n", r"usage: fpeval"),
+        # a window too small for index 1's tables: the report counts it as refused
+        (["--algi", "1", "--algi-fast", "1"], "E x a.pgm\n", r"TXALGADPATER_Init refused the settings"),
     ]
     for args, text, message in cases:
         trials = os.path.join(d, "trials.txt")
