@@ -8,7 +8,8 @@ import subprocess
 import sys
 import tempfile
 
-LINE = re.compile(r"^(\S+) (\S+) (0|100) ([01]) (\d+\.\d\d|-)$")
+LINE = re.compile(r"^(\S+) (\S+) (-1|\d+) ([01]) (\d+\.\d\d|-)$")
+DECISION_SCORE = 17 * 256  # VerifyExpand's default level on the similarity scale
 failures = []
 
 
@@ -45,6 +46,76 @@ def score_cases(helper):
             got = mod.error_rates(mod.read_results(path))
             check(abs(got[0] - frr0) < 1e-9 and abs(got[1] - eer) < 1e-9,
                   f"score case {i}: FRR at FAR 0 and EER {got}, expected {(frr0, eer)}")
+    level_cases(mod)
+
+
+def level_cases(mod):
+    """Decision rates come from the adapter's answer, level rates from the similarity (strictly above
+    the level's score); sets are told apart by the finger's name and the synthetic one kept apart."""
+    lines = [
+        # genuine: one accepted, one rejected although its similarity is high
+        "c-DB1_B-1.6 c-DB1_B-1 5000 1 1.00", "c-DB1_B-2.6 c-DB1_B-2 4000 0 1.00",
+        # impostors: at exactly level 6's score (not accepted there), just above it, above level 10
+        "c-DB1_B-1.6 c-DB1_B-2 1536 0 1.00", "c-DB1_B-2.6 c-DB1_B-1 1537 0 1.00",
+        "c-DB2_B-1.6 c-DB2_B-2 2561 1 1.00", "c-DB2_B-1.6 c-DB2_B-1 3000 1 1.00",
+        "c-DB4_B-1.6 c-DB4_B-2 6000 1 1.00", "c-DB4_B-1.6 c-DB4_B-1 6000 1 1.00",
+    ]
+    results = mod.parse_lines("\n".join(lines))
+    real = [r for title, rs in mod.groups(results) if title == "real sets" for r in rs]
+    check(len(real) == 6 and all(not mod.is_synthetic(r[0]) for r in real), f"real sets group: {real}")
+    fg = mod.figures(real)
+    check((fg["genuine"], fg["impostor"], fg["false_rej"], fg["false_acc"]) == (3, 3, 1, 1),
+          f"decision counts {fg}")
+    check([fg["level_fa"][lv] for lv in (6, 7, 10, 11)] == [2, 1, 1, 0], f"false accepts by level {fg['level_fa']}")
+    check(mod.far_cell(2, 3, 6) == "2/3 = 66.7", f"level cell {mod.far_cell(2, 3, 6)}")
+    titles = [t for t, _ in mod.groups(results)]
+    check(titles == ["real sets", "c-DB1_B", "c-DB2_B", "c-DB4_B"], f"groups {titles}")
+
+
+def write_png(path, w, h, px):
+    """8-bit greyscale PNG, rows alternating filter types 0 and 2 (up)."""
+    import struct
+    import zlib
+    raw = bytearray()
+    for y in range(h):
+        row = px[y * w:(y + 1) * w]
+        if y % 2:
+            raw += bytes([2]) + bytes((row[x] - px[(y - 1) * w + x]) & 255 for x in range(w))
+        else:
+            raw += bytes([0]) + row
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
+
+
+def crop_cases(helper, tmp):
+    """Crops are W wide and H high from the image centre, of the chosen fingers only."""
+    data = os.path.join(tmp, "coll")
+    os.makedirs(os.path.join(data, "DB1_B"))
+    w, h = 12, 9
+    for finger in (101, 106, 107):
+        for k in range(1, 9):
+            px = bytes((x * 16 + y + finger + k) & 255 for y in range(h) for x in range(w))
+            write_png(os.path.join(data, "DB1_B", f"{finger}_{k}.png"), w, h, px)
+    out = os.path.join(tmp, "crops")
+    rc, sout, err = run([sys.executable, helper, "crops", "--data", data, "--size", "4x6", out])
+    check(rc == 0, f"crops: {rc} {err}")
+    with open(os.path.join(out, "coll-DB1_B", "106_7.pgm"), "rb") as f:
+        got = f.read()
+    x0, y0 = (w - 4) // 2, (h - 6) // 2
+    want = bytes((x * 16 + y + 106 + 7) & 255 for y in range(y0, y0 + 6) for x in range(x0, x0 + 4))
+    check(got == b"P5\n4 6\n255\n" + want, f"crop of 106_7: {got[:20]!r}")
+    with open(os.path.join(out, "trials.txt")) as f:
+        steps = [l.split() for l in f if l.strip()]
+    fingers = sorted({st[1] for st in steps if st[0] == "E"})
+    check(fingers == ["coll-DB1_B-106", "coll-DB1_B-107"], f"check fingers only: {fingers}")
+    probes = [st for st in steps if st[0] == "V"]
+    check(len(probes) == 2 * 3 * 2 and probes[0][1] == "coll-DB1_B-106.6" and probes[0][3] == "coll-DB1_B-106",
+          f"probes: {probes[:2]}")
+    rc, sout, err = run([sys.executable, helper, "crops", "--data", data, "--size", "13x6", out])
+    check(rc == 2 and "larger than the image" in err, f"crop larger than the image: {rc} {err}")
 
 
 def run(cmd, timeout=900):
@@ -72,8 +143,11 @@ def end_to_end(fpeval, fingergen, helper, tmp):
     check(all(results), f"verification lines: {[l for l in lines if not l.startswith('#')][:3]}")
     check([(m.group(1), m.group(2)) for m in results if m] == [(s[1], s[3]) for s in vsteps],
           "one line per verification, in trial order")
-    check(all(m.group(3) == ("100" if m.group(4) == "1" else "0") for m in results if m),
-          "accepted follows the similarity")
+    check(all(0 <= int(m.group(3)) <= 6912 for m in results if m), "similarities on the level scale")
+    check(all((m.group(4) == "1") == (int(m.group(3)) > DECISION_SCORE) for m in results if m),
+          "the decision is the similarity above the default level")
+    check("# similarity at QV_FAR_Inf, decision at level 17: 0 disagree with similarity > 4352, "
+          "0 similarities failed" in lines, f"similarity summary: {lines[-7:]}")
     check("# fingers 3, enrolled 3, failures to enrol 0" in lines, f"enrolment summary: {lines[-7:]}")
     check(any(l.startswith("# time per enrolment frame: 15, mean ") for l in lines), "enrolment frame times")
     check(any(l.startswith("# time per verification: 27, mean ") and "95th percentile" in l for l in lines),
@@ -85,7 +159,8 @@ def end_to_end(fpeval, fingergen, helper, tmp):
     with open(res, "w") as f:
         f.write(out)
     rc, sout, err = run([sys.executable, helper, "score", res])
-    check(rc == 0 and "genuine 9, impostor 18" in sout and "EER: " in sout, f"score: {rc} {sout} {err}")
+    check(rc == 0 and "genuine 9, impostor 18" in sout and "on the similarity: EER " in sout,
+          f"score: {rc} {sout} {err}")
 
 
 def refusals(fpeval, tmp):
@@ -109,6 +184,8 @@ def refusals(fpeval, tmp):
         ([], "E x deep.pgm\n", r"not 8-bit"),
         ([], "E x missing.pgm\n", r"missing\.pgm: cannot open"),
         (["--algi", "8"], "E x a.pgm\n", r"usage: fpeval"),
+        # a window too small for index 1's tables: the report counts it as refused
+        (["--algi", "1", "--algi-fast", "1"], "E x a.pgm\n", r"TXALGADPATER_Init refused the settings"),
     ]
     for args, text, message in cases:
         trials = os.path.join(d, "trials.txt")
@@ -131,6 +208,7 @@ def main():
     score_cases(a.helper)
     with tempfile.TemporaryDirectory() as tmp:
         refusals(fpeval, tmp)
+        crop_cases(a.helper, tmp)
         end_to_end(fpeval, fingergen, a.helper, tmp)
     print("failures:", len(failures))
     return 1 if failures else 0

@@ -14,7 +14,10 @@
 //
 // Standard output: one line per verification, PROBE FINGER SIMILARITY
 // ACCEPTED MS (MS "-" when FINGER failed to enrol), then a summary whose
-// lines start with '#'. The library's own log goes to /dev/null. Exit status:
+// lines start with '#'. ACCEPTED is VerifyExpand's answer at the default
+// level; SIMILARITY is the chain's own: the best level score (256 a level,
+// 0 to 6912) that the adapter's algorithm reaches on the same template and
+// frame when matched at QV_FAR_Inf, -1 when that match fails. The library's own log goes to /dev/null. Exit status:
 // 0 done, 2 a usage error or a trial file or image that cannot be used.
 #include <algorithm>
 #include <array>
@@ -37,6 +40,13 @@
 #endif
 
 #include "adapter_settings.h"
+#include "qv_algorithm.h"
+#include "qv_algorithm_descriptors.h"
+#include "qv_image.h"
+#include "qv_match.h"
+#include "qv_preprocessor.h"
+#include "qv_template.h"
+#include "qv_verifier.h"
 #include "tarnexsession.h"
 
 namespace {
@@ -207,9 +217,84 @@ struct Times {
     }
 };
 
+// The adapter's main descriptor per algi (its own table is not exported).
+// A copy that drifts shows up as disagreements in the summary.
+const qv_algorithmI* const kMainDescriptor[8] = {
+    &zyn_tarnex_re_m_speed_algorithm,   &zyn_tarnex_sq_m_speed_algorithm,
+    &zyn_tarnex_sq_m_speed_algorithm,   &zyn_7329E_xs_algorithm,
+    &tavro_tarnex_sq_xs_algorithm,      &tavro_tarnex_re_s_algorithm,
+    &tavro_tarnex_re_s_speed_algorithm, &tavro_square_xxs_algorithm,
+};
+
+// The level VerifyExpand decides at: verify_far_high's 1 in 500,000.
+constexpr int kDecisionLevel = QV_FAR_500000;
+constexpr int kLevelScore = 256;
+
+// The chain's similarity beside the adapter's decision: the identification
+// the adapter makes (its preprocessing, its algorithm, the frame as the
+// adapter altered it), run again at a level that never accepts, so that the
+// match result holds the best level reached.
+class Similarity {
+public:
+    Similarity(int w, int h, int algi, const fpeval::AdapterSettings& s) : w_(w), h_(h) {
+        algorithm_ = kMainDescriptor[algi]->create(nullptr);
+        // Above 3 the adapter writes these into its instance's session.
+        if (algorithm_ && algi > 3) {
+            qv_session_t* session = qv_algorithm_get_session(algorithm_);
+            qv_session_set_int(session, "qv.dynupdate.fast", s.dyupdatefast_set);
+            qv_session_set_int(session, "qv.tavro.extract.segment", s.segment_set);
+        }
+    }
+    ~Similarity() {
+        for (auto& [name, t] : templates_) templateDelete(t);
+        qv_algorithm_delete(algorithm_);
+    }
+    Similarity(const Similarity&) = delete;
+    Similarity& operator=(const Similarity&) = delete;
+
+    bool ready() const { return algorithm_ != nullptr; }
+
+    // frame: the pixels VerifyExpand was given, after it altered them.
+    int of(const std::string& finger, const std::vector<uint8_t>& packed, std::vector<uint8_t>& frame) {
+        morvak_template_t* t = enrolled(finger, packed);
+        if (!t) return -1;
+        qv_image_t* image =
+            qv_image_create(uint16_t(h_), uint16_t(w_), kPpi, kPpi, frame.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+        if (!image) return -1;
+        qv_image_t* pre = nullptr;
+        const qv_rc_t erc = tarnex8w_preprocessor.enhance_image(nullptr, image, &pre);
+        qv_image_delete(image);
+        if (erc != QV_RC_OK || !pre) return -1;
+        qv_template_t* candidates[1] = {reinterpret_cast<qv_template_t*>(t)};
+        qv_match_result_t* result = nullptr;
+        const qv_rc_t rc = qv_algorithm_verify_image_ex(algorithm_, candidates, 1, pre, QV_FAR_Inf, &result);
+        qv_image_delete(pre);
+        const int similarity = rc == QV_RC_OK && result ? int(result->similarity_score) : -1;
+        qv_match_result_delete(result);
+        return similarity;
+    }
+
+private:
+    static constexpr uint16_t kPpi = 508;  // the adapter's frame format
+
+    morvak_template_t* enrolled(const std::string& finger, const std::vector<uint8_t>& packed) {
+        auto it = templates_.find(finger);
+        if (it != templates_.end()) return it->second;
+        std::vector<uint8_t> copy = packed;
+        morvak_template_t* t = nullptr;
+        if (templateUnPack(copy.data(), uint32_t(copy.size()), &t) != 0 || !t) return nullptr;
+        templates_.emplace(finger, t);
+        return t;
+    }
+
+    int w_, h_;
+    qv_algorithm_t* algorithm_ = nullptr;
+    std::map<std::string, morvak_template_t*> templates_;
+};
+
 class Evaluator {
 public:
-    Evaluator(int w, int h) : w_(w), h_(h) {}
+    Evaluator(int w, int h, Similarity& similarity) : w_(w), h_(h), similarity_(similarity) {}
 
     // false on an unusable trial file (the message is printed).
     bool run(const std::vector<Step>& steps, const std::string& trials) {
@@ -239,6 +324,10 @@ public:
         finish_.print("time per finished enrolment");
         std::fprintf(g_out, "# verifications: %d accepted, %d rejected, %d errors, %d against unenrolled fingers\n",
                      accepted_, rejected_, errors_, unenrolled_);
+        std::fprintf(g_out,
+                     "# similarity at QV_FAR_Inf, decision at level %d: %d disagree with similarity > %d, "
+                     "%d similarities failed\n",
+                     kDecisionLevel, disagree_, kDecisionLevel * kLevelScore, similarity_failed_);
         verify_.print("time per verification");
     }
 
@@ -360,19 +449,23 @@ private:
             }
         }
         frame_ = img.px;  // identification alters the frame it is given
-        int similarity = 0;
+        int answer = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = TXALGADPATER_VerifyExpand(&slot, 1, int(frame_.size()), frame_.data(), &similarity, 0);
+        const int rc = TXALGADPATER_VerifyExpand(&slot, 1, int(frame_.size()), frame_.data(), &answer, 0);
         const double ms = ms_since(t0);
         verify_.ms.push_back(ms);
-        const bool accepted = rc >= 0 && similarity == 100;
+        const bool accepted = rc >= 0 && answer == 100;
         if (rc < 0) ++errors_;
         accepted ? ++accepted_ : ++rejected_;
+        const int similarity = similarity_.of(s.finger, f.packed, frame_);
+        if (similarity < 0) ++similarity_failed_;
+        else if (accepted != (similarity > kDecisionLevel * kLevelScore)) ++disagree_;
         std::fprintf(g_out, "%s %s %d %d %.2f\n", s.probe.c_str(), s.finger.c_str(), similarity, accepted ? 1 : 0, ms);
         return true;
     }
 
     int w_, h_;
+    Similarity& similarity_;
     std::map<std::string, Image> cache_;
     std::map<std::string, Finger> fingers_;
     std::array<std::string, kSlots> slots_{};
@@ -385,6 +478,7 @@ private:
     Times enrol_, finish_, verify_;
     int frames_ok_ = 0, frames_low_ = 0, frames_failed_ = 0, frames_unused_ = 0;
     int accepted_ = 0, rejected_ = 0, errors_ = 0, unenrolled_ = 0;
+    int disagree_ = 0, similarity_failed_ = 0;
 };
 
 // Our own streams on the descriptors set_library_log_aside kept.
@@ -453,7 +547,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::fprintf(g_out, "# fpeval frame %dx%d algi %d algi-fast %d\n", w, h, algi, algi_fast);
-    Evaluator ev(w, h);
+    Similarity similarity(w, h, algi, settings);
+    if (!similarity.ready()) {
+        std::fprintf(g_err, "fpeval: the algorithm of algi %d cannot be made\n", algi);
+        return 2;
+    }
+    Evaluator ev(w, h, similarity);
     const bool ok = ev.run(steps, trials);
     ev.summary();
     std::fflush(g_out);

@@ -107,6 +107,14 @@ int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll
     TXLOG(TX_LOG_ERROR, "hight_t = %d with_t = %d ppi = %d\n", fp_image.format.height, fp_image.format.width,
           fp_image.format.ppi);
     FpAlgnum = 0;
+    // A window the index cannot hold its false-accept rate on leaves the
+    // adapter unusable until an Init with one it can: an open enrolment is
+    // dropped, enrolled slots stay.
+    if (!frame_window_taken(algi_num, alg_image_h, alg_image_w)) {
+        TXALGADPATER_Reset();
+        ialgorithm = ialgorithm_t{};
+        return -1;
+    }
     const int rc = enrolSet(
         enrolNum, enroll_coverage_threshold, enroll_quality_threshold, verify_coverage_threshold,
         verify_quality_threshold, frame_coverage_threshold, frame_quality_threshold, frame_debounce_quality_threshold,

@@ -58,6 +58,26 @@ qv_far_t band_of(const FarBand (&bands)[N], int n, qv_far_t otherwise) {
 
 bool valid_choice(int i) { return i >= 0 && i < kAlgorithmChoices; }
 
+// The window (cols x rows) each main descriptor's threshold tables were
+// measured at, and the smallest frame, in 1/256 of that window's area, that
+// the index was measured on real prints to keep its false-accept rate at (no
+// worse than on its own sensor's window); smaller frames are refused. The
+// 128 x 128 tables accept real impostors at the default level on 96 x 96
+// frames and are 2.5 times further off at 104 x 100 than on 160 x 160.
+struct CalibratedWindow {
+    int cols, rows, least_area_256;
+};
+// Smallest frames measured: index 0 64 x 100, 3 and 4 80 x 80, 5 and 6
+// 64 x 100, 7 48 x 64.
+constexpr CalibratedWindow kCalibrated[kAlgorithmChoices] = {
+    {160, 96, 106}, {128, 128, 192}, {128, 128, 192}, {96, 96, 177},
+    {96, 96, 177},  {64, 176, 145},  {64, 176, 145},  {64, 80, 153},
+};
+
+// The index that made the main instance; -1 before it exists. A later Init
+// with another index does not replace the instance.
+int s_instance_algi = -1;
+
 qv_algorithm_t* create_logged(const qv_algorithmI* d, qv_session_t* session, const char* failure) {
     qv_algorithm_t* a = d->create(session);
     if (!a) TXLOG(TX_LOG_ERROR, "%s", failure);
@@ -84,6 +104,25 @@ void set_ops(ialgorithm_t* t) {
 
 qv_far_t far_level_long(int n) { return band_of(kLongBands, n, QV_FAR_1000000); }
 qv_far_t far_level_short(int n) { return band_of(kShortBands, n, QV_FAR_5); }
+
+bool frame_window_taken(int algi_num, int rows, int cols) {
+    int algi = s_instance_algi >= 0 ? s_instance_algi : algi_num;
+    if (!valid_choice(algi)) algi = g_settings.algi_num;  // enrolSet keeps the last choice
+    const CalibratedWindow& c = kCalibrated[algi];
+    if (rows == c.rows && cols == c.cols) return true;
+    const int64_t area = rows > 0 && cols > 0 ? int64_t{rows} * cols : 0;
+    const int64_t least = (int64_t{c.rows} * c.cols * c.least_area_256 + 255) / 256;
+    if (area < least) {
+        TXLOG(TX_LOG_ERROR,
+              "frame %d x %d (cols x rows) refused: index %d holds its false-accept rate on %lld pixels or more "
+              "(its tables were measured at %d x %d)\n",
+              cols, rows, algi, static_cast<long long>(least), c.cols, c.rows);
+        return false;
+    }
+    TXLOG(TX_LOG_INFO, "frame %d x %d (cols x rows) taken: index %d's tables were measured at %d x %d\n", cols, rows,
+          algi, c.cols, c.rows);
+    return true;
+}
 
 }  // namespace txadapter
 
@@ -214,6 +253,8 @@ void getIalgorithm(ialgorithm_t* ialgorithm) {
     }
     set_ops(ialgorithm);
     const Settings& s = g_settings;
+    if (!g_algorithm) s_instance_algi = -1;
+    const bool made_before = g_algorithm != nullptr;
     if (s.algi_num > 3) {
         if (!g_algorithm) g_algorithm = create_logged(g_algoi, nullptr, "algorithm g_algoi->create error !!! ");
         g_algorithm_update = g_algorithm;
@@ -232,6 +273,7 @@ void getIalgorithm(ialgorithm_t* ialgorithm) {
             g_algorithm_update =
                 create_logged(g_algoi, s_session_update, "algorithm_update g_algoi->create error !!! ");
     }
+    if (!made_before && g_algorithm) s_instance_algi = s.algi_num;
     if (!g_algorithm_fast) g_algorithm_fast = create_logged(g_algoi_fast, nullptr, "g_algoi_fast->create error !!! ");
     TXLOG(TX_LOG_DEBUG, "getIalgorithm IS OK!!!---g_algi_num %d\n", s.algi_num);
 }

@@ -80,6 +80,12 @@ extern uint8_t g_area_output;
 qv_far_t far_level_long(int n);
 qv_far_t far_level_short(int n);
 
+// Whether identification with algi_num (or, once made, the instance's own
+// index) can hold its false-accept rate on a frame of rows x cols; logs the
+// outcome when the frame is not the window the index's tables were measured
+// at. false: the frame is refused.
+bool frame_window_taken(int algi_num, int rows, int cols);
+
 // The judge behind the enrolment gate and the frame judge: 0, 1, 2, 3, 5, -1.
 int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak_image_quality_t* record,
                         uint8_t quality_threshold, uint8_t coverage_threshold, uint16_t skin_threshold,
