@@ -159,8 +159,8 @@ extern "C" int SetMeanParam(int* param, int* Coeff) {
         return -1;
     }
     s_cells = pixels();
-    // A fresh learner starts from nothing, also in its frame count.
-    count_point_max = 0;
+    // count_point_max keeps its value until the next DataAdd: the cleared
+    // counts already keep DataDeal from touching any pixel.
     ++s_restarts;
     return 0;
 }
@@ -249,9 +249,11 @@ extern "C" int DataDeal(unsigned char* buf, unsigned char* maskzone, int gain_le
                 if (c < COUNT_MIN) continue;
                 const int64_t w = maskzone[i] == 255 && p > bright ? (255 - p) * 10 / DEL_THRES : 100;
                 if (check_pixel(buf, i, x, y) != 0 || p < DEL_THRES) continue;
-                // The product first: a gain or weight ratio below one still scales.
+                // Both ratios are whole quotients: the background goes whole
+                // (or a whole multiple) or not at all, so a frame at a gain
+                // below the reference, or a bright masked pixel, keeps its value.
                 const int64_t m = sum[i] / c;
-                v = qdiv(coe * p + half - (fc == fd && w == 100 ? m : qdiv(m * fc * w, fd * 100)), coe);
+                v = qdiv(coe * p + half - m * (fc / fd) * (w / 100), coe);
                 break;
             }
             case 2: {

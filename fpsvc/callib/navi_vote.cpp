@@ -159,8 +159,6 @@ extern "C" int IntSqrt(int x) { return x < 1 ? 0 : static_cast<int>(callib::isqr
 
 extern "C" int Voting(int time_out) {
     if (time_out != 1 && s_lastFrameFlag != 1) return -1;
-    // No finger frame was taken: nothing touched the sensor, so there is no key.
-    if (s_frameNum == 0) return VKEY_NONE;
     int32_t v = P.s_modeFlag == kModeHg ? voting_hg_mode() : voting_fp_mode();
     switch (P.s_directionControlFlag) {
         case 0: v = VKEY_NO_MOVE; break;

@@ -161,7 +161,10 @@ extern "C" int FPSVCRX_UpdateConfig(int in_org_h, int in_org_w, int* palg_frame_
     TXFP_AlgInit(in_org_w, in_org_h, settings.Algparam.p, settings.Navparam.p, settings.Baseparam.p,
                  settings.Coverparam.p, settings.gExpSize, settings.gIs7323Insert, settings.gNaviMode);
     if (callib::mean_restarts() != restarts) {
-        // A learner that starts over also starts its frame count over.
+        // A learner that starts over also starts its frame count over. Kept,
+        // the count would skip the flatness judgement and send every frame to
+        // DataDeal, which refuses a learner of fewer than COUNT_MIN frames:
+        // each frame would then fail before it could be learned, for good.
         imgtotalcount = 0;
         g_flagBaseGrey = -1;
     }

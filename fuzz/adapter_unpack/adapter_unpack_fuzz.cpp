@@ -2,8 +2,9 @@
 // length, and TXALGADPATER_UnPack (which takes no length) on inputs that hold
 // the whole template their header announces. A template that unpacks packs
 // back to its size and data (the type may come back in its canonical
-// number), and that packed form unpacks and packs again unchanged. A slot
-// filled by TXALGADPATER_UnPack is then identified against, so the stored
+// number), and that packed form unpacks and packs again unchanged.
+// TXALGADPATER_UnPack takes only what templateUnPack takes and the matcher can
+// read; a slot it filled is then identified against, so the stored
 // template's decoders read the outside bytes too.
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 8 && n <= size - 8) {
         const int slot = int(size % 6);
         const int r = TXALGADPATER_UnPack(slot, in.data());
-        if ((r == 0) != (rc == 0)) std::abort();
+        // UnPack also refuses bytes that unpack but that the matcher cannot read.
+        if (r == 0 && rc != 0) std::abort();
         if (r == 0) {
             std::vector<uint8_t> frame = g_probe;
             int similarity = -1, list[1] = {slot};

@@ -48,6 +48,11 @@ struct ChipSpec {
 
     // Response model of the capture modes (response_model.h).
     ResponseParams response{};
+
+    // A chip with hardware AGC measures each statistics scan itself: eight
+    // records over blocks of this many rows and columns of the frame. 0: the
+    // statistics are whatever a test scripts.
+    int stat_block_h = 0, stat_block_w = 0;
 };
 
 const std::vector<ChipSpec>& chips();

@@ -44,6 +44,43 @@ int ridge(int r, int c) { return ((r + (2 * c) / 3) % 8) < 4 ? 0 : 1; }
 // against a finger.
 constexpr int kBubbleRadius = 14;
 
+// Hardware block statistics: 8 records of 5 words over bh x bw blocks on a
+// 2 x 4 grid spread over the frame (overlapping where the frame is small).
+// Word 0 sums the block; words 1..4 sum, from dark to bright, its darkest 2%,
+// the next 5%, the 5% below the brightest 2%, and the brightest 2%.
+constexpr int kStatRows = 2, kStatCols = 4, kStatWords = 5;
+
+std::vector<std::uint32_t> block_statistics(const std::vector<std::uint8_t>& f, int w, int h, int bh, int bw) {
+    bh = std::min(bh, h);
+    bw = std::min(bw, w);
+    const std::size_t n = static_cast<std::size_t>(bh) * static_cast<std::size_t>(bw);
+    const std::size_t c1 = (n + 25) / 50, c2 = (5 * n + 50) / 100;
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(kStatRows * kStatCols * kStatWords), 0);
+    std::vector<std::uint8_t> block(n);
+    for (int k = 0; k < kStatRows * kStatCols; ++k) {
+        const int r0 = (k / kStatCols) * (h - bh) / (kStatRows - 1);
+        const int c0 = (k % kStatCols) * (w - bw) / (kStatCols - 1);
+        std::size_t at = 0;
+        for (int r = r0; r < r0 + bh; ++r)
+            for (int c = c0; c < c0 + bw; ++c)
+                block[at++] =
+                    f[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)];
+        std::sort(block.begin(), block.end());
+        auto sum = [&](std::size_t from, std::size_t count) {
+            std::uint32_t t = 0;
+            for (std::size_t i = from; i < from + count && i < n; ++i) t += block[i];
+            return t;
+        };
+        std::uint32_t* rec = &words[static_cast<std::size_t>(k * kStatWords)];
+        rec[0] = sum(0, n);
+        rec[1] = sum(0, c1);
+        rec[2] = sum(c1, c2);
+        rec[3] = n >= c1 + c2 ? sum(n - c1 - c2, c2) : 0;
+        rec[4] = n >= c1 ? sum(n - c1, c1) : 0;
+    }
+    return words;
+}
+
 }  // namespace
 
 Scene::Scene(Sensor& s, std::uint64_t seed)
@@ -105,14 +142,21 @@ void Scene::on_write(std::uint32_t addr, std::uint32_t value) {
     ++scans_by_mode[s_.mode_name() + (kind == kStatsScan ? ":stats" : kind == kCovScan ? ":coverage" : "")];
     // Every scan leaves its pixels in the sensor: a statistics scan too, so a
     // readout without a scan gets them.
-    if (kind == kStatsScan) {
-        held_stats_.resize(stats.size() * 4);
-        if (!stats.empty()) std::memcpy(held_stats_.data(), stats.data(), held_stats_.size());
-    } else if (kind == kCovScan) {
+    if (kind == kCovScan) {
         s_.set_reg(kCovMapA, cov_a);
         s_.set_reg(kCovMapB, cov_b);
     }
     if (!scan_hook || !scan_hook(held_)) held_ = render();
+    if (kind == kStatsScan) {
+        const ChipSpec& chip = s_.chip();
+        const bool measured = stats.empty() && chip.stat_block_h > 0 && chip.stat_block_w > 0 &&
+                              held_.size() == static_cast<std::size_t>(chip.frame_w) * chip.frame_h;
+        const std::vector<std::uint32_t> words =
+            measured ? block_statistics(held_, chip.frame_w, chip.frame_h, chip.stat_block_h, chip.stat_block_w)
+                     : stats;
+        held_stats_.resize(words.size() * 4);
+        if (!words.empty()) std::memcpy(held_stats_.data(), words.data(), held_stats_.size());
+    }
     ++scans_;
     scanning_ = true;
     ready_at_ = s_.now_us() + ready_after_us;

@@ -141,6 +141,7 @@ void release(Sensor& s) {
     s.scene().before_scan = nullptr;
     s.scene().response_finger = {};
     s.scene().finger = false;
+    s.scene().cov_a = s.scene().cov_b = 0;  // the coverage maps follow the contact
 }
 
 }  // namespace fxsim

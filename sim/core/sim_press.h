@@ -47,7 +47,7 @@ inline void press(Sensor& s, const std::vector<std::uint8_t>& image, int dx = 0,
 // press. A press starts where the sensor switches to partial reads, as
 // every capture of a finger frame does. Images must outlive the script.
 void press_series(Sensor& s, std::vector<const std::vector<std::uint8_t>*> presses);
-// Removes the script and the finger.
+// Removes the script and the finger, and clears the coverage maps.
 void release(Sensor& s);
 
 // Register faults (through the sensor's read hook; one of each at a time):

@@ -60,9 +60,12 @@ TEST_F(Enrolled, SlotNumbersOutsideTheSixSlotsAndEmptySlotsAreRefused) {
         EXPECT_EQ(0, score);
         EXPECT_EQ(-5, TXALGADPATER_FinishEnroll(nullptr, 0, bad));
     }
-    // An empty slot among the candidates, never a NULL template.
-    EXPECT_EQ(-1, verify({0, 1}));
+    // An empty slot among the candidates is left out, never a NULL
+    // template; a list of empty slots only is refused.
+    EXPECT_EQ(100, verify({0, 1}));
+    EXPECT_EQ(100, verify({1, 0}));
     EXPECT_EQ(-1, verify({1}));
+    EXPECT_EQ(-1, verify({1, 2}));
     EXPECT_EQ(-1, verify({0}, 0));
     Frame f = probe();
     EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(f.data(), int(f.size()), 1));

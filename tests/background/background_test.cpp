@@ -97,23 +97,48 @@ TEST_P(PatternRemoval, ResidualAtNoiseLevelAfterLearning) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PatternRemoval, ::testing::Values(Geometry{160, 160}, Geometry{80, 200}));
 
 // A frame at a lower gain shows a smaller pattern. Learned at level 13 (factor
-// 448) and applied at level 19 (0x1226, factor 168): the background is
-// subtracted at 168/448 of its size. Mode 1 must scale it, not drop it.
-TEST(Background, SubtractsScaledPatternAtAnotherGainInModes0And1) {
-    for (int mode : {0, 1}) {
-        Learner l(160, 160);
-        l.B[11] = mode;
+// 448) and applied at level 19 (0x1226, factor 168): mode 0 subtracts the
+// background at 168/448 of its size.
+TEST(Background, Mode0SubtractsScaledPatternAtAnotherGain) {
+    Learner l(160, 160);
+    ASSERT_EQ(0, l.set());
+    Frames fr(160, 160);
+    for (int i = 0; i < 30; ++i) {
+        auto f = fr.frame(100 + i);
+        ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
+    }
+    auto probe = fr.frame(120, 168.0 / 448.0);
+    const double before = flatness(probe).second;
+    std::vector<uint8_t> mask(probe.size(), 0);
+    ASSERT_EQ(0, DataDeal(probe.data(), mask.data(), 19));
+    EXPECT_LT(flatness(probe).second, before / 2);
+}
+
+// Mode 1 takes the gain ratio Fc / Fd and the weight w / 100 as whole
+// quotients: the background (3 grey levels here) goes whole, as a whole
+// multiple, or not at all. Factors: level 0 6272, 13 448, 19 168, 29 16.
+TEST(Background, Mode1SubtractsWholeQuotientsOfGainAndWeight) {
+    struct Case {
+        const char* name;
+        int reference, level, grey, mask, want;
+    } cases[] = {
+        {"same gain", kLevel13, kLevel13, 120, 0, 117},
+        {"gain below the reference", kLevel13, 19, 120, 0, 120},
+        {"lowest gain against the highest reference", 0, 29, 120, 0, 120},
+        {"gain 14 times the reference", kLevel13, 0, 120, 0, 120 - 14 * 3},
+        {"bright pixel outside the finger", kLevel13, kLevel13, 250, 255, 250},
+        {"bright pixel under the finger", kLevel13, kLevel13, 250, 0, 247},
+        {"saturated dark pixel", kLevel13, kLevel13, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        Learner l(32, 32);
+        l.B[11] = 1;
         ASSERT_EQ(0, l.set());
-        Frames fr(160, 160);
-        for (int i = 0; i < 30; ++i) {
-            auto f = fr.frame(100 + i);
-            ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
-        }
-        auto probe = fr.frame(120, 168.0 / 448.0);
-        const double before = flatness(probe).second;
-        std::vector<uint8_t> mask(probe.size(), 0);
-        ASSERT_EQ(0, DataDeal(probe.data(), mask.data(), 19));
-        EXPECT_LT(flatness(probe).second, before / 2) << "mode " << mode;
+        std::vector<uint8_t> bg(32 * 32, 3), counts(32 * 32, 5);
+        ASSERT_EQ(0, DataInit(bg.data(), counts.data(), c.reference));
+        std::vector<uint8_t> f(32 * 32, static_cast<uint8_t>(c.grey)), mask(32 * 32, static_cast<uint8_t>(c.mask));
+        ASSERT_EQ(0, DataDeal(f.data(), mask.data(), c.level)) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(32 * 32, static_cast<uint8_t>(c.want)), f) << c.name;
     }
 }
 
@@ -185,20 +210,29 @@ TEST(Background, StatesOfTheLearner) {
     EXPECT_EQ(copy, g);
 }
 
-// A learner cleared by SetMeanParam starts from zero frames: it is not
-// "usable" on the strength of the frames it had before.
-TEST(Background, ClearedLearnerNeedsNewFrames) {
+// A learner cleared by SetMeanParam keeps its old count_point_max until the
+// next DataAdd: it judges the empty background (every base value 255, no block
+// out of range) and DataDeal changes nothing; one frame later it is young.
+TEST(Background, ClearedLearnerKeepsItsCountUntilItLearnsAgain) {
     Learner l(64, 64);
     ASSERT_EQ(0, l.set());
-    std::vector<uint8_t> f(64 * 64, 120), mask(64 * 64, 0);
+    std::vector<uint8_t> f(64 * 64), mask(64 * 64, 0);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(100 + i % 40);
     for (int i = 0; i < 40; ++i) ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
     ASSERT_EQ(0, l.set());
     int flag = 7;
     EXPECT_EQ(0, Refejudge(kLevel13, &flag));
+    EXPECT_EQ(0, flag);
+    auto g = f;
+    EXPECT_EQ(0, DataDeal(g.data(), mask.data(), kLevel13));
+    EXPECT_EQ(f, g);
+    ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
+    EXPECT_EQ(0, Refejudge(kLevel13, &flag));
     EXPECT_EQ(-1, flag);
-    EXPECT_EQ(-1, DataDeal(f.data(), mask.data(), kLevel13));
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
-    EXPECT_EQ(0, DataDeal(f.data(), mask.data(), kLevel13));
+    EXPECT_EQ(-1, DataDeal(g.data(), mask.data(), kLevel13));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, DataAdd(f.data(), kLevel13));
+    EXPECT_EQ(0, DataDeal(g.data(), mask.data(), kLevel13));
+    EXPECT_NE(f, g);
 }
 
 TEST(Background, CountsSaturateAndTooSmallCountMaxRefuses) {
@@ -238,7 +272,8 @@ TEST(Background, RefusedSettingsKeepTheLearner) {
     EXPECT_EQ(-1, SetMeanParam(nullptr, l.A));
 }
 
-// Mode 0 weights near saturation; mode 2 leaves masked and bright pixels.
+// Mode 0 weights near saturation; mode 1 subtracts whole or not at all;
+// mode 2 leaves masked and bright pixels.
 TEST(Background, SaturationWeightsAndMasks) {
     struct Case {
         int mode;
@@ -249,7 +284,7 @@ TEST(Background, SaturationWeightsAndMasks) {
         {0, 250, 120, 0, 248},                           // weight 10: a tenth of 20
         {0, 120, 120, 0, 100}, {2, 120, 120, 255, 120},  // no finger there
         {2, 251, 120, 0, 251},                           // above 255 - DEL_THRES
-        {2, 120, 120, 0, 100}, {1, 250, 120, 255, 248},  // masked and bright: weight 10 still applies
+        {2, 120, 120, 0, 100}, {1, 250, 120, 255, 250},  // masked and bright: weight 10, 10 / 100 is 0
         {1, 250, 120, 0, 230},
     };
     for (const auto& c : cases) {

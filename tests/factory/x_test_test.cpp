@@ -128,13 +128,15 @@ TEST_F(XTest, SettingsPersistButTheTemplateCountIsReadEveryRun) {
     EXPECT_EQ(5, s.verify_failed_count_threshold);
 }
 
-TEST_F(XTest, TemplateBudgetTooSmallForAnySubtemplateIsNotRecognised) {
+// The adapter refuses to store an enrolment without a subtemplate.
+TEST_F(XTest, TemplateBudgetTooSmallForAnySubtemplateIsNotStored) {
     add_setting("iMaxTemplateNum", "3");
     add_setting("imax_template_size", "40");
     fxsim::press(sim(), rough_);
     fxtest::LogCapture logs;
-    EXPECT_EQ(-8, X_test());
+    EXPECT_EQ(-9, X_test());
     EXPECT_TRUE(logs.contains("progress = 100\n"));
+    EXPECT_TRUE(logs.contains("holds no subtemplate within max_template_size 40"));
     EXPECT_TRUE(logs.contains("X test result -- FAIL\n"));
 }
 

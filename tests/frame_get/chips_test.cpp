@@ -39,7 +39,7 @@ TEST_P(EveryChip, FingerGivesAFrameAndNoFingerNone) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, EveryChip,
                          ::testing::Values("sim118110", "sim128109", "sim123107", "sim104100", "sim80200", "sim80194",
-                                           "sim160160", "sim132114", "sim64176"));
+                                           "sim160160", "sim132114", "sim64176", "sim160160agc"));
 
 }  // namespace
 

@@ -686,6 +686,32 @@ TEST_F(NaviKernels, VoteOfTheHgMode) {
     }
 }
 
+// Right after FpNaviClear no frame has been taken: a forced vote decides on
+// the empty record like any other (calc_cnt 0 gives no move), an unforced
+// one waits for the gesture.
+TEST_F(NaviKernels, VoteBeforeAnyFrame) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> set;
+        int time_out, key;
+    };
+    const Case cases[] = {
+        {"normal mode, forced", {}, 1, VKEY_NO_MOVE},
+        {"normal mode, none enabled", {{64, 1}}, 1, VKEY_NO_MOVE},
+        {"double scan, forced", {{14, 2}}, 1, VKEY_NO_MOVE},
+        {"mode 1, forced", {{14, 1}}, 1, VKEY_NO_MOVE},
+        {"normal mode, not forced", {}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        for (auto [i, v] : c.set) s.set(i, v);
+        s.load();
+        FpNaviClear();
+        ASSERT_EQ(0, nv::s_frameNum);
+        EXPECT_EQ(c.key, Voting(c.time_out)) << c.name;
+    }
+}
+
 TEST_F(NaviKernels, IntegerSquareRoot) {
     struct Case {
         int x, r;

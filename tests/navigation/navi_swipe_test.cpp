@@ -124,7 +124,7 @@ TEST_F(Navi, CleanSwipesGiveTheirKey) {
     EXPECT_GE(right * 100, total * 95);
 }
 
-TEST_F(Navi, PressIsNoMoveAndAnEmptySensorHasNoKey) {
+TEST_F(Navi, PressAndAnEmptySensorAreNoMove) {
     ASSERT_EQ(0, configure());
     fxsim::Swipe swipe(sim(), {}, 11);
     for (int frames : {3, 6, 12}) {
@@ -134,8 +134,9 @@ TEST_F(Navi, PressIsNoMoveAndAnEmptySensorHasNoKey) {
     // A press that drifts by a pixel a frame is still a press.
     swipe.play(fxsim::swipe_script(SwipeDir::right, 6, 1));
     EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
+    // No frame with a finger: the vote on the empty record.
     swipe.play({});
-    EXPECT_EQ(NAVIVKEY_NONE, gesture());
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
     EXPECT_EQ(0, PrintNaviLog()->calc_cnt);
     // Asked again, the record gives the same key until it is cleared.
     swipe.play(fxsim::swipe_script(SwipeDir::left, 5, 4));
@@ -285,7 +286,7 @@ TEST_P(NaviGeometries, SwipesGiveTheirKey) {
     swipe.play(fxsim::press_script(5));
     EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
     swipe.play({});
-    EXPECT_EQ(NAVIVKEY_NONE, gesture());
+    EXPECT_EQ(NAVIKEY_NOMOVE, gesture());
 }
 
 INSTANTIATE_TEST_SUITE_P(

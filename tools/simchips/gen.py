@@ -299,6 +299,10 @@ def sim_table(desc):
         L.append("            %d, %d," % (c["frame_w"], c["frame_h"]))
         L.append("            {%s}," % ", ".join("{%s, %s}" % (h(a), h(v)) for a, v in regs))
         L.append(response_init(response_of(desc, c)))
+        # A hardware-AGC chip measures its statistics over the partial window.
+        p = pipeline_of(c)
+        agc = int(p["HWAGCFlag"]) != 0
+        L.append("            %d, %d," % ((p["partial_read_h"], p["partial_read_w"]) if agc else (0, 0)))
         L.append("        },")
     L += ["    };", "    return table;", "}", "",
           'const char* default_chip_name() { return "%s"; }' % desc["default"], "",

@@ -60,22 +60,36 @@ int identify_listed(IdentifyOp op, int* index, int fingercount, int ucImageSize,
         TXLOG(TX_LOG_ERROR, "identify input error\n");
         return -1;
     }
-    const int count = fingercount < kMaxCandidates ? fingercount : kMaxCandidates;
+    const int listed = fingercount < kMaxCandidates ? fingercount : kMaxCandidates;
+    // An empty listed slot (never filled, deleted, or refused by UnPack) is
+    // left out with a log line, so that one lost template does not lock out
+    // the others; a match is reported at its position in the caller's list.
     morvak_template_t* candidates[kMaxCandidates] = {};
-    for (int i = 0; i < count; ++i) {
-        if (!valid_slot(index[i]) || !tpl[index[i]]) {
-            TXLOG(TX_LOG_ERROR, "slot %d at position %d is not an enrolled slot\n", index[i], i);
+    int position[kMaxCandidates] = {};
+    int count = 0;
+    for (int i = 0; i < listed; ++i) {
+        if (!valid_slot(index[i])) {
+            TXLOG(TX_LOG_ERROR, "slot %d at position %d is not a slot\n", index[i], i);
             return -1;
         }
-        candidates[i] = tpl[index[i]];
+        if (!tpl[index[i]]) {
+            TXLOG(TX_LOG_ERROR, "slot %d at position %d is empty: not searched\n", index[i], i);
+            continue;
+        }
+        position[count] = i;
+        candidates[count++] = tpl[index[i]];
+    }
+    if (count == 0) {
+        TXLOG(TX_LOG_ERROR, "no listed slot holds a template\n");
+        return -1;
     }
     int32_t result = 0, score = 0, *update = nullptr;
     const int ret = op(&fp_image, candidates, uint32_t(count), &result, &score, &quality, &update);
     TXLOG(TX_LOG_DEBUG, "result = %d score = %d ret = %d \n", result, score, ret);
     if (result >= 1 && ret >= 0 && ret < count) {
         if (similarity) *similarity = kSimilarityMatch;
-        if (remember) s_last_matched = index[ret];
-        return ret;
+        if (remember) s_last_matched = index[position[ret]];
+        return position[ret];
     }
     return ret;
 }
@@ -201,6 +215,15 @@ int TXALGADPATER_FinishEnroll(unsigned char* ucImageFeature, int ucImageFeatureS
         TXALGADPATER_Reset();
         return -1;
     }
+    // A size budget too small for a single subtemplate leaves an empty
+    // multitemplate that verifies nothing: refused, not stored as a success.
+    if (!template_readable(finished)) {
+        TXLOG(TX_LOG_ERROR, "index=%d enrolment holds no subtemplate within max_template_size %u\n", fingerIndex,
+              g_settings.max_template_size);
+        ialgorithm.templateDelete(finished);
+        TXALGADPATER_Reset();
+        return -1;
+    }
     const uint32_t packed = ialgorithm.templateGetPackedSize(finished);
     if (packed == 0 || packed > uint32_t(ucImageFeatureSize)) {
         TXLOG(TX_LOG_ERROR, "index=%d packed template of %u bytes does not fit %d\n", fingerIndex, packed,
@@ -240,6 +263,13 @@ int TXALGADPATER_UnPack(int index, unsigned char* pTemplate) {
     }
     morvak_template_t* t = nullptr;
     if (ialgorithm.templateUnPack(pTemplate, uint32_t(length), &t) != 0 || !t) return -1;
+    // Bytes that unpack but do not make a template the matcher can read stay
+    // out of the slot: kept, they would fail every identification that lists it.
+    if (!template_readable(t)) {
+        TXLOG(TX_LOG_ERROR, "index=%d template of %u bytes cannot be read\n", index, uint32_t(length));
+        ialgorithm.templateDelete(t);
+        return -1;
+    }
     tpl[index] = t;
     return 0;
 }

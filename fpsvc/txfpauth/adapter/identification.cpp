@@ -6,6 +6,7 @@
 #include "adapter_state.h"
 #include "fx_reader.h"
 #include "qv_finger.h"
+#include "qv_multitemplate_manager.h"
 #include "qv_preprocessor.h"
 #include "txlog.h"
 
@@ -83,6 +84,26 @@ qv_image_t* preprocessed(qv_image_t* image) {
 }
 
 }  // namespace
+
+bool template_readable(morvak_template_t* tmpl) {
+    qv_template_t* t = as_qv(tmpl);
+    if (!t) return false;
+    qv_template_t* mt = nullptr;
+    if (qv_template_get_type(t) == QV_TEMPLATE_QV_MULTIPLE) mt = qv_template_retain(t);
+    else if (!g_algorithm || qv_algorithm_create_multitemplate(g_algorithm, &t, 1, &mt) != QV_RC_OK) mt = nullptr;
+    qv_multitemplate_manager_t* manager = mt ? qv_multitemplate_manager_create_with_template(mt) : nullptr;
+    const uint8_t n = manager ? qv_multitemplate_manager_get_nbr_of_templates(manager) : 0;
+    bool ok = n > 0;
+    for (uint8_t i = 0; ok && i < n; ++i) {
+        qv_template_t* sub = qv_multitemplate_manager_get_template(manager, i, nullptr, nullptr);
+        ok = sub && qv_template_get_data_size(sub) > 0;
+        qv_template_delete(sub);
+    }
+    qv_multitemplate_manager_delete(manager);
+    qv_template_delete(mt);
+    return ok;
+}
+
 }  // namespace txadapter
 
 using namespace txadapter;

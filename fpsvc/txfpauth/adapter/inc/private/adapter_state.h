@@ -95,6 +95,10 @@ int image_quality_judge(int16_t height, int16_t width, qv_image_t* image, morvak
 // for a missing buffer, a non-positive size or no memory.
 qv_image_t* image_of(const morvak_image_t* frame);
 
+// Whether identification can read the template: as the multitemplate it is
+// matched as, it decodes and every enrolled subtemplate comes out of it.
+bool template_readable(morvak_template_t* tmpl);
+
 inline qv_template_t* as_qv(morvak_template_t* t) { return reinterpret_cast<qv_template_t*>(t); }
 inline morvak_template_t* as_morvak(qv_template_t* t) { return reinterpret_cast<morvak_template_t*>(t); }
 
