@@ -6,6 +6,8 @@
 #ifndef FX_CALLIB_MEAN_H
 #define FX_CALLIB_MEAN_H
 
+#include <stdint.h>
+
 #include "fx_export.h"
 
 #ifdef __cplusplus
@@ -17,6 +19,8 @@ extern "C" {
 FX_API int SetMeanParam(int* param, int* Coeff);
 /* Frees the learned state. */
 FX_API void MeanDeinit(void);
+/* The fixed gain table that qtx_gain_level searches for a type other than 0. */
+FX_API extern const uint32_t gain_table_75[30];
 /* Gain level whose code matches the two gain register values; -1 when none.
  * type 0 searches the configured table, any other type the fixed one. */
 FX_API int qtx_gain_level(unsigned int iGain20, unsigned int iGain2C, int type);
