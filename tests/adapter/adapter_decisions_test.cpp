@@ -197,6 +197,7 @@ TEST_F(Decisions, BadListsAndSlotsNeverReachTheAlgorithm) {
             answer(1, 0);
             Frame f = frame;
             EXPECT_EQ(-1, TXALGADPATER_IdentifyImage(no_frame ? nullptr : f.data(), int(f.size()), slot));
+            EXPECT_EQ(std::vector<int>{}, updatable());
             match(0);
             answer(1, 0);
             int score = -7;

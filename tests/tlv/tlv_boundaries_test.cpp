@@ -62,6 +62,22 @@ TEST(TlvTagBoundaries, EachTagValueHasOneFormOrNone) {
     }
 }
 
+TEST(TlvTagBoundaries, ASecondTagByteCarriesSevenBits) {
+    struct Case {
+        uint8_t second;
+        bool valid;
+    } cases[] = {{0x00, false}, {0x01, true}, {0x7F, true}, {0x80, false}, {0x81, false}, {0xFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.second));
+        const Heap h(Bytes{0x5F, c.second, 0x00});
+        tlv_element_t e{};
+        EXPECT_EQ(c.valid ? 3u : 0u, tlv_read_validate(h.p, &e, h.n));
+        EXPECT_EQ(c.valid ? 3u : 0u, tlv_read(h.p, &e));
+        EXPECT_EQ(c.valid ? 0x5F00 + c.second : 0, e.tag);
+        EXPECT_EQ(c.valid ? 2u : 0u, tlv_read_tag(h.p, &e));
+    }
+}
+
 TEST(TlvTagBoundaries, TagNumbersChangeFormAfterThirtyAndEndAfter127) {
     struct Case {
         int cls, constructed;
@@ -89,6 +105,8 @@ TEST(TlvCutElements, ATwoByteTagCutAfterItsLeadIsMalformedWhateverFollows) {
         const Bytes whole = {lead, 0x2E, 0x00};
         const Heap h(whole);
         tlv_element_t e{};
+        const Heap lead_only(Bytes{lead});
+        EXPECT_EQ(0u, tlv_read_validate(lead_only.p, &e, 1));
         EXPECT_EQ(0u, tlv_read_validate(h.p, &e, 1));
         EXPECT_EQ(0u, tlv_read_validate(h.p, &e, 2));  // tag whole, length missing
         EXPECT_EQ(3u, tlv_read_validate(h.p, &e, 3));
