@@ -1,11 +1,13 @@
 // The card matcher's count of minutiae inside and outside the matched area,
 // on which the score's denominator rests: the bounding box of the matched
 // pairs, the quality below which an outside minutia counts against the
-// score, and the unmatched minutiae inside that are moved out; and the
-// match of a store or probe without minutiae.
+// score, and the unmatched minutiae inside that are moved out; the match
+// of a store or probe without minutiae; and the consistency of spans longer
+// than 256 units.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "moc_fixture.h"
@@ -95,6 +97,74 @@ TEST(MocEmpty, AnEmptySideScoresZero) {
         EXPECT_EQ(0, work[kWPairM]);
         EXPECT_EQ(0x7777, score[3]);
         EXPECT_EQ(0x7777, score[4]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Minutiae over the whole card, far apart.
+std::vector<moc_test::Minutia> spread_over_card(uint32_t seed, int n) {
+    std::mt19937 rng(seed);
+    std::vector<moc_test::Minutia> ms;
+    for (int tries = 0; int(ms.size()) < n && tries < 100000; ++tries) {
+        const int x = int(rng() % 248) + 4, y = int(rng() % 248) + 4;
+        bool close = false;
+        for (const auto& m : ms)
+            if ((m.x - x) * (m.x - x) + (m.y - y) * (m.y - y) < 24 * 24) close = true;
+        if (!close) ms.push_back({x, y, int(rng() % 64) * 4, 0xA7});
+    }
+    return ms;
+}
+
+// Scaled by num / 64 about the card's centre.
+std::vector<moc_test::Minutia> scaled(const std::vector<moc_test::Minutia>& ms, int num) {
+    std::vector<moc_test::Minutia> out;
+    for (auto m : ms) {
+        m.x = 128 + ((m.x - 128) * num + (m.x >= 128 ? 32 : -32)) / 64;
+        m.y = 128 + ((m.y - 128) * num + (m.y >= 128 ? 32 : -32)) / 64;
+        if (m.x >= 0 && m.x <= 255 && m.y >= 0 && m.y <= 255) out.push_back(m);
+    }
+    return out;
+}
+
+struct Verified {
+    uint16_t score, error;
+    uint8_t pairs;
+};
+
+Verified verify(const qv_moc_persistent_mem_t& st, const std::vector<moc_test::Minutia>& probe) {
+    const auto p = moc_test::card(probe);
+    std::vector<uint8_t> work(QV_MOC_WORK_SIZE);
+    uint16_t score = 0;
+    EXPECT_EQ(0u, qv_moc_verify(work.data(), QV_MOC_WORK_SIZE, &st, p.data(), uint32_t(p.size()), &score, 0, nullptr,
+                                nullptr, 0));
+    return {score, qv::moc::get16(work.data() + qv::moc::kWErr), work[qv::moc::kWPairM]};
+}
+
+// A probe a sixty-fourth larger or smaller than the card, its directions one
+// grid step off: every span changes by a few units at most, also the spans
+// that cross 256 units between the two cards, so the consistency error
+// barely moves and the score keeps most of its value.
+TEST(MocFarSpans, ASlightlyScaledProbeKeepsItsConsistency) {
+    for (uint32_t seed : {44u, 45u, 46u}) {
+        const auto enrolled = spread_over_card(seed, 30);
+        qv_moc_persistent_mem_t st{};
+        ASSERT_EQ(0u, moc_test::enrol(moc_test::card(enrolled), st));
+        auto turned_a_step = [](std::vector<moc_test::Minutia> ms) {
+            for (size_t i = 0; i < ms.size(); ++i) ms[i].angle = (ms[i].angle + (i % 2 ? 4 : -4)) & 255;
+            return ms;
+        };
+        const Verified same = verify(st, turned_a_step(enrolled));
+        ASSERT_EQ(30, same.pairs);
+        for (int num : {63, 65}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " scale " << num << "/64");
+            const Verified v = verify(st, turned_a_step(scaled(enrolled, num)));
+            EXPECT_EQ(30, v.pairs);
+            EXPECT_LE(v.error, same.error + 1);
+            EXPECT_GE(uint32_t(v.score) * 4, uint32_t(same.score) * 3);
+        }
     }
 }
 
