@@ -4,9 +4,11 @@
 // which belongs to the first full frame of a press only.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fpsvcrxfrm.h"
 #include "fxtest.h"
 #include "loop_rig.h"
 #include "pipeline_state.h"
@@ -138,6 +140,28 @@ TEST_F(FrameState, HardwareAgcSkipsOnlyThePressesFirstScan) {
                                     scans_of_call(true), scans_of_call(false)};
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 1}), scans);
     EXPECT_EQ(2, script().small_calls);  // one partial pass per press
+}
+
+// A caller's frame buffer larger than the frame: captures land in it, and
+// a copy asked for with its whole length carries the frame and no more.
+TEST_F(FrameState, ACallersLargerBufferHoldsTheFrameAndOnlyTheFrameIsCopied) {
+    const int frame = w_ * h_, extra = 100;
+    // Kept for the process: the configuration goes on pointing at it.
+    static std::vector<char> caller(static_cast<std::size_t>(frame + extra));
+    int ah = 0, aw = 0, ppi = 0;
+    ASSERT_EQ(0, FPSVCRX_UpdateConfig(h_, w_, &ah, &aw, &ppi, 0, caller.data(), frame + extra));
+    EXPECT_EQ(static_cast<void*>(caller.data()), getImageBufferPtr());
+    script_tuner();
+    int fs = -1;
+    ASSERT_EQ(0, frame_get(0, &fs));
+    for (int i = 0; i < frame + extra; ++i) caller[static_cast<std::size_t>(i)] = static_cast<char>(i * 7 + 1);
+    for (int asked : {frame + extra, frame + 1, frame}) {
+        SCOPED_TRACE(asked);
+        std::vector<UInt8> out(static_cast<std::size_t>(frame + extra), 0xEE);
+        EXPECT_EQ(frame, FPSVCRX_GetRxBuff(asked, out.data()));
+        EXPECT_EQ(0, std::memcmp(out.data(), caller.data(), static_cast<std::size_t>(frame)));
+        EXPECT_EQ(std::vector<UInt8>(extra, 0xEE), std::vector<UInt8>(out.begin() + frame, out.end()));
+    }
 }
 
 }  // namespace

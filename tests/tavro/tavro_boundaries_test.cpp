@@ -152,4 +152,31 @@ TEST(TavroBoundaries, EightCandidatesAreSearchedAndFewerAreNot) {
     EXPECT_EQ(1, match(many, one).count);
 }
 
+TEST(TavroBoundaries, TheRefinementReachesOneRotationStepEitherSideOfItsSeed) {
+    // A quarter turn exactly, over a frame wide enough that a turn of one
+    // step moves most keypoints out of the radius; seeds with the right
+    // shift and a rotation d steps off.
+    constexpr uint16_t kWide = 400;
+    const Keypoints a = lattice(100, kWide, kWide);
+    Keypoints b = a;
+    for (size_t i = 0; i < a.size(); ++i) {
+        b[i].x = uint16_t(kWide - 1 - a[i].y);
+        b[i].y = a[i].x;
+        b[i].angle = uint8_t(a[i].angle + 64);
+    }
+    const auto ta = encode(a, kWide, kWide), tb = encode(b, kWide, kWide);
+    for (int d : {-2, -1, 0, 1, 2}) {
+        SCOPED_TRACE(d);
+        const Match m = match(ta, tb, 1, qv_tavro_alignment_t{kWide - 1, 0, uint8_t(64 + d)});
+        ASSERT_EQ(0u, m.rc);
+        // Every candidate agrees, over the refinement's fixed denominator.
+        if (d >= -1 && d <= 1) {
+            EXPECT_EQ(200 * 200 / 250, m.score);
+            EXPECT_EQ(64, m.alignment.rotation);
+        } else {
+            EXPECT_LT(m.score, 200 * 200 / 250);
+        }
+    }
+}
+
 }  // namespace
