@@ -2,13 +2,15 @@
 // is a match, which position and similarity it reports, which calls never
 // reach the algorithm, and which slot a template update may then touch.
 // The chain match is scripted, so each answer is exact; the slots hold a
-// real multitemplate, so an allowed update really merges.
+// real multitemplate, so an allowed update really merges. Also the codes
+// and outputs of an enrolment frame.
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "adapter_rig.h"
 #include "adapter_state.h"
+#include "alloc_fail.h"
 #include "fx_reader.h"
 
 namespace {
@@ -239,6 +241,56 @@ TEST_F(Decisions, ChangingTheMatchedSlotEndsTheRightToUpdate) {
         EXPECT_EQ(std::vector<int>{}, updatable());
         ASSERT_EQ(0, TXALGADPATER_UnPack(2, packed.data()));
     }
+}
+
+// What an enrolment frame reports: the progress on an accepted frame, the
+// enrolled area only once the progress reaches 100, -3 for a frame the
+// quality gate refuses and -4 for one the enrolment step fails on; a refused
+// frame leaves both outputs as they were.
+TEST(EnrolmentCodes, ProgressAreaAndRefusals) {
+    g_script = {};  // a scripted chain, if installed, sees no earlier image
+    adtest::Settings s;
+    s.algi_num = s.algi_fast_num = 7;
+    ASSERT_EQ(0, adtest::init(kRows, kCols, s));
+    ASSERT_EQ(0, TXALGADPATER_Reset());
+    auto enrol_frame = [](Frame f, int* percent, int* area) {
+        return TXALGADPATER_Enroll(f.data(), 0, nullptr, 0, nullptr, nullptr, 0, percent, area, nullptr);
+    };
+    constexpr int kUntouched = -77;
+    int percent = kUntouched, area = kUntouched;
+    // A blank frame: no finger for the quality gate.
+    EXPECT_EQ(-3, enrol_frame(Frame(size_t(kRows * kCols), 200), &percent, &area));
+    EXPECT_EQ(kUntouched, percent);
+    EXPECT_EQ(kUntouched, area);
+
+    ASSERT_EQ(0, enrol_frame(adtest::press(5, 100, kRows, kCols), &percent, &area));
+    EXPECT_EQ(100 / 8, percent);
+    EXPECT_EQ(kUntouched, area);
+    {
+        // The step cannot make the frame's image.
+        fxtest::AllocFailure failure(1);
+        int p = kUntouched, a = kUntouched;
+        EXPECT_EQ(-4, enrol_frame(adtest::press(5, 101, kRows, kCols), &p, &a));
+        EXPECT_TRUE(failure.refused());
+        EXPECT_EQ(kUntouched, p);
+        EXPECT_EQ(kUntouched, a);
+    }
+    int last = percent;
+    for (uint64_t k = 101; k < 140 && last < 100; ++k) {
+        int p = kUntouched, a = kUntouched;
+        const int rc = enrol_frame(adtest::press(5, k, kRows, kCols), &p, &a);
+        SCOPED_TRACE(testing::Message() << "press " << k << " rc " << rc << " progress " << p);
+        if (rc != 0) {
+            EXPECT_TRUE(rc == -3 || rc == -4);
+            EXPECT_EQ(kUntouched, p);
+            continue;
+        }
+        EXPECT_GE(p, last);
+        EXPECT_EQ(p >= 100 ? 0x3FFF : kUntouched, a);
+        last = p;
+    }
+    EXPECT_EQ(100, last);
+    EXPECT_EQ(0, TXALGADPATER_Reset());
 }
 
 }  // namespace
