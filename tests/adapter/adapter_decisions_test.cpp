@@ -168,8 +168,6 @@ TEST_F(Decisions, BadListsAndSlotsNeverReachTheAlgorithm) {
         {"count_negative", {0}, -1, false, false},
         {"count_very_negative", {0}, -100000, false, false},
         {"empty_slot_alone", {5}, -2, false, false},
-        {"empty_slot_first", {5, 0}, -2, false, false},
-        {"empty_slot_last", {0, 1, 2, 3, 5}, -2, false, false},
         {"slot_below_range", {0, -1}, -2, false, false},
         {"slot_above_range", {6, 0}, -2, false, false},
         {"slot_far_above_range", {0, 1, 2, 1000}, -2, false, false},
@@ -214,6 +212,37 @@ TEST_F(Decisions, BadListsAndSlotsNeverReachTheAlgorithm) {
     // A valid slot still works afterwards.
     match(0);
     EXPECT_EQ(std::vector<int>{0}, updatable());
+}
+
+// An empty slot among others is left out of the search (and logged); a match is
+// reported at its position in the caller's list.
+TEST_F(Decisions, AnEmptyListedSlotIsLeftOutAndAMatchKeepsItsListPosition) {
+    struct Case {
+        const char* name;
+        std::vector<int> list;
+        int decision, index;  // the answer, index among the searched (non-empty) slots
+        int ret, similarity, matched;
+    } cases[] = {
+        {"empty_first_match", {5, 0}, 1, 0, 1, 100, 0},
+        {"empty_last_match", {0, 1, 2, 3, 5}, 1, 3, 3, 100, 3},
+        {"empty_between_match", {1, 5, 2}, 1, 1, 2, 100, 2},
+        {"empty_first_reject", {5, 2}, 0, 0, 0, 0, kNone},
+    };
+    for (const ListEntry& e : kListEntries) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(e.name) + " " + c.name);
+            answer(c.decision, c.index);
+            std::vector<int> list = c.list;
+            Frame f = frame;
+            int similarity = -7;
+            EXPECT_EQ(c.ret, e.call(list.data(), int(list.size()), int(f.size()), f.data(), &similarity, 0));
+            EXPECT_EQ(c.similarity, similarity);
+            EXPECT_EQ(1, g_script.calls);
+            const std::vector<int> expected =
+                e.grants_update && c.matched != kNone ? std::vector<int>{c.matched} : std::vector<int>{};
+            EXPECT_EQ(expected, updatable());
+        }
+    }
 }
 
 TEST_F(Decisions, ChangingTheMatchedSlotEndsTheRightToUpdate) {
