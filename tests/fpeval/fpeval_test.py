@@ -108,7 +108,7 @@ def refusals(fpeval, tmp):
         ([], "E x p2.pgm\n", r"not a binary PGM"),
         ([], "E x deep.pgm\n", r"not 8-bit"),
         ([], "E x missing.pgm\n", r"missing\.pgm: cannot open"),
-        (["--algi", "8"], "E x a.pgm\n", r"usage: fpeval"),
+        (["--algi", "8"], "E x a.pgm\n", r"refused --algi 8"),
     ]
     for args, text, message in cases:
         trials = os.path.join(d, "trials.txt")
