@@ -688,12 +688,24 @@ int main(int argc, char** argv) {
         }
         if (!root) root = FX_CONFIG_DIR;
     }
+    // With the real device the chip is known only once the library reads its id.
+    const std::string root_dir = root.value_or("");
+    if (run && root && !check_root(root_dir)) return kExitSetup;
+    if (run && sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
+    Library lib;
+    if (!lib.load()) return kExitSetup;
+    if (root && lib.set_root(root->c_str()) != 0) {
+        std::fprintf(g_err, "fixturehost: root too long: %s\n", root->c_str());
+        return kExitSetup;
+    }
+    auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
+    if (sensor && !set_ops) {
+        std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
+        return kExitSetup;
+    }
+    // The last set-up steps write: the report is opened, then the log.
     JsonReport report;
     if (run) {
-        // With the real device the chip is known only once the library reads its id.
-        const std::string root_dir = root.value_or("");
-        if (root && !check_root(root_dir)) return kExitSetup;
-        if (sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
         if (o.json && !report.open(*o.json)) return kExitSetup;
 #ifndef __ANDROID__
         // Off a device the system log is standard error, which goes to the log
@@ -702,30 +714,19 @@ int main(int argc, char** argv) {
 #endif
         if (!redirect_library_log(o.log ? *o.log : default_log_path(root_dir))) return kExitSetup;
     }
-    Library lib;
-    if (!lib.load()) return kExitSetup;
-    if (root && lib.set_root(root->c_str()) != 0) {
-        std::fprintf(g_err, "fixturehost: root too long: %s\n", root->c_str());
-        return kExitSetup;
-    }
     if (sensor) {
-        auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
-        if (!set_ops) {
-            std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
-            return kExitSetup;
-        }
         const txplat_ops_t ops = sensor->ops();
         set_ops(&ops);
     }
     if (capture) {
         const int r = cmd_capture(lib, sensor.get(), CaptureArgs{*o.out, o.raw.value_or("")});
-        if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        if (sensor) set_ops(nullptr);
         return r;
     }
     if (run) {
         RunContext ctx{sensor ? chip : std::string(), o.faults, o.json ? &report : nullptr};
         const int r = cmd_run(lib, argv + i + 1, argc - i - 1, ctx);
-        if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        if (sensor) set_ops(nullptr);
         std::fflush(stdout);
         return r;
     }
