@@ -10,6 +10,7 @@
 #include "sim_press.h"
 #include "txplat.h"
 
+#include <android/log.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mxml.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +62,10 @@ void usage(std::FILE* to) {
                  "  --finger SEED[:IMPRESSION]  press generated finger SEED (impression 1 unless given)\n"
                  "                      on the simulated sensor, with the skin's grain\n"
                  "  --log FILE          where the library's log goes during run (default\n"
-                 "                      ROOT%s%s; - for standard error)\n"
-                 "  --json FILE         also write the verdicts of run as JSON to FILE\n"
+                 "                      ROOT%s%s; - for standard error). With --device and no\n"
+                 "                      --root that is the library's own data folder under /, as on a device\n"
+                 "  --json FILE         also write the verdicts of run as JSON to FILE (checked before\n"
+                 "                      anything runs)\n"
                  "  --help              show this text\n"
                  "\n"
                  "Commands:\n"
@@ -74,8 +78,9 @@ void usage(std::FILE* to) {
                  "                      last frame the simulated sensor read out, before processing.\n"
                  "                      Takes --chip and --finger after the command too\n"
                  "\n"
+                 "An option may be given once; --fault as often as needed.\n"
                  "Exit status: 0 all tests passed, 1 a test failed (or config found no value),\n"
-                 "2 a set-up or usage error (named on standard error).\n",
+                 "2 a set-up or usage error (named in one line on standard error; nothing is run).\n",
                  fxsim::default_chip_name(), kDataDir, kLogName);
     std::fprintf(to, "\nSimulated chips:");
     for (const auto& c : fxsim::chips()) std::fprintf(to, " %s", c.name);
@@ -106,7 +111,19 @@ void keep_first_xml_error(const char* msg) {
     if (g_xml_error.empty()) g_xml_error = msg ? msg : "";
 }
 
-bool check_xml_file(const char* what, const std::string& path) {
+// What a parameter file must hold for the library to choose it and bring the
+// chip up: the chip ids it is for, and the parameters. Empty when all is there.
+std::string missing_parameters(mxml_node_t* tree) {
+    mxml_node_t* dev = mxmlFindElement(tree, tree, "device", nullptr, nullptr, MXML_DESCEND);
+    if (!dev) return "no device element";
+    const char* ids = mxmlElementGetAttr(dev, "dev_ver");
+    if (!ids || !*ids) return "no chip-id list (dev_ver of device)";
+    if (!mxmlFindElement(dev, dev, "SysParam", nullptr, nullptr, MXML_DESCEND_FIRST)) return "no device/SysParam";
+    return "";
+}
+
+// want_parameters: the file must also hold what missing_parameters asks for.
+bool check_xml_file(const char* what, const std::string& path, bool want_parameters = false) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::string w = std::string(what) + " missing";
@@ -128,10 +145,15 @@ bool check_xml_file(const char* what, const std::string& path) {
     std::fclose(f);
     // The loader may hand back a partial tree together with a complaint.
     const bool ok = tree && g_xml_error.empty() && mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
+    const std::string missing = ok && want_parameters ? missing_parameters(tree) : std::string();
     if (tree) mxmlDelete(tree);
     if (!ok) {
         std::string w = std::string(what) + " is not well-formed XML";
         return setup_error(w.c_str(), path, g_xml_error.empty() ? "no element" : g_xml_error.c_str());
+    }
+    if (!missing.empty()) {
+        std::string w = std::string(what) + " holds no usable parameters";
+        return setup_error(w.c_str(), path, missing.c_str());
     }
     return true;
 }
@@ -139,7 +161,7 @@ bool check_xml_file(const char* what, const std::string& path) {
 // The simulated chip's parameter directory: its two files must be there and parse.
 bool check_chip_files(const std::string& root, const char* chip) {
     const std::string dir = root + kSysparms + chip;
-    return check_xml_file("parameter file", dir + "/tarnex_param.xml") &&
+    return check_xml_file("parameter file", dir + "/tarnex_param.xml", true) &&
            check_xml_file("configuration file", dir + "/tarnex_config.xml");
 }
 
@@ -275,6 +297,12 @@ struct FactoryTest {
 const char* const kTestNames[] = {"spi_test",       "reset_test",    "interrupt_test", "interrupt_binary_test",
                                   "deadpixel_test", "finger_detect", "bubble_test",    "X_test"};
 
+bool known_test(const char* name) {
+    for (const char* n : kTestNames)
+        if (!std::strcmp(n, name)) return true;
+    return false;
+}
+
 const char* meaning(int code) {
     switch (code) {
         case 0: return "pass";
@@ -283,7 +311,8 @@ const char* meaning(int code) {
         case -3: return "no finger frame";
         case -4: return "too many dead points or bad lines";
         case -5: return "bubble ratio too high";
-        case -6: return "registers not restored by the reset";
+        // Also when the test writes did not take: the reset is then not shown to restore anything.
+        case -6: return "registers not restored by the reset, or the test writes did not take";
         case -7: return "interrupt behaviour wrong";
         case -8: return "the enrolled finger was not recognised";
         case -9: return "the enrolment did not complete within 15 captures";
@@ -316,15 +345,61 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+// The JSON report is opened before anything runs, so that a path it cannot
+// be written to is a set-up error and not news after every test has run. A
+// file that this run created goes again unless the report was written.
+class JsonReport {
+public:
+    JsonReport() = default;
+    JsonReport(const JsonReport&) = delete;
+    JsonReport& operator=(const JsonReport&) = delete;
+    ~JsonReport() {
+        if (f_) std::fclose(f_);
+        if (created_ && !written_) unlink(path_.c_str());
+    }
+    bool open(const std::string& path) {
+        path_ = path;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) created_ = true;
+        else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !(f_ = fdopen(fd, "w"))) {
+            const int e = errno;
+            if (fd >= 0) close(fd);
+            return setup_error("cannot write the JSON report", path, std::strerror(e));
+        }
+        return true;
+    }
+    const std::string& path() const { return path_; }
+    // The stream to write the report to, emptied first (a previous report
+    // stays until now).
+    std::FILE* begin() {
+        struct stat st {};
+        if (fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fileno(f_), 0) != 0) return nullptr;
+        return f_;
+    }
+    bool finish() {
+        const bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
+        written_ = std::fclose(f_) == 0 && ok;
+        f_ = nullptr;
+        return written_;
+    }
+
+private:
+    std::string path_;
+    std::FILE* f_ = nullptr;
+    bool created_ = false;
+    bool written_ = false;
+};
+
 struct RunContext {
     std::string chip;  // empty with the real device
     std::vector<std::string> faults;
-    std::string json;  // empty: no report
+    JsonReport* json = nullptr;  // null: no report
 };
 
 bool write_json(const RunContext& ctx, const std::vector<Verdict>& verdicts) {
-    std::FILE* f = std::fopen(ctx.json.c_str(), "w");
-    if (!f) return setup_error("cannot write the JSON report", ctx.json, std::strerror(errno));
+    std::FILE* f = ctx.json->begin();
+    if (!f) return setup_error("cannot write the JSON report", ctx.json->path(), std::strerror(errno));
     std::string faults = "[";
     for (size_t k = 0; k < ctx.faults.size(); ++k) faults += (k ? ", " : "") + json_string(ctx.faults[k]);
     faults += "]";
@@ -342,9 +417,7 @@ bool write_json(const RunContext& ctx, const std::vector<Verdict>& verdicts) {
     }
     std::fprintf(f, "\n  ],\n  \"passed\": %d,\n  \"failed\": %d\n}\n", static_cast<int>(verdicts.size()) - failed,
                  failed);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::fclose(f);
-    if (!ok) return setup_error("cannot write the JSON report", ctx.json);
+    if (!ctx.json->finish()) return setup_error("cannot write the JSON report", ctx.json->path());
     return true;
 }
 
@@ -355,9 +428,7 @@ int cmd_run(const Library& lib, char** names, int count, const RunContext& ctx) 
             if (auto fn = sym<int (*)(void)>(lib.handle, n)) tests.push_back({n, fn});
     } else {
         for (int k = 0; k < count; ++k) {
-            bool known = false;
-            for (const char* n : kTestNames) known |= !std::strcmp(n, names[k]);
-            auto fn = known ? sym<int (*)(void)>(lib.handle, names[k]) : nullptr;
+            auto fn = known_test(names[k]) ? sym<int (*)(void)>(lib.handle, names[k]) : nullptr;
             if (!fn) {
                 std::fprintf(g_err, "fixturehost: no factory test %s in the library\n", names[k]);
                 return kExitSetup;
@@ -381,10 +452,11 @@ int cmd_run(const Library& lib, char** names, int count, const RunContext& ctx) 
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         failed += r != 0;
         std::string detail = meaning(r);
-        // The dead-pixel test keeps the number of dead points it found.
-        if (!std::strcmp(t.name, "deadpixel_test"))
+        // The dead-pixel test keeps the number of dead points it found, but
+        // only a run that reached a verdict counted them.
+        if (!std::strcmp(t.name, "deadpixel_test") && (r == 0 || r == -4))
             if (auto dead = sym<int (*)(void)>(lib.handle, "get_deadpixel_count"))
-                detail += "  (dead points " + std::to_string(dead()) + ")";
+                if (const int n = dead(); n >= 0) detail += "  (dead points " + std::to_string(n) + ")";
         std::fprintf(g_out, "%-22s %4d  %s  %s\n", t.name, r, r == 0 ? "PASS" : "FAIL", detail.c_str());
         std::fflush(g_out);
         verdicts.push_back({t.name, r, detail, static_cast<long long>(ms)});
@@ -392,7 +464,7 @@ int cmd_run(const Library& lib, char** names, int count, const RunContext& ctx) 
     deinit();
     std::fprintf(g_out, "%d passed, %d failed\n", static_cast<int>(tests.size()) - failed, failed);
     std::fflush(g_out);
-    if (!ctx.json.empty() && !write_json(ctx, verdicts)) return kExitSetup;
+    if (ctx.json && !write_json(ctx, verdicts)) return kExitSetup;
     return failed ? kExitFailed : 0;
 }
 
@@ -474,138 +546,136 @@ int cmd_capture(const Library& lib, fxsim::Sensor* sensor, const CaptureArgs& a)
     return r == 0 ? 0 : kExitFailed;
 }
 
-// SEED or SEED:IMPRESSION.
+// SEED or SEED:IMPRESSION, decimal digits only.
 bool parse_finger(const std::string& text, unsigned long long* seed, unsigned long long* impression) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     char* end = nullptr;
     errno = 0;
+    if (!digit(text[0])) return false;
     *seed = std::strtoull(text.c_str(), &end, 10);
-    if (errno || end == text.c_str() || text[0] == '-') return false;
+    if (errno) return false;
     *impression = 1;
     if (*end == ':') {
         const char* p = end + 1;
+        if (!digit(*p)) return false;
         *impression = std::strtoull(p, &end, 10);
-        if (errno || end == p || *p == '-') return false;
+        if (errno) return false;
     }
     return *end == 0;
+}
+
+// --- Command line ---
+
+// A usage error: one line on standard error, before anything is run or written.
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "fixturehost: %s (fixturehost --help lists the options)\n", what.c_str());
+    return kExitSetup;
+}
+
+struct Options {
+    std::optional<std::string> root, chip, finger, log, json, out, raw;
+    bool device = false;
+    std::vector<std::string> faults;
+};
+
+// The value of option argv[i] into slot: empty when taken (i moves on to the
+// value), else the usage error. Given twice, an option is refused rather than
+// the last one silently winning.
+std::string take_value(std::optional<std::string>& slot, int argc, char** argv, int& i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return "option " + name + " needs a value";
+    if (!argv[i + 1][0]) return "option " + name + " given an empty value";
+    if (slot) return "option " + name + " given twice";
+    slot = argv[++i];
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* root = nullptr;
-    bool device = false;
-    std::string chip = fxsim::default_chip_name();
-    std::vector<std::string> faults;
-    const char* log = nullptr;
-    const char* json = nullptr;
-    std::string finger;
+    Options o;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char* a = argv[i];
-        const bool has_value = i + 1 < argc;
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             usage(stdout);
             return 0;
         }
         if (!std::strcmp(a, "--device")) {
-            device = true;
+            o.device = true;
             continue;
         }
-        if (has_value && !std::strcmp(a, "--root")) {
-            root = argv[++i];
-        } else if (has_value && !std::strcmp(a, "--chip")) {
-            chip = argv[++i];
-        } else if (has_value && !std::strcmp(a, "--fault")) {
-            faults.emplace_back(argv[++i]);
-        } else if (has_value && !std::strcmp(a, "--finger")) {
-            finger = argv[++i];
-        } else if (has_value && !std::strcmp(a, "--log")) {
-            log = argv[++i];
-        } else if (has_value && !std::strcmp(a, "--json")) {
-            json = argv[++i];
-        } else {
-            std::fprintf(stderr, "fixturehost: unknown option or missing value: %s\n", a);
-            usage(stderr);
-            return kExitSetup;
-        }
+        std::optional<std::string> fault;
+        std::optional<std::string>* slot = !std::strcmp(a, "--root")     ? &o.root
+                                           : !std::strcmp(a, "--chip")   ? &o.chip
+                                           : !std::strcmp(a, "--finger") ? &o.finger
+                                           : !std::strcmp(a, "--log")    ? &o.log
+                                           : !std::strcmp(a, "--json")   ? &o.json
+                                           : !std::strcmp(a, "--fault")  ? &fault
+                                                                         : nullptr;
+        if (!slot) return usage_error(std::string("unknown option ") + a);
+        if (const std::string e = take_value(*slot, argc, argv, i); !e.empty()) return usage_error(e);
+        if (fault) o.faults.push_back(*fault);
     }
-    if (i >= argc) {
-        usage(stderr);
-        return kExitSetup;
-    }
+    if (i >= argc) return usage_error("no command: run, config or capture");
     const char* cmd = argv[i];
     const bool capture = !std::strcmp(cmd, "capture");
-    CaptureArgs capture_args;
+    // capture runs the library like run does: simulated sensor, root, log file.
+    const bool run = !std::strcmp(cmd, "run") || capture;
+    if (!run && std::strcmp(cmd, "config")) return usage_error(std::string("unknown command ") + cmd);
+    if (!std::strcmp(cmd, "config") && argc - i != 3) return usage_error("config wants FILE PATH");
     if (capture) {
         for (int k = i + 1; k < argc; ++k) {
             const char* a = argv[k];
-            const bool has_value = k + 1 < argc;
-            if (has_value && !std::strcmp(a, "--out")) {
-                capture_args.out = argv[++k];
-            } else if (has_value && !std::strcmp(a, "--raw")) {
-                capture_args.raw = argv[++k];
-            } else if (has_value && !std::strcmp(a, "--chip")) {
-                chip = argv[++k];
-            } else if (has_value && !std::strcmp(a, "--finger")) {
-                finger = argv[++k];
-            } else {
-                std::fprintf(stderr, "fixturehost: capture: unknown argument or missing value: %s\n", a);
-                usage(stderr);
-                return kExitSetup;
-            }
+            std::optional<std::string>* slot = !std::strcmp(a, "--out")      ? &o.out
+                                               : !std::strcmp(a, "--raw")    ? &o.raw
+                                               : !std::strcmp(a, "--chip")   ? &o.chip
+                                               : !std::strcmp(a, "--finger") ? &o.finger
+                                                                             : nullptr;
+            if (!slot) return usage_error(std::string("capture: unknown argument ") + a);
+            if (const std::string e = take_value(*slot, argc, argv, k); !e.empty()) return usage_error("capture: " + e);
         }
-        if (capture_args.out.empty() || device) {
-            std::fprintf(stderr, "fixturehost: capture needs --out FILE.pgm and the simulated sensor\n");
-            return kExitSetup;
-        }
+        if (!o.out) return usage_error("capture needs --out FILE.pgm");
+        if (o.device) return usage_error("capture needs the simulated sensor, not --device");
+        if (o.json) return usage_error("--json goes with run, not capture");
+    } else if (run) {
+        for (int k = i + 1; k < argc; ++k)
+            if (!known_test(argv[k])) return usage_error(std::string("no factory test ") + argv[k]);
     }
-    // capture runs the library like run does: simulated sensor, root, log file.
-    const bool run = !std::strcmp(cmd, "run") || capture;
-    if (!run && (log || json || !finger.empty())) {
-        std::fprintf(stderr, "fixturehost: --log, --json and --finger go with run or capture\n");
-        return kExitSetup;
-    }
+    if (!run && (o.log || o.json || o.finger))
+        return usage_error("--log, --json and --finger go with run (--log and --finger also with capture)");
+    if (o.device && (o.chip || !o.faults.empty() || o.finger))
+        return usage_error("--chip, --fault and --finger need the simulated sensor, not --device");
+    if (!run && (o.chip || !o.faults.empty())) return usage_error("--chip and --fault go with run or capture");
+    const std::string chip = o.chip.value_or(fxsim::default_chip_name());
+    std::optional<std::string> root = o.root;
     // The simulated sensor answers the device node unless the real one is asked for.
     std::unique_ptr<fxsim::Sensor> sensor;
-    if (run && !device) {
+    if (run && !o.device) {
         const fxsim::ChipSpec* simulated = fxsim::find_chip(chip);
-        if (!simulated) {
-            std::fprintf(stderr, "fixturehost: no simulated chip %s\n", chip.c_str());
-            usage(stderr);
-            return kExitSetup;
-        }
+        if (!simulated) return usage_error("no simulated chip " + chip);
         sensor = std::make_unique<fxsim::Sensor>(*simulated);
         bool wrong_finger = false;
-        for (const auto& f : faults) {
+        for (const auto& f : o.faults) {
             if (f == kWrongFinger) {
                 wrong_finger = true;
                 continue;
             }
-            if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene())) {
-                std::fprintf(stderr, "fixturehost: no fault %s\n", f.c_str());
-                usage(stderr);
-                return kExitSetup;
-            }
+            if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene()))
+                return usage_error("no fault " + f);
         }
-        if (wrong_finger && finger.empty()) {
-            std::fprintf(stderr, "fixturehost: --fault %s needs --finger\n", kWrongFinger);
-            return kExitSetup;
-        }
-        if (!finger.empty()) {
+        if (wrong_finger && !o.finger) return usage_error(std::string("--fault ") + kWrongFinger + " needs --finger");
+        if (o.finger) {
             unsigned long long seed = 0, impression = 0;
-            if (!parse_finger(finger, &seed, &impression)) {
-                std::fprintf(stderr, "fixturehost: --finger wants SEED or SEED:IMPRESSION: %s\n", finger.c_str());
-                return kExitSetup;
-            }
+            if (!parse_finger(*o.finger, &seed, &impression))
+                return usage_error("--finger wants SEED or SEED:IMPRESSION: " + *o.finger);
             static std::vector<std::uint8_t> print, other;
             print = fxsim::finger_impression(seed, impression, simulated->frame_w, simulated->frame_h);
             if (wrong_finger)
                 other = fxsim::finger_impression(seed + 1, impression, simulated->frame_w, simulated->frame_h);
-            if (print.empty() || (wrong_finger && other.empty())) {
-                std::fprintf(stderr, "fixturehost: no finger %s for a %d x %d sensor\n", finger.c_str(),
-                             simulated->frame_w, simulated->frame_h);
-                return kExitSetup;
-            }
+            if (print.empty() || (wrong_finger && other.empty()))
+                return usage_error("no finger " + *o.finger + " for a " + std::to_string(simulated->frame_w) + " x " +
+                                   std::to_string(simulated->frame_h) + " sensor");
             print = fxsim::with_skin_grain(std::move(print), seed);
             if (wrong_finger) {
                 other = fxsim::with_skin_grain(std::move(other), seed + 1);
@@ -617,46 +687,48 @@ int main(int argc, char** argv) {
             }
         }
         if (!root) root = FX_CONFIG_DIR;
-    } else if (!faults.empty() || !finger.empty() || chip != fxsim::default_chip_name()) {
-        std::fprintf(stderr, "fixturehost: --chip, --fault and --finger need the simulated sensor and run\n");
-        return kExitSetup;
     }
-    if (run) {
-        // With the real device the chip is known only once the library reads its id.
-        const std::string root_dir = root ? root : "";
-        if (root && !check_root(root_dir)) return kExitSetup;
-        if (sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
-        if (!redirect_library_log(log ? std::string(log) : default_log_path(root_dir))) return kExitSetup;
-    }
+    // With the real device the chip is known only once the library reads its id.
+    const std::string root_dir = root.value_or("");
+    if (run && root && !check_root(root_dir)) return kExitSetup;
+    if (run && sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
     Library lib;
     if (!lib.load()) return kExitSetup;
-    if (root && lib.set_root(root) != 0) {
-        std::fprintf(g_err, "fixturehost: root too long: %s\n", root);
+    if (root && lib.set_root(root->c_str()) != 0) {
+        std::fprintf(g_err, "fixturehost: root too long: %s\n", root->c_str());
         return kExitSetup;
     }
+    auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
+    if (sensor && !set_ops) {
+        std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
+        return kExitSetup;
+    }
+    // The last set-up steps write: the report is opened, then the log.
+    JsonReport report;
+    if (run) {
+        if (o.json && !report.open(*o.json)) return kExitSetup;
+#ifndef __ANDROID__
+        // Off a device the system log is standard error, which goes to the log
+        // file too: the sink's copy on standard output is the one kept there.
+        __android_log_set_logger([](const __android_logger_data*, const char*) {});
+#endif
+        if (!redirect_library_log(o.log ? *o.log : default_log_path(root_dir))) return kExitSetup;
+    }
     if (sensor) {
-        auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
-        if (!set_ops) {
-            std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
-            return kExitSetup;
-        }
         const txplat_ops_t ops = sensor->ops();
         set_ops(&ops);
     }
     if (capture) {
-        const int r = cmd_capture(lib, sensor.get(), capture_args);
-        if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        const int r = cmd_capture(lib, sensor.get(), CaptureArgs{*o.out, o.raw.value_or("")});
+        if (sensor) set_ops(nullptr);
         return r;
     }
     if (run) {
-        RunContext ctx{sensor ? chip : std::string(), faults, json ? json : ""};
+        RunContext ctx{sensor ? chip : std::string(), o.faults, o.json ? &report : nullptr};
         const int r = cmd_run(lib, argv + i + 1, argc - i - 1, ctx);
-        if (sensor) sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops")(nullptr);
+        if (sensor) set_ops(nullptr);
         std::fflush(stdout);
         return r;
     }
-    if (!std::strcmp(cmd, "config") && argc - i == 3) return cmd_config(lib, argv[i + 1], argv[i + 2]);
-    std::fprintf(stderr, "fixturehost: unknown command or wrong arguments: %s\n", cmd);
-    usage(stderr);
-    return kExitSetup;
+    return cmd_config(lib, argv[i + 1], argv[i + 2]);
 }

@@ -2,6 +2,10 @@
 // (hard path) on a clear sensor, or a black and a white frame judged against
 // each other (normal path) when something lies on it. A capture, cut or
 // judge that fails fails the test instead of passing an unjudged sensor.
+// Dead points are counted on the frames as the sensor gave them: the
+// 64-column repair smooths busy areas, which drops dead pixels under a finger
+// and adds neighbours on a clear sensor. Only the bad-line test looks at a
+// repaired copy, since it would take the readout's band levels for lines.
 //
 // The same sequence marks the dead points the device layer's interrupt-zone
 // relocation steers around; it is registered with the device layer below.
@@ -30,12 +34,13 @@ constexpr int kFailed = -4;
 constexpr int kNoBuffer = -10;
 
 // How a caller runs the sequence. The factory test repairs 64-column frames
-// and fails on a judge that refuses; the zone relocation has always judged
-// the frames as read and taken a refusing judge as nothing found.
+// for the bad-line test and fails on a judge that refuses; the zone
+// relocation has always judged the frames as read and taken a refusing
+// judge as nothing found.
 struct Profile {
     const char* fn;     // the function name its log lines carry
     int (*hardware)();  // 0 while the sensor answers, checked before each path
-    bool repair;
+    bool repair_for_lines;
     bool strict_judges;
 };
 
@@ -63,11 +68,16 @@ struct Run {
         TXLOG_FN(how.fn, TX_LOG_ERROR, "deadpixel %s refused the frame\n", what);
         return fail(kFailed);
     }
-    // 64-column frames are repaired; others are not this repair's to take.
-    bool repaired(unsigned char* buf) {
-        return !how.repair || MMIimageprocess(buf, cw, ch) != -1 || judged(-1, "repair");
+    // The frame in buf for the bad-line test: a repaired copy in spare when
+    // the caller repairs and the frame has 64 columns (others are not this
+    // repair's to take), else buf itself; null when the repair refused.
+    unsigned char* for_lines(unsigned char* buf, unsigned char* spare) {
+        if (!how.repair_for_lines) return buf;
+        std::memcpy(spare, buf, static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+        const int r = MMIimageprocess(spare, cw, ch);
+        if (r == -1) return judged(-1, "repair") ? buf : nullptr;
+        return r == 0 ? spare : buf;
     }
-    bool frame(unsigned char* buf) { return capture(buf) && repaired(buf); }
     bool fail(int code) {
         if (error == 0) error = code;
         return false;
@@ -104,10 +114,10 @@ bool finger_on(Run& run, const deadpixel_t& p, unsigned char* buf, int* f) {
 Verdict normal_path(Run& run, const deadpixel_t& p, Buffers& bufs, unsigned char* map) {
     TXLOG_FN(run.how.fn, TX_LOG_ERROR, "deadpointtest maybe have a finger on ");
     set_test_deadpix_mode2();
-    if (!run.frame(bufs.b[3])) return {run.error};
+    if (!run.capture(bufs.b[3])) return {run.error};
     txplat_usleep(5 * 1000);
     set_test_deadpix_mode3();
-    if (!run.frame(bufs.b[4])) return {run.error};
+    if (!run.capture(bufs.b[4])) return {run.error};
     unsigned normal = 0;
     if (!run.judged(dead_point_judge_normal(bufs.b[4], bufs.b[3], run.cw, run.ch, p.g_deadpointnormalThreashold, 0,
                                             &normal, map),
@@ -141,13 +151,16 @@ Verdict judge_sensor(Run& run, deadpixel_t& p, unsigned char* map) {
     if (f1 != 0) return normal_path(run, p, bufs, map);
 
     set_test_deadpix_mode1();
-    if (!run.frame(bufs.b[1])) return {run.error};
+    if (!run.capture(bufs.b[1])) return {run.error};
+    // Buffer 4 is free until the normal path, which drops this path's counts.
+    unsigned char* line_frame = run.for_lines(bufs.b[1], bufs.b[3]);
+    if (!line_frame) return {run.error};
     const auto ch = static_cast<unsigned>(run.ch), cw = static_cast<unsigned>(run.cw);
     unsigned hard = 0, lines = 0;
     if (!run.judged(
             dead_point_judge_hard(ch, cw, bufs.b[1], static_cast<unsigned>(p.g_deadpointhardThershold), &hard, map),
             "hard judge") ||
-        !run.judged(HardwareDetectLineTest(ch, cw, bufs.b[1], &lines, static_cast<unsigned>(p.g_scut), p.g_detev_ww,
+        !run.judged(HardwareDetectLineTest(ch, cw, line_frame, &lines, static_cast<unsigned>(p.g_scut), p.g_detev_ww,
                                            p.g_detev_hh, p.g_deteline_h, p.g_deteline_w, map),
                     "bad-line test"))
         return {run.error};

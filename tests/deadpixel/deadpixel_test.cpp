@@ -48,11 +48,10 @@ TEST_F(DeadPixel, CleanSensorPassesOnTheHardPathAlone) {
 }
 
 TEST_F(DeadPixel, StuckPixelsFailTheHardPath) {
-    // The repair smooths busy spots, so a dead pixel may take a neighbour along.
     stuck(12);
     fxtest::LogCapture logs;
     EXPECT_EQ(-4, deadpixel_test());
-    EXPECT_GE(get_deadpixel_count(), 12);
+    EXPECT_EQ(12, get_deadpixel_count());
     EXPECT_TRUE(logs.contains("dead_point_judge_hard deadpointtest failed"));
     EXPECT_TRUE(logs.contains("deadpixel test result -- FAIL\n"));
 }
@@ -73,17 +72,13 @@ TEST_F(DeadPixel, BadLinesFailFromTheLimitOn) {
 }
 
 TEST_F(DeadPixel, SomethingOnTheSensorRunsTheNormalPath) {
-    // Under a finger the repair smooths busy areas, and may smooth a dead
-    // pixel into its neighbours: most, not all, are found.
     scene().finger = true;
     stuck(12);
     fxtest::LogCapture logs;
     EXPECT_EQ(-4, deadpixel_test());
-    const int n = get_deadpixel_count();
-    EXPECT_GT(n, 10);
-    EXPECT_LE(n, 12);
+    EXPECT_EQ(12, get_deadpixel_count());
     EXPECT_TRUE(logs.contains("deadpointtest maybe have a finger on "));
-    EXPECT_TRUE(logs.contains("dead_point_judge_normal pointcount = " + std::to_string(n) + "\n"));
+    EXPECT_TRUE(logs.contains("dead_point_judge_normal pointcount = 12\n"));
     EXPECT_EQ("test_deadpix_mode3", sim().mode_name());
     EXPECT_EQ(0, mode_count("test_deadpix_mode1"));
     EXPECT_EQ(3, scans()) << "finger check, black, white";
@@ -227,5 +222,33 @@ TEST_F(DeadPixelOtherChip, MismatchedLeadLengthShiftsTheFrameAndFails) {
     scene().lead_bytes = 5;
     EXPECT_EQ(-4, deadpixel_test());
 }
+
+// Every geometry, clear and under a finger: the count is of the pixels the
+// sensor gives, not of a frame smoothed before judging (under a finger the
+// 64-column chips once lost some to the repair).
+class DeadPixelEveryChip : public DeadPixel, public ::testing::WithParamInterface<std::string> {
+protected:
+    DeadPixelEveryChip() { chip_name_ = GetParam(); }
+};
+
+TEST_P(DeadPixelEveryChip, StuckPixelsCountedExactly) {
+    for (const bool finger : {false, true}) {
+        scene().finger = finger;
+        scene().stuck.clear();
+        EXPECT_EQ(0, deadpixel_test()) << "finger " << finger;
+        EXPECT_EQ(0, get_deadpixel_count()) << "finger " << finger;
+        stuck(12);
+        EXPECT_EQ(-4, deadpixel_test()) << "finger " << finger;
+        EXPECT_EQ(12, get_deadpixel_count()) << "finger " << finger;
+    }
+}
+
+std::vector<std::string> chip_names() {
+    std::vector<std::string> v;
+    for (const auto& c : fxsim::chips()) v.emplace_back(c.name);
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Chips, DeadPixelEveryChip, ::testing::ValuesIn(chip_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -183,7 +183,7 @@ def refusals(fpeval, tmp):
         ([], "E x p2.pgm\n", r"not a binary PGM"),
         ([], "E x deep.pgm\n", r"not 8-bit"),
         ([], "E x missing.pgm\n", r"missing\.pgm: cannot open"),
-        (["--algi", "8"], "E x a.pgm\n", r"usage: fpeval"),
+        (["--algi", "8"], "E x a.pgm\n", r"refused --algi 8"),
         # a window too small for index 1's tables: the report counts it as refused
         (["--algi", "1", "--algi-fast", "1"], "E x a.pgm\n", r"TXALGADPATER_Init refused the settings"),
     ]

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1112,6 +1113,14 @@ Accuracy accuracy(std::vector<int> gen, std::vector<int> imp) {
     return a;
 }
 
+// A rate from no genuine or no impostor trials is no figure.
+std::string percent(const Accuracy& a, double rate) {
+    if (a.genuine == 0 || a.impostor == 0) return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f %%", 100 * rate);
+    return b;
+}
+
 // Enrol the first e prints of each finger, probe with the others.
 Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, int probes, const Table* c = nullptr) {
     const Split& s = *sc.s;
@@ -1334,8 +1343,34 @@ int usage() {
                  "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
+    for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
     std::fprintf(stderr, "\n");
     return 2;
+}
+
+// One line naming the refused argument, before anything is computed or written.
+int refuse(const std::string& arg, const std::string& why) {
+    std::fprintf(stderr, "calibrate: refused %s: %s (calibrate --help lists the arguments)\n", arg.c_str(), why.c_str());
+    return 2;
+}
+
+// Empty when DIR holds at least one of the real images the tool reads.
+std::string real_dir_problem(const std::string& dir) {
+#ifdef FX_HAVE_PNG
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "no such folder";
+    for (const char* set : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (int finger = 101; finger <= 110; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                Grey g;
+                if (read_png(dir + "/" + set + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g))
+                    return "";
+            }
+    return "no image DB?_B/1??_?.png in it can be read";
+#else
+    (void)dir;
+    return "built without libpng";
+#endif
 }
 
 }  // namespace
@@ -1345,8 +1380,12 @@ int main(int argc, char** argv) {
     o.command = "calibrate";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") return usage(), 0;
+        const std::string given = i + 1 < argc ? a + " " + argv[i + 1] : a;
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        std::string wants = "not a value it takes";
         auto number = [&](int lo, int hi, int& out) {
+            wants = "wants a whole number " + std::to_string(lo) + ".." + std::to_string(hi);
             const std::string v = value();
             char* end = nullptr;
             const long x = std::strtol(v.c_str(), &end, 10);
@@ -1366,13 +1405,18 @@ int main(int argc, char** argv) {
             o.first_finger = uint64_t(v);
         } else if (a == "--source") o.out_source = value(), ok = !o.out_source.empty();
         else if (a == "--report") o.out_report = value(), ok = !o.out_report.empty();
-        else if (a == "--real") o.real_dir = value(), ok = !o.real_dir.empty();
+        else if (a == "--real") {
+            o.real_dir = value();
+            if (const std::string why = real_dir_problem(o.real_dir); !o.real_dir.empty() && !why.empty())
+                return refuse(given, why);
+            ok = !o.real_dir.empty();
+        }
         else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
         else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
-        else ok = false;
-        if (!ok) return usage();
+        else return refuse(a, "unknown argument");
+        if (!ok) return refuse(given, given == a ? "needs a value" : wants);
         // The jobs and the output paths do not change the bytes, so the command omits them.
         if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail") o.command += " " + a + " " + argv[i];
         if (a == "--real") o.command += " --real <fvc2004-b>";
@@ -1382,7 +1426,8 @@ int main(int argc, char** argv) {
     const Target* tgp = nullptr;
     for (const auto& t : all)
         if (o.target == t.name) tgp = &t;
-    if (!tgp || o.enrol >= o.impressions) return usage();
+    if (!tgp) return refuse(o.target.empty() ? "--target" : "--target " + o.target, "no such target");
+    if (o.enrol >= o.impressions) return refuse("--enrol " + std::to_string(o.enrol), "must be below --impressions");
     const Target& tg = *tgp;
 
     std::vector<std::unique_ptr<Worker>> workers;
@@ -1416,8 +1461,9 @@ int main(int argc, char** argv) {
                 for (int v : imp) n += v > 256 * l;
                 return imp.empty() ? 0.0 : double(n) / double(imp.size());
             };
-            std::snprintf(b, sizeof b, "| %s | %zu | %zu | %.2f %% | %.2f %% | %.3g, %.3g, %.3g |\n", what.c_str(),
-                          a.genuine, a.impostor, 100 * a.eer, 100 * a.frr_at_far0, far(6), far(9), far(12));
+            std::snprintf(b, sizeof b, "| %s | %zu | %zu | %s | %s | %.3g, %.3g, %.3g |\n", what.c_str(), a.genuine,
+                          a.impostor, percent(a, a.eer).c_str(), percent(a, a.frr_at_far0).c_str(), far(6), far(9),
+                          far(12));
             out += b;
         };
         for (int size : {0, 160, 96}) {
@@ -1990,8 +2036,8 @@ int main(int argc, char** argv) {
             evaluate(pairs(rs, &ehm, tg.zyn ? &zyn : nullptr, tav_p, zyn_t), ehm_table.t, second, 5, 3, third);
         size_t missing = 0;
         for (const Print& p : rs.prints) missing += p.t == nullptr;
-        add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %.2f %% | %.2f %% |\n",
-            size, size, missing, r.genuine, r.impostor, 100 * r.eer, 100 * r.frr_at_far0);
+        add("| fvc2004-b centre crops %dx%d (check fingers 106-110 of the four sets, %zu prints without a template) | %zu | %zu | %s | %s |\n",
+            size, size, missing, r.genuine, r.impostor, percent(r, r.eer).c_str(), percent(r, r.frr_at_far0).c_str());
         for (Print& p : rs.prints) qv_template_delete(p.t);
 #endif
     }

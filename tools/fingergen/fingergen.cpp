@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "finger/finger_params.h"
 #include "finger/impression.h"
 #include "finger/master.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -24,20 +26,7 @@ void usage() {
                  "Writes finger_<ID>_master.{pgm,txt} and finger_<ID>_imp_<k>.{pgm,txt}, k = 0..N-1.\n");
 }
 
-bool parse_u64(const char* s, uint64_t& out) {
-    if (!*s || *s == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno || *end) return false;
-    out = v;
-    return true;
-}
-
-bool parse_size(const char* s, int& w, int& h) {
-    int n = 0;
-    return std::sscanf(s, "%dx%d%n", &w, &h, &n) == 2 && s[n] == '\0' && w > 0 && h > 0;
-}
+constexpr uint64_t kMaxCount = 1000;
 
 std::optional<FingerClass> parse_class(const char* s) {
     for (int c = 0; c < kFingerClassCount; ++c)
@@ -90,38 +79,53 @@ bool write_impression_text(const std::string& path, const Impression& im) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kTool = "fingergen";
     MasterParams mp;
     int iw = 128, ih = 128;
     uint64_t count = 4;
     const char* outdir = nullptr;
+    // Every argument is checked here, before anything is written.
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        if (a == "--finger" && has_value) {
-            if (!parse_u64(argv[++i], mp.finger_id)) return usage(), 2;
-        } else if (a == "--class" && has_value) {
-            mp.cls = parse_class(argv[++i]);
-            if (!mp.cls) return usage(), 2;
-        } else if (a == "--master" && has_value) {
-            if (!parse_size(argv[++i], mp.width, mp.height)) return usage(), 2;
-        } else if (a == "--size" && has_value) {
-            if (!parse_size(argv[++i], iw, ih)) return usage(), 2;
-        } else if (a == "--count" && has_value) {
-            if (!parse_u64(argv[++i], count) || count > 1000) return usage(), 2;
-        } else if (a == "-h" || a == "--help") {
-            return usage(), 0;
-        } else if (a[0] != '-' && !outdir) {
-            outdir = argv[i];
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        const std::string given = v ? a + " " + v : a;
+        if (a == "-h" || a == "--help") return usage(), 0;
+        if (a == "--finger" || a == "--class" || a == "--master" || a == "--size" || a == "--count") {
+            if (!v) return fxtool::refuse(kTool, a, "needs a value");
+            ++i;
+        }
+        if (a == "--finger") {
+            if (!fxtool::parse_u64(v, 0, UINT64_MAX, mp.finger_id))
+                return fxtool::refuse(kTool, given, "wants a whole number");
+        } else if (a == "--class") {
+            mp.cls = parse_class(v);
+            if (!mp.cls) return fxtool::refuse(kTool, given, "wants arch, tented_arch, left_loop, right_loop or whorl");
+        } else if (a == "--master") {
+            if (!fxtool::parse_size(v, params::kMasterMinSide_px, params::kMasterMaxSide_px, mp.width, mp.height))
+                return fxtool::refuse(kTool, given,
+                                      "wants WxH, sides " + std::to_string(params::kMasterMinSide_px) + ".." +
+                                          std::to_string(params::kMasterMaxSide_px));
+        } else if (a == "--size") {
+            if (!fxtool::parse_size(v, 1, params::kImpressionMaxSide_px, iw, ih))
+                return fxtool::refuse(kTool, given,
+                                      "wants WxH, sides 1.." + std::to_string(params::kImpressionMaxSide_px));
+        } else if (a == "--count") {
+            if (!fxtool::parse_u64(v, 0, kMaxCount, count))
+                return fxtool::refuse(kTool, given, "wants a whole number 0.." + std::to_string(kMaxCount));
+        } else if (a[0] == '-' || a.empty()) {
+            return fxtool::refuse(kTool, a, "unknown option");
+        } else if (outdir) {
+            return fxtool::refuse(kTool, a, "a second OUTDIR");
         } else {
-            return usage(), 2;
+            outdir = argv[i];
         }
     }
-    if (!outdir) return usage(), 2;
+    if (!outdir) return fxtool::refuse(kTool, "OUTDIR", "missing");
 
     auto m = make_master(mp);
     if (!m) {
-        std::fprintf(stderr, "fingergen: master size %dx%d is outside 64..1024\n", mp.width, mp.height);
-        return 2;
+        std::fprintf(stderr, "fingergen: no master for finger %llu\n", static_cast<unsigned long long>(mp.finger_id));
+        return 1;
     }
     std::error_code ec;
     std::filesystem::create_directories(outdir, ec);
@@ -133,8 +137,9 @@ int main(int argc, char** argv) {
     for (uint64_t k = 0; k < count; ++k) {
         auto im = make_impression(*m, k, random_impression_params(*m, k, iw, ih));
         if (!im) {
-            std::fprintf(stderr, "fingergen: impression size %dx%d is outside 1..2048\n", iw, ih);
-            return 2;
+            std::fprintf(stderr, "fingergen: no impression %llu of %dx%d\n", static_cast<unsigned long long>(k), iw,
+                         ih);
+            return 1;
         }
         std::string name = base + "_imp_" + std::to_string(k);
         if (!write_pgm(name + ".pgm", im->image) || !write_impression_text(name + ".txt", *im)) {

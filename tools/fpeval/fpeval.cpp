@@ -188,6 +188,12 @@ bool parse_size(const char* s, int& w, int& h) {
     return std::sscanf(s, "%dx%d%n", &w, &h, &n) == 2 && s[n] == '\0' && w > 0 && h > 0 && w <= 4096 && h <= 4096;
 }
 
+// One line naming the refused argument, before anything is written.
+int refuse(const std::string& arg, const char* why) {
+    std::fprintf(stderr, "fpeval: refused %s: %s\n", arg.c_str(), why);
+    return 2;
+}
+
 constexpr int kSlots = 6;
 
 struct Finger {
@@ -504,21 +510,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--algi" && has_value) {
-            if (!parse_int(argv[++i], 0, 7, algi)) return usage(), 2;
-        } else if (a == "--algi-fast" && has_value) {
-            if (!parse_int(argv[++i], 0, 7, algi_fast)) return usage(), 2;
-        } else if (a == "--size" && has_value) {
-            if (!parse_size(argv[++i], w, h)) return usage(), 2;
+        const std::string given = has_value ? a + " " + argv[i + 1] : a;
+        if ((a == "--algi" || a == "--algi-fast" || a == "--size") && !has_value) {
+            return refuse(a, "needs a value");
+        } else if (a == "--algi") {
+            if (!parse_int(argv[++i], 0, 7, algi)) return refuse(given, "wants 0..7");
+        } else if (a == "--algi-fast") {
+            if (!parse_int(argv[++i], 0, 7, algi_fast)) return refuse(given, "wants 0..7");
+        } else if (a == "--size") {
+            if (!parse_size(argv[++i], w, h)) return refuse(given, "wants WxH, sides 1..4096");
         } else if (a == "-h" || a == "--help") {
             return usage(), 0;
-        } else if (a[0] != '-' && !trials) {
-            trials = argv[i];
+        } else if (a.empty() || a[0] == '-') {
+            return refuse(a, "unknown option");
+        } else if (trials) {
+            return refuse(a, "a second TRIALS file");
         } else {
-            return usage(), 2;
+            trials = argv[i];
         }
     }
-    if (!trials) return usage(), 2;
+    if (!trials) return refuse("TRIALS", "missing");
 
     std::vector<Step> steps;
     if (!parse_trials(trials, steps)) return 2;

@@ -17,6 +17,7 @@
 #include "impression.h"
 #include "master.h"
 #include "qv_image_scores_internal.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -68,16 +69,33 @@ bool read_grey_png(const std::string& path, std::vector<uint8_t>& px, int& rows,
     return true;
 }
 
-void real(const std::string& dir) {
-    struct Set {
-        const char* name;
-        int dpi;
-    };
-    for (const Set set : {Set{"DB1_B", 500}, Set{"DB2_B", 500}, Set{"DB3_B", 512}, Set{"DB4_B", 500}})
+struct Set {
+    const char* name;
+    int dpi;
+};
+constexpr Set kSets[] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}, {"DB4_B", 500}};
+
+std::string real_path(const std::string& dir, const Set& set, int finger, int k) {
+    return dir + "/" + set.name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png";
+}
+
+// A folder of which no image can be read would give no line at all.
+bool any_real_image(const std::string& dir) {
+    for (const Set& set : kSets)
         for (int finger = 101; finger <= 110; ++finger)
             for (int k = 1; k <= 8; ++k) {
-                const std::string path =
-                    dir + "/" + set.name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png";
+                std::vector<uint8_t> px;
+                int rows = 0, cols = 0;
+                if (read_grey_png(real_path(dir, set, finger, k), px, rows, cols)) return true;
+            }
+    return false;
+}
+
+void real(const std::string& dir) {
+    for (const Set& set : kSets)
+        for (int finger = 101; finger <= 110; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                const std::string path = real_path(dir, set, finger, k);
                 std::vector<uint8_t> px;
                 int rows = 0, cols = 0;
                 if (!read_grey_png(path, px, rows, cols)) {
@@ -99,35 +117,52 @@ void real(const std::string& dir) {
 }
 #endif
 
+// Bounds that keep a run finite and within what the generator makes.
+constexpr uint64_t kMaxFingers = 100000, kMaxImpressions = 1000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kTool = "imagescores_features";
     uint64_t fingers = 40, impressions = 4;
     std::string real_dir;
+    // Every argument is checked here, before the first line is written.
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--fingers" && i + 1 < argc) {
-            fingers = std::stoull(argv[++i]);
-        } else if (a == "--impressions" && i + 1 < argc) {
-            impressions = std::stoull(argv[++i]);
-        } else if (a == "--real" && i + 1 < argc) {
-            real_dir = argv[++i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        const std::string given = v ? a + " " + v : a;
+        if (a == "-h" || a == "--help") {
+            std::printf("usage: imagescores_features [--fingers N] [--impressions N] [--real DIR]\n");
+            return 0;
+        }
+        if (a != "--fingers" && a != "--impressions" && a != "--real")
+            return fxtool::refuse(kTool, a, "unknown option");
+        if (!v) return fxtool::refuse(kTool, a, "needs a value");
+        ++i;
+        if (a == "--fingers") {
+            if (!fxtool::parse_u64(v, 0, kMaxFingers, fingers))
+                return fxtool::refuse(kTool, given, "wants a whole number 0.." + std::to_string(kMaxFingers));
+        } else if (a == "--impressions") {
+            if (!fxtool::parse_u64(v, 0, kMaxImpressions, impressions))
+                return fxtool::refuse(kTool, given, "wants a whole number 0.." + std::to_string(kMaxImpressions));
         } else {
-            std::fprintf(stderr, "usage: imagescores_features [--fingers N] [--impressions N] [--real DIR]\n");
-            return 2;
+            real_dir = v;
+#ifdef FX_HAVE_PNG
+            std::error_code ec;
+            if (!std::filesystem::is_directory(real_dir, ec)) return fxtool::refuse(kTool, given, "no such folder");
+            if (!any_real_image(real_dir))
+                return fxtool::refuse(kTool, given, "no image DB?_B/1??_?.png in it can be read");
+#else
+            return fxtool::refuse(kTool, given, "built without libpng");
+#endif
         }
     }
     std::printf("source,finger,impression,rows,cols,dpi");
     for (int i = 0; i < qv::kScoreFeatures; ++i) std::printf(",f%d", i);
     std::printf("\n");
     generated(fingers, impressions);
-    if (!real_dir.empty()) {
 #ifdef FX_HAVE_PNG
-        real(real_dir);
-#else
-        std::fprintf(stderr, "imagescores_features: built without libpng, --real ignored\n");
-        return 2;
+    if (!real_dir.empty()) real(real_dir);
 #endif
-    }
     return 0;
 }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bal_extract.h"
+#include "finger/finger_params.h"
 #include "finger/impression.h"
 #include "finger/master.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -76,29 +78,38 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kTool = "minutiae_draw";
     uint64_t finger = 1, press = 1;
     int size = 160, scale = 3;
     double noise = 4;
     const char* pgm = nullptr;
     const char* out = nullptr;
+    // Every argument is checked here, before anything is written.
     for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--finger") && more) finger = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--press") && more) press = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--size") && more) size = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--noise") && more) noise = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--scale") && more) scale = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--pgm") && more) pgm = argv[++i];
-        else if (argv[i][0] != '-' && !out) out = argv[i];
-        else {
-            usage();
-            return 2;
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        const std::string given = v ? a + " " + v : a;
+        bool ok = true;
+        std::string want;
+        if (a == "-h" || a == "--help") return usage(), 0;
+        if (a == "--finger" || a == "--press" || a == "--size" || a == "--noise" || a == "--scale" || a == "--pgm") {
+            if (!v) return fxtool::refuse(kTool, a, "needs a value");
+            ++i;
         }
+        if (a == "--finger") ok = fxtool::parse_u64(v, 0, UINT64_MAX, finger), want = "a whole number";
+        else if (a == "--press") ok = fxtool::parse_u64(v, 0, UINT64_MAX, press), want = "a whole number";
+        else if (a == "--size") ok = fxtool::parse_int(v, 36, 1024, size), want = "a whole number 36..1024";
+        else if (a == "--noise")
+            ok = fxtool::parse_double(v, 0, fxfinger::params::kNoiseMax_grey, noise),
+            want = "a grey level 0.." + std::to_string(int(fxfinger::params::kNoiseMax_grey));
+        else if (a == "--scale") ok = fxtool::parse_int(v, 1, 8, scale), want = "a whole number 1..8";
+        else if (a == "--pgm") pgm = v;
+        else if (a.empty() || a[0] == '-') return fxtool::refuse(kTool, a, "unknown option");
+        else if (out) return fxtool::refuse(kTool, a, "a second OUT.ppm");
+        else out = argv[i];
+        if (!ok) return fxtool::refuse(kTool, given, "wants " + want);
     }
-    if (!out || size < 36 || size > 1024 || scale < 1 || scale > 8) {
-        usage();
-        return 2;
-    }
+    if (!out) return fxtool::refuse(kTool, "OUT.ppm", "missing");
     std::vector<uint8_t> px;
     int w = 0, h = 0;
     std::vector<fxfinger::Minutia> truth;
@@ -106,23 +117,31 @@ int main(int argc, char** argv) {
     mp.finger_id = finger;
     auto master = fxfinger::make_master(mp);
     if (pgm) {
-        if (!read_pgm(pgm, px, w, h)) {
-            std::fprintf(stderr, "minutiae_draw: cannot read %s as an 8-bit PGM\n", pgm);
+        if (!read_pgm(pgm, px, w, h))
+            return fxtool::refuse(kTool, std::string("--pgm ") + pgm, "not a readable 8-bit PGM");
+    } else {
+        if (!master) {
+            std::fprintf(stderr, "minutiae_draw: no master for finger %llu\n", static_cast<unsigned long long>(finger));
             return 1;
         }
-    } else {
-        if (!master) return 1;
         auto ip = fxfinger::random_impression_params(*master, press, size, size);
         ip.noise_grey = noise;
         auto im = fxfinger::make_impression(*master, press, ip);
-        if (!im) return 1;
+        if (!im) {
+            std::fprintf(stderr, "minutiae_draw: no press %llu of finger %llu\n",
+                         static_cast<unsigned long long>(press), static_cast<unsigned long long>(finger));
+            return 1;
+        }
         px = im->image.pixels;
         w = im->image.width;
         h = im->image.height;
         truth = im->minutiae;
     }
     qv_template_container_t* c = qv_template_container_alloc();
-    if (!c) return 1;
+    if (!c) {
+        std::fprintf(stderr, "minutiae_draw: out of memory\n");
+        return 1;
+    }
     c->minutiae.max_count = 255;
     c->cores.enabled = c->deltas.enabled = 1;
     std::vector<uint8_t> work(px);
