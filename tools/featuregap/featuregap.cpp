@@ -168,7 +168,7 @@ std::vector<Print> real(const Options& o, const std::string& dir) {
                 Print pr;
                 pr.group = year + " DB" + std::to_string(s);
                 pr.synthetic = s == 4;
-                pr.finger = uint64_t(s * 1000 + finger);
+                pr.finger = uint64_t((year == "2000" ? 10000 : 0) + s * 1000 + finger);
                 Grey g;
 #ifdef FX_HAVE_PNG
                 if (read_png(dir + "/DB" + std::to_string(s) + "_B/" + std::to_string(finger) + "_" +
@@ -326,7 +326,6 @@ uint16_t link_score(qv_session_t* s, const Models& m, int l, const uint16_t* v) 
 
 // ---------------------------------------------------------------- features
 
-
 struct Group {
     std::string name;
     std::vector<const Pair*> gen, imp;
@@ -435,6 +434,7 @@ void print_feature_table(const Group& ref, const Group& real, const Models& m, q
         std::vector<Row> rows;
         for (int f = 0; f < kLinkFeatures[l]; ++f) {
             auto gi = feature_of(ref.imp, l, f), ri = feature_of(real.imp, l, f);
+            if (gi.empty() || ri.empty()) continue;
             std::vector<double> sorted_g = gi, sorted_r = ri;
             std::sort(sorted_g.begin(), sorted_g.end());
             std::sort(sorted_r.begin(), sorted_r.end());
@@ -497,9 +497,9 @@ int run_features(const Options& o) {
                 o.cols, o.rows, d->name, o.first_finger, o.first_finger + uint64_t(o.fingers) - 1, o.impressions,
                 o.block);
     // The real pairs once more with the two quality features (28: the gap
-    // between the prints' qualities, 29: the lower quality) taken rank for
-    // rank from the generated pairs of the same class: what is left of the
-    // gap comes from the ridges and minutiae.
+    // between the prints' qualities, 29: how far the better one falls short
+    // of 100) taken rank for rank from the generated pairs of the same class:
+    // what is left of the gap comes from the ridges and minutiae.
     const char* kNeutral = "real sets, features 28-29 as generated";
     std::vector<Pair> neutral;
     if (groups.count("real sets") && groups.count("generated")) {
@@ -512,6 +512,7 @@ int run_features(const Options& o) {
             for (const Pair* p : from) neutral.push_back(*p);
             for (int f : {28, 29}) {
                 std::vector<double> r = feature_of(from, 0, f), g = feature_of(to, 0, f);
+                if (r.empty() || g.empty()) continue;
                 std::sort(r.begin(), r.end());
                 std::sort(g.begin(), g.end());
                 for (size_t i = neutral.size() - from.size(); i < neutral.size(); ++i) {
@@ -568,7 +569,7 @@ double edge_distance(double x, double y, int cols, int rows) {
 // Quality map value under a point; 0 where the extractor saw no finger.
 int quality_at(const qv_template_container_t& c, double x, double y) {
     const bal_quality_field_t& q = c.zonal_quality;
-    if (!q.values || !q.cell_width || !q.cell_height) return -1;
+    if (!q.values || !q.cell_width || !q.cell_height || !q.cell_rows || !q.cell_cols) return -1;
     const int r = std::clamp(int(y) / q.cell_height, 0, q.cell_rows - 1);
     const int k = std::clamp(int(x) / q.cell_width, 0, q.cell_cols - 1);
     return q.values[size_t(r) * q.cell_cols + size_t(k)];
@@ -969,14 +970,16 @@ int main(int argc, char** argv) {
         else if (a == "--vary") {
             if (!parse_vary(v, o.vary)) return usage();
         } else if (a == "--enrol-sizes") {
+            // A list of sizes, each 1..64, separated by single commas.
             o.enrol_sizes.clear();
-            for (const char* p = v; *p;) {
+            for (const char* p = v;; ++p) {
                 char* end = nullptr;
                 const long n = std::strtol(p, &end, 10);
                 if (end == p || n < 1 || n > 64) return usage();
                 o.enrol_sizes.push_back(int(n));
-                p = *end == ',' ? end + 1 : end;
-                if (*end && *end != ',') return usage();
+                p = end;
+                if (*p == '\0') break;
+                if (*p != ',') return usage();
             }
         } else return usage();
     }
