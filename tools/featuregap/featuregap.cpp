@@ -834,10 +834,11 @@ int run_enrol(const Options& o) {
                 o.cols, o.rows, d->name, o.first_finger, o.first_finger + nf - 1, o.press_spread);
     std::printf("| presses enrolled | subtemplates q50 | genuine accepted at L17 | L13 | L10 | L6 | fingers with no "
                 "press at L17 | similarity q10 / q50 / q90 | impostors (next finger) above L6 | genuine: rejected early | "
-                "last link marlock / ehm / zyn / tavro |\n"
-                "|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|\n");
+                "last link marlock / ehm / zyn / tavro | keypoint link's best combined score q10 / q50 / q90 |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|---|\n");
     for (int e : o.enrol_sizes) {
-        std::vector<int> sims(nf * kProbes, -1), imps(nf * kProbes, -1), subs(nf, 0), ended(nf * kProbes, -1);
+        std::vector<int> sims(nf * kProbes, -1), imps(nf * kProbes, -1), subs(nf, 0), ended(nf * kProbes, -1),
+            keypoint(nf * kProbes, -1);
         std::vector<qv_template_t*> mt(nf, nullptr);
         std::vector<std::vector<qv_template_t*>> probes(nf);
         std::vector<std::unique_ptr<Worker>> ws;
@@ -882,7 +883,10 @@ int run_enrol(const Options& o) {
                     qv_match_result_t* r = nullptr;
                     if (qv_algorithm_verify_templates_ex(w.a, &mt[f], 1, p, QV_FAR_Inf, &r) == QV_RC_OK && r) {
                         (side ? imps : sims)[f * kProbes + size_t(k)] = r->similarity_score;
-                        if (!side) ended[f * kProbes + size_t(k)] = r->early_reject ? -2 : int(r->link_index);
+                        if (!side) {
+                            ended[f * kProbes + size_t(k)] = r->early_reject ? -2 : int(r->link_index);
+                            if (r->link_index == 3) keypoint[f * kProbes + size_t(k)] = r->records[0].links[3].highest_score;
+                        }
                     }
                     qv_match_result_delete(r);
                     qv_template_delete(p);
@@ -904,11 +908,14 @@ int run_enrol(const Options& o) {
         }
         for (int s : imps)
             if (s >= 0) ++impn, imp6 += s > 256 * 6;
-        std::vector<double> sv(sims.begin(), sims.end()), sb(subs.begin(), subs.end());
+        std::vector<double> sv(sims.begin(), sims.end()), sb(subs.begin(), subs.end()), kv;
+        for (int x : keypoint)
+            if (x >= 0) kv.push_back(x);
         std::printf("| %d | %.0f | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %zu of %zu | %.0f / %.0f / %.0f | %zu of %zu | "
-                    "%zu | %zu / %zu / %zu / %zu |\n",
+                    "%zu | %zu / %zu / %zu / %zu | %.0f / %.0f / %.0f |\n",
                     e, quantile(sb, .5), share(17), share(13), share(10), share(6), none, nf, quantile(sv, .1),
-                    quantile(sv, .5), quantile(sv, .9), imp6, impn, early, last[0], last[1], last[2], last[3]);
+                    quantile(sv, .5), quantile(sv, .9), imp6, impn, early, last[0], last[1], last[2], last[3],
+                    quantile(kv, .1), quantile(kv, .5), quantile(kv, .9));
         for (auto* t : mt) qv_template_delete(t);
         for (auto& v : probes)
             for (auto* t : v) qv_template_delete(t);
