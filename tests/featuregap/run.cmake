@@ -1,4 +1,4 @@
-# MODE bad: every malformed command line exits 2. Otherwise the mode runs on 4 generated fingers
+# MODE bad: every malformed command line, and a folder of real images that gives no crop, exits 2. Otherwise the mode runs on 4 generated fingers
 # of 3 presses at 64x80 with one and with three threads; the outputs must match byte for byte and
 # hold the lines that show the pairs were counted right (4 x 3 prints: 24 genuine and 108
 # impostor ordered pairs).
@@ -6,7 +6,8 @@ if(MODE STREQUAL "bad")
   set(cases "features" "features --window 64"  "features --window 64x80 --vary wet=1"
       "features --window 64x80 --vary noise=x" "enrol --window 64x80 --enrol-sizes 0"
       "enrol --window 64x80 --enrol-sizes 4,"  "minutiae --window 64x80 --fingers 1"
-      "minutiae --window 8x8" "images --window 64x80 --jobs" "sort --window 64x80")
+      "minutiae --window 8x8" "images --window 64x80 --jobs" "sort --window 64x80"
+      "images --window 64x80 --fingers 2 --impressions 2 --real ${DIR}/no-such-folder")
   foreach(c ${cases})
     separate_arguments(args UNIX_COMMAND "${c}")
     execute_process(COMMAND ${EMU} ${TOOL} ${args} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)

@@ -182,6 +182,21 @@ std::vector<Print> real(const Options& o, const std::string& dir) {
     return out;
 }
 
+// Appends the crops of every --real folder; false, with a message, for a
+// folder that gives none (no such folder, no PNG support, or every image
+// smaller than the window).
+bool add_real(const Options& o, std::vector<Print>& prints) {
+    for (const auto& dir : o.real) {
+        auto r = real(o, dir);
+        if (r.empty()) {
+            std::fprintf(stderr, "featuregap: no %dx%d crop read from %s\n", o.cols, o.rows, dir.c_str());
+            return false;
+        }
+        prints.insert(prints.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+    }
+    return true;
+}
+
 qv_image_t* to_image(const Grey& g) {
     return g.px.empty() ? nullptr
                         : qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
@@ -476,10 +491,7 @@ int run_features(const Options& o) {
     for (int j = 0; j < o.jobs; ++j) ws.push_back(std::make_unique<Worker>(d->d));
     const Models m = models_of(ws[0]->a);
     std::vector<Print> prints = generated(o);
-    for (const auto& dir : o.real) {
-        auto r = real(o, dir);
-        prints.insert(prints.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
-    }
+    if (!add_real(o, prints)) return 2;
     const std::vector<Pair> pairs = all_pairs(o, prints, ws, m);
     std::map<std::string, Group> groups;
     auto put = [&](const std::string& name, const Pair& p) {
@@ -579,10 +591,7 @@ constexpr double kEdgeBand = 16;  // pixels from the window's edge counted as "n
 
 int run_images(const Options& o) {
     std::vector<Print> prints = generated(o);
-    for (const auto& dir : o.real) {
-        auto r = real(o, dir);
-        prints.insert(prints.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
-    }
+    if (!add_real(o, prints)) return 2;
     struct Stat {
         double minutiae, near_edge, quality, area, wavelength, wl_spread, per_area, failed;
     };
