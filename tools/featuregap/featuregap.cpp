@@ -67,6 +67,7 @@ struct Options {
     uint64_t first_finger = 9001;
     std::vector<std::string> real;
     std::string algorithm;
+    std::string write_dir;  // enrol: the presses as PGM with an fpeval trial file
     Vary vary;
     std::vector<int> enrol_sizes = {5, 8};
     double press_spread = 0.4;
@@ -827,6 +828,51 @@ qv_image_t* adapter_image(const Grey& g) {
     return pre;
 }
 
+bool write_pgm(const std::string& path, const Grey& g) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fprintf(f, "P5\n%d %d\n255\n", g.cols, g.rows) > 0 &&
+              std::fwrite(g.px.data(), 1, g.px.size(), f) == g.px.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+// The same presses for fpeval, so that the adapter's road can be set beside
+// the library's: the first enrolment size's presses enrol each finger, and
+// every probe is verified against its own finger and the next one.
+bool write_trials(const Options& o, const std::vector<std::unique_ptr<fxfinger::Master>>& masters, int probes) {
+    const std::string& d = o.write_dir;
+    std::string trials;
+    const size_t nf = masters.size();
+    auto name = [&](size_t f) { return "F" + std::to_string(o.first_finger + f); };
+    for (size_t f = 0; f < nf; ++f) {
+        if (!masters[f]) continue;
+        for (int k = 0; k < o.enrol_sizes[0]; ++k) {
+            const std::string file = name(f) + "_e" + std::to_string(k) + ".pgm";
+            if (!write_pgm(d + "/" + file, adapter_press(*masters[f], uint64_t(100 + k), o.cols, o.rows, o.press_spread)))
+                return false;
+            trials += "E " + name(f) + " " + file + "\n";
+        }
+    }
+    for (size_t f = 0; f < nf; ++f) {
+        if (!masters[f]) continue;
+        for (int k = 0; k < probes; ++k) {
+            const std::string file = name(f) + "_p" + std::to_string(k) + ".pgm";
+            if (!write_pgm(d + "/" + file, adapter_press(*masters[f], uint64_t(200 + k), o.cols, o.rows, o.press_spread)))
+                return false;
+            const std::string probe = name(f) + "." + std::to_string(k);
+            trials += "V " + probe + " " + file + " " + name(f) + "\n";
+            trials += "V " + probe + " " + file + " " + name((f + 1) % nf) + "\n";
+        }
+    }
+    FILE* t = std::fopen((d + "/trials.txt").c_str(), "w");
+    if (!t) return false;
+    bool ok = std::fputs(trials.c_str(), t) >= 0;
+    ok = std::fclose(t) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "featuregap: cannot write %s/trials.txt\n", d.c_str());
+    return ok;
+}
+
 int run_enrol(const Options& o) {
     const Descriptor* d = descriptor_for(o);
     if (!d) return 2;
@@ -838,6 +884,7 @@ int run_enrol(const Options& o) {
         mp.finger_id = o.first_finger + f;
         if (auto m = fxfinger::make_master(mp)) masters[f] = std::make_unique<fxfinger::Master>(std::move(*m));
     });
+    if (!o.write_dir.empty() && !write_trials(o, masters, kProbes)) return 1;
     std::printf("### %dx%d (cols x rows), %s, library enrolment and chain; fingers %" PRIu64 "-%" PRIu64
                 ", probes: presses 200-207 of each, spread %.2f\n\n",
                 o.cols, o.rows, d->name, o.first_finger, o.first_finger + nf - 1, o.press_spread);
@@ -938,7 +985,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: featuregap MODE --window COLSxROWS [--real DIR]... [--fingers N] [--impressions K]\n"
                  "                  [--first-finger ID] [--jobs J] [--algorithm NAME] [--vary KNOB=VALUE]...\n"
-                 "                  [--enrol-sizes A,B,...] [--press-spread S]\n"
+                 "                  [--enrol-sizes A,B,...] [--press-spread S] [--write DIR]\n"
                  "modes: features, images, minutiae, enrol\n"
                  "knobs: distortion, pressure, moisture (factors), dryness (shifts moisture down), spread, noise,\n"
                  "       rotation (factors)\n");
@@ -983,6 +1030,7 @@ int main(int argc, char** argv) {
         else if (a == "--jobs") o.jobs = std::atoi(v);
         else if (a == "--algorithm") o.algorithm = v;
         else if (a == "--press-spread") o.press_spread = std::atof(v);
+        else if (a == "--write") o.write_dir = v;
         else if (a == "--vary") {
             if (!parse_vary(v, o.vary)) return usage();
         } else if (a == "--enrol-sizes") {
