@@ -830,10 +830,10 @@ qv_image_t* adapter_image(const Grey& g) {
 
 bool write_pgm(const std::string& path, const Grey& g) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fprintf(f, "P5\n%d %d\n255\n", g.cols, g.rows) > 0 &&
+    bool ok = f && !g.px.empty() && std::fprintf(f, "P5\n%d %d\n255\n", g.cols, g.rows) > 0 &&
               std::fwrite(g.px.data(), 1, g.px.size(), f) == g.px.size();
-    ok = std::fclose(f) == 0 && ok;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "featuregap: cannot write %s\n", path.c_str());
     return ok;
 }
 
