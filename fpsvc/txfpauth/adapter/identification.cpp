@@ -14,7 +14,9 @@ namespace txadapter {
 namespace {
 
 // The identification frames' alteration: every 16th byte of the first 4,112.
-constexpr uint8_t kFrameKey = 0xA5;
+// Only the lowest bit flips, so the probe stays the frame the verifiers'
+// tables were measured on (0xA5 salted 64 of the 80 rows of a 64x80 frame).
+constexpr uint8_t kFrameKey = 0x01;
 constexpr uint32_t kAlteredStride = 16;
 constexpr uint32_t kAlteredLast = 4096;
 constexpr uint32_t kPackedHeader = 8;
