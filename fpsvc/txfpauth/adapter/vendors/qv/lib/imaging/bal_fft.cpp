@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -228,6 +229,34 @@ BAL_KERNEL Vec<L> half(Vec<L> a, Vec<L> b) {
     return add(q, (q < 0) & ((a ^ b) & 1));
 }
 
+// In-register transpose of the L x L matrix whose rows are v[0..L-1]: one
+// stage per bit h of the row and column numbers, exchanging that bit
+// between them (each stage pairs rows i and i + h).
+template <int L, int H, std::size_t... C>
+BAL_KERNEL Vec<L> exchange_lo(Vec<L> a, Vec<L> b, std::index_sequence<C...>) {
+    return __builtin_shufflevector(a, b, ((C & H) ? int(L + C - H) : int(C))...);
+}
+template <int L, int H, std::size_t... C>
+BAL_KERNEL Vec<L> exchange_hi(Vec<L> a, Vec<L> b, std::index_sequence<C...>) {
+    return __builtin_shufflevector(a, b, ((C & H) ? int(L + C) : int(C + H))...);
+}
+template <int L, int H>
+BAL_KERNEL void transpose_stage(Vec<L>* v) {
+    if constexpr (H > 0) {
+        for (int i = 0; i < L; ++i) {
+            if (i & H) continue;
+            const Vec<L> a = v[i], b = v[i + H];
+            v[i] = exchange_lo<L, H>(a, b, std::make_index_sequence<L>{});
+            v[i + H] = exchange_hi<L, H>(a, b, std::make_index_sequence<L>{});
+        }
+        transpose_stage<L, H / 2>(v);
+    }
+}
+template <int L>
+BAL_KERNEL void transpose(Vec<L>* v) {
+    transpose_stage<L, L / 2>(v);
+}
+
 // The 2-D forward transform with L lanes: L row pairs at a time through the
 // complex kernel, the conjugate split done lane by lane, then L columns at a
 // time and the last one (H = N/2 + 1 columns) alone.
@@ -239,19 +268,22 @@ struct Forward2d {
     BAL_KERNEL static void run(const int32_t* block, int32_t* re, int32_t* im) {
         for (int i0 = 0; i0 < N / 2; i0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
-            // Transposed through memory: lane l of xr[n] is sample n of row
-            // 2 (i0 + l), of xi[n] that of the row after it.
-            int32_t tr[N][L], ti[N][L];
-            for (int l = 0; l < L; ++l) {
-                const int32_t* a = block + (2 * (i0 + l)) * N;
-                const int32_t* b = a + N;
-                for (int n = 0; n < N; ++n) {
-                    tr[n][l] = a[n];
-                    ti[n][l] = b[n];
+            // Lane l of xr[n] is sample n of row 2 (i0 + l), of xi[n] that of
+            // the row after it: L x L tiles of the rows, transposed.
+            for (int n0 = 0; n0 < N; n0 += L) {
+                Vec<L> tr[L], ti[L];
+                for (int l = 0; l < L; ++l) {
+                    const int32_t* a = block + (2 * (i0 + l)) * N + n0;
+                    std::memcpy(&tr[l], a, sizeof(Vec<L>));
+                    std::memcpy(&ti[l], a + N, sizeof(Vec<L>));
+                }
+                transpose<L>(tr);
+                transpose<L>(ti);
+                for (int j = 0; j < L; ++j) {
+                    xr[n0 + j] = tr[j];
+                    xi[n0 + j] = ti[j];
                 }
             }
-            std::memcpy(xr, tr, sizeof xr);
-            std::memcpy(xi, ti, sizeof xi);
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
             // Split: A (row 2i) and B (row 2i + 1), u = 0 .. N/2.
             Vec<L> ar[H], ai[H], br[H], bi[H];
@@ -264,22 +296,18 @@ struct Forward2d {
                 bi[u] = half<L>(zr[N - u], neg(zr[u]));
             }
             ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
-            int32_t sar[H][L], sai[H][L], sbr[H][L], sbi[H][L];
-            std::memcpy(sar, ar, sizeof sar);
-            std::memcpy(sai, ai, sizeof sai);
-            std::memcpy(sbr, br, sizeof sbr);
-            std::memcpy(sbi, bi, sizeof sbi);
-            for (int l = 0; l < L; ++l) {
-                int32_t* rar = re + (2 * (i0 + l)) * H;
-                int32_t* rai = im + (2 * (i0 + l)) * H;
-                int32_t* rbr = rar + H;
-                int32_t* rbi = rai + H;
-                for (int u = 0; u < H; ++u) {
-                    rar[u] = sar[u][l];
-                    rai[u] = sai[u][l];
-                    rbr[u] = sbr[u][l];
-                    rbi[u] = sbi[u][l];
+            // Back to rows: tiles of u = 0 .. N/2 - 1 transposed, u = N/2
+            // lane by lane.
+            const Vec<L>* parts[4] = {ar, ai, br, bi};
+            for (int k = 0; k < 4; ++k) {
+                int32_t* base = (k & 1 ? im : re) + (2 * i0 + (k >> 1)) * H;
+                for (int u0 = 0; u0 < N / 2; u0 += L) {
+                    Vec<L> t[L];
+                    for (int j = 0; j < L; ++j) t[j] = parts[k][u0 + j];
+                    transpose<L>(t);
+                    for (int l = 0; l < L; ++l) std::memcpy(base + 2 * l * H + u0, &t[l], sizeof(Vec<L>));
                 }
+                for (int l = 0; l < L; ++l) base[2 * l * H + N / 2] = parts[k][N / 2][l];
             }
         }
         for (int u = 0; u + L <= N / 2; u += L) {
