@@ -378,7 +378,9 @@ struct Inverse2d {
         // to 32 bits as the scalar form's narrowing does.
         for (int p0 = 0; p0 < N / 2; p0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
-            int32_t tr[N][L], ti[N][L];
+            // Each row's input is laid out in order first, then L x L tiles
+            // of the L rows are transposed into lanes.
+            int32_t tr[L][N], ti[L][N];
             for (int l = 0; l < L; ++l) {
                 const int r = 2 * (p0 + l);
                 const int32_t* a_re = out + r * N;
@@ -387,24 +389,40 @@ struct Inverse2d {
                 const int32_t* b_im = work + (r + 1) * H;
                 for (int u = 0; u <= N / 2; ++u) {
                     const int k = (N - u) % N;
-                    tr[k][l] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
-                    ti[k][l] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
+                    tr[l][k] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
+                    ti[l][k] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
                 }
                 for (int u = 1; u < N / 2; ++u) {
-                    tr[u][l] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
-                    ti[u][l] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
+                    tr[l][u] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
+                    ti[l][u] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
                 }
             }
-            std::memcpy(xr, tr, sizeof xr);
-            std::memcpy(xi, ti, sizeof xi);
+            for (int n0 = 0; n0 < N; n0 += L) {
+                Vec<L> vr[L], vi[L];
+                for (int l = 0; l < L; ++l) {
+                    std::memcpy(&vr[l], &tr[l][n0], sizeof(Vec<L>));
+                    std::memcpy(&vi[l], &ti[l][n0], sizeof(Vec<L>));
+                }
+                transpose<L>(vr);
+                transpose<L>(vi);
+                for (int j = 0; j < L; ++j) {
+                    xr[n0 + j] = vr[j];
+                    xi[n0 + j] = vi[j];
+                }
+            }
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
-            std::memcpy(tr, zr, sizeof tr);
-            std::memcpy(ti, zi, sizeof ti);
-            for (int l = 0; l < L; ++l) {
-                const int r = 2 * (p0 + l);
-                for (int c = 0; c < N; ++c) {
-                    out[r * N + c] = tr[c][l];
-                    out[(r + 1) * N + c] = ti[c][l];
+            for (int c0 = 0; c0 < N; c0 += L) {
+                Vec<L> vr[L], vi[L];
+                for (int j = 0; j < L; ++j) {
+                    vr[j] = zr[c0 + j];
+                    vi[j] = zi[c0 + j];
+                }
+                transpose<L>(vr);
+                transpose<L>(vi);
+                for (int l = 0; l < L; ++l) {
+                    const int r = 2 * (p0 + l);
+                    std::memcpy(out + r * N + c0, &vr[l], sizeof(Vec<L>));
+                    std::memcpy(out + (r + 1) * N + c0, &vi[l], sizeof(Vec<L>));
                 }
             }
         }
