@@ -18,6 +18,7 @@
 // 2^19, where a twiddle product needs 30 bits) gets wrong but defined results.
 #include "bal_fft.h"
 
+#include "bal_fft_partial.h"
 #include "bal_filter_dispatch.h"
 
 #include <cstddef>
@@ -259,11 +260,18 @@ BAL_KERNEL void transpose(Vec<L>* v) {
 
 // The 2-D forward transform with L lanes: L row pairs at a time through the
 // complex kernel, the conjugate split done lane by lane, then L columns at a
-// time and the last one (H = N/2 + 1 columns) alone.
-template <int N, int L>
+// time and the last one (H = N/2 + 1 columns) alone. With U < N/2 only the
+// columns u = 0 .. U of the half spectrum are made (U a multiple of L, or
+// below L), each exactly as in the whole transform; the rest of re and im
+// is left as it was.
+template <int N, int L, int U = N / 2>
 struct Forward2d {
-    static_assert(L <= N / 2 && (N / 2) % L == 0);
+    static_assert(L <= N / 2 && (N / 2) % L == 0 && U <= N / 2);
+    static_assert(U % L == 0 || U < L);
     static constexpr int H = N / 2 + 1;
+    // L-column tiles, then one more column alone unless a tile holds it.
+    static constexpr int kTiles = U < L ? 1 : U / L;
+    static constexpr bool kLastAlone = U >= L;
 
     BAL_KERNEL static void run(const int32_t* block, int32_t* re, int32_t* im) {
         for (int i0 = 0; i0 < N / 2; i0 += L) {
@@ -289,28 +297,29 @@ struct Forward2d {
             Vec<L> ar[H], ai[H], br[H], bi[H];
             const Vec<L> zero = zr[0] * 0;
             ar[0] = zr[0], ai[0] = zero, br[0] = zi[0], bi[0] = zero;
-            for (int u = 1; u < N / 2; ++u) {
+            constexpr int kSplit = kTiles * L > U ? kTiles * L : U + 1;
+            for (int u = 1; u < N / 2 && u < kSplit; ++u) {
                 ar[u] = half<L>(zr[u], zr[N - u]);
                 ai[u] = half<L>(zi[u], neg(zi[N - u]));
                 br[u] = half<L>(zi[u], zi[N - u]);
                 bi[u] = half<L>(zr[N - u], neg(zr[u]));
             }
-            ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
-            // Back to rows: tiles of u = 0 .. N/2 - 1 transposed, u = N/2
-            // lane by lane.
+            if constexpr (U == N / 2) ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
+            // Back to rows: tiles transposed, the last column lane by lane.
             const Vec<L>* parts[4] = {ar, ai, br, bi};
             for (int k = 0; k < 4; ++k) {
                 int32_t* base = (k & 1 ? im : re) + (2 * i0 + (k >> 1)) * H;
-                for (int u0 = 0; u0 < N / 2; u0 += L) {
+                for (int u0 = 0; u0 < kTiles * L; u0 += L) {
                     Vec<L> t[L];
                     for (int j = 0; j < L; ++j) t[j] = parts[k][u0 + j];
                     transpose<L>(t);
                     for (int l = 0; l < L; ++l) std::memcpy(base + 2 * l * H + u0, &t[l], sizeof(Vec<L>));
                 }
-                for (int l = 0; l < L; ++l) base[2 * l * H + N / 2] = parts[k][N / 2][l];
+                if constexpr (kLastAlone)
+                    for (int l = 0; l < L; ++l) base[2 * l * H + U] = parts[k][U][l];
             }
         }
-        for (int u = 0; u + L <= N / 2; u += L) {
+        for (int u = 0; u < kTiles * L; u += L) {
             Vec<L> vr[N], vi[N], wr[N], wi[N];
             for (int v = 0; v < N; ++v) {
                 std::memcpy(&vr[v], re + v * H + u, sizeof(Vec<L>));
@@ -322,15 +331,17 @@ struct Forward2d {
                 std::memcpy(im + v * H + u, &wi[v], sizeof(Vec<L>));
             }
         }
-        int32_t cr[N], ci[N], zr[N], zi[N];
-        for (int v = 0; v < N; ++v) {
-            cr[v] = re[v * H + N / 2];
-            ci[v] = im[v * H + N / 2];
-        }
-        fft_kernel<N>(cr, ci, zr, zi);
-        for (int v = 0; v < N; ++v) {
-            re[v * H + N / 2] = zr[v];
-            im[v * H + N / 2] = zi[v];
+        if constexpr (kLastAlone) {
+            int32_t cr[N], ci[N], zr[N], zi[N];
+            for (int v = 0; v < N; ++v) {
+                cr[v] = re[v * H + U];
+                ci[v] = im[v * H + U];
+            }
+            fft_kernel<N>(cr, ci, zr, zi);
+            for (int v = 0; v < N; ++v) {
+                re[v * H + U] = zr[v];
+                im[v * H + U] = zi[v];
+            }
         }
     }
 };
@@ -444,6 +455,20 @@ void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
     bal::simd::run_baseline<Forward2d<N, 4>>(block, re, im);
 }
 
+// Columns 0 .. U only.
+template <int N, int U>
+void fft2d_low(const int32_t* block, int32_t* re, int32_t* im) {
+#if BAL_X86_DISPATCH
+    switch (bal::simd::active()) {
+        case bal::simd::Target::kAvx512:
+            return bal::simd::run_avx512<Forward2d<N, (N / 2 < 16 ? N / 2 : 16), U>>(block, re, im);
+        case bal::simd::Target::kAvx2: return bal::simd::run_avx2<Forward2d<N, 8, U>>(block, re, im);
+        default: break;
+    }
+#endif
+    bal::simd::run_baseline<Forward2d<N, 4, U>>(block, re, im);
+}
+
 template <int N>
 void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
 #if BAL_X86_DISPATCH
@@ -458,6 +483,8 @@ void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
 }
 
 }  // namespace
+
+void bal::fft2d32_low_columns(const int32_t* block, int32_t* re, int32_t* im) { fft2d_low<32, 8>(block, re, im); }
 
 extern "C" {
 
