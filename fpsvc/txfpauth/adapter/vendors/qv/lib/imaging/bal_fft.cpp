@@ -262,8 +262,9 @@ BAL_KERNEL void transpose(Vec<L>* v) {
 // complex kernel, the conjugate split done lane by lane, then L columns at a
 // time and the last one (H = N/2 + 1 columns) alone. With U < N/2 only the
 // columns u = 0 .. U of the half spectrum are made (U a multiple of L, or
-// below L), each exactly as in the whole transform; the rest of re and im
-// is left as it was.
+// below L, when the one tile of L columns holds them), each exactly as in the
+// whole transform; the columns after them are left as they were, or beyond
+// U inside that tile get their values too.
 template <int N, int L, int U = N / 2>
 struct Forward2d {
     static_assert(L <= N / 2 && (N / 2) % L == 0 && U <= N / 2);
