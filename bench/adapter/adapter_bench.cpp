@@ -1,10 +1,12 @@
 // The adapter as a phone's service calls it, on generated fingers with the
-// default settings at each geometry's algorithms: one enrolment frame, and
-// one identification against 1 and 5 enrolled slots with a probe of the last
+// default settings: every algorithm index at 160 x 160 and 96 x 96 (and the
+// 194 x 80 rectangle at its usual index), one enrolment frame, and one
+// identification against 1 and 5 enrolled slots with a probe of the last
 // listed finger or of a finger not enrolled.
 //
 // The first Init of a process fixes the algorithm instances, so every
-// geometry runs in a child process of its own (console output only).
+// geometry and index runs in a child process of its own (console output
+// only); --benchmark_filter picks among them as usual.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +24,18 @@
 namespace {
 
 struct Geometry {
-    const char* name;
+    std::string name;
     int algi, rows, cols;
 };
 
-const Geometry kGeometries[] = {{"square_m", 1, 160, 160}, {"square_xs", 3, 96, 96}, {"rect_m", 0, 194, 80}};
+std::vector<Geometry> geometries() {
+    std::vector<Geometry> g;
+    for (int algi = 0; algi < 8; ++algi)
+        for (int side : {160, 96})
+            g.push_back({"algi" + std::to_string(algi) + "/" + std::to_string(side), algi, side, side});
+    g.push_back({"algi0/194x80", 0, 194, 80});
+    return g;
+}
 
 constexpr int kFrames = 8;  // presses offered to one enrolment
 
@@ -98,7 +107,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     int status = 0;
-    for (const Geometry& g : kGeometries) {
+    for (const Geometry& g : geometries()) {
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid < 0) return 1;
@@ -113,7 +122,7 @@ int main(int argc, char** argv) {
                                                             : benchmark::ConsoleReporter::OO_Tabular);
             reporter.SetOutputStream(&os);
             reporter.SetErrorStream(&es);
-            const std::string name = g.name;
+            const std::string& name = g.name;
             benchmark::RegisterBenchmark(("BM_enroll_frame/" + name).c_str(), enroll_frame, g)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("BM_verify_expand/" + name).c_str(), verify_expand, g)

@@ -1,5 +1,6 @@
-// 2-D transforms of 32 x 32 and 64 x 64 blocks beside FFTW's single-precision
-// real 2-D transforms of the same sizes, and the block filter on a full frame.
+// 1-D complex transforms of 32 and 64 points and 2-D transforms of 32 x 32
+// and 64 x 64 blocks beside FFTW's single-precision transforms of the same
+// sizes, and the block filter on a full frame.
 #include "bal_fft.h"
 #include "bal_fftfilter.h"
 #include "qv_image.h"
@@ -52,12 +53,46 @@ void BM_fixed_inverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+template <int N>
+void BM_fixed_1d(benchmark::State& state) {
+    auto(*fft)(const int32_t*, const int32_t*, int32_t*, int32_t*)->void = N == 32 ? qv_fftn32 : qv_fftn64;
+    const auto b = block(N);
+    std::vector<int32_t> re(b.begin(), b.begin() + N), im(b.begin() + N, b.begin() + 2 * N), zr(N), zi(N);
+    for (auto _ : state) {
+        fft(re.data(), im.data(), zr.data(), zi.data());
+        benchmark::DoNotOptimize(zr.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_fixed_1d<32>)->Name("fixed_complex_1d/32");
+BENCHMARK(BM_fixed_1d<64>)->Name("fixed_complex_1d/64");
 BENCHMARK(BM_fixed_forward<32>)->Name("fixed_forward_2d/32x32");
 BENCHMARK(BM_fixed_forward<64>)->Name("fixed_forward_2d/64x64");
 BENCHMARK(BM_fixed_inverse<32>)->Name("fixed_inverse_2d/32x32");
 BENCHMARK(BM_fixed_inverse<64>)->Name("fixed_inverse_2d/64x64");
 
 #ifdef FX_HAVE_FFTW3F
+void BM_fftwf_1d(benchmark::State& state) {
+    const int n = int(state.range(0));
+    fftwf_complex* in = fftwf_alloc_complex(n);
+    fftwf_complex* out = fftwf_alloc_complex(n);
+    fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    const auto b = block(n);
+    for (int i = 0; i < n; ++i) in[i][0] = float(b[i]), in[i][1] = float(b[n + i]);
+    for (auto _ : state) {
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+BENCHMARK(BM_fftwf_1d)->Name("fftwf_complex_1d")->Arg(32)->Arg(64);
+
 void BM_fftwf_forward(benchmark::State& state) {
     const int n = int(state.range(0));
     float* in = fftwf_alloc_real(n * n);

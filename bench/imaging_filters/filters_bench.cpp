@@ -1,4 +1,5 @@
-// Throughput of the blurs, Sobel gradients, medians, morphology and scaling
+// Throughput of the blurs, Sobel gradients, 3 x 3 kernel filter, medians
+// (8- and 16-bit), morphology and scaling
 // on frame-sized images (88 x 88, 160 x 160) and a large one (512 x 512),
 // beside OpenCV's single-threaded equivalents on the same images when OpenCV
 // is installed.
@@ -55,6 +56,43 @@ void bal_median(benchmark::State& st) {
     report(st, int64_t(n) * n);
 }
 
+void bal_median16(benchmark::State& st) {
+    const int n = int(st.range(0));
+    std::vector<uint8_t> src = image(n);
+    std::vector<uint16_t> in(src.size()), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(src[i] * 257u);
+    for (auto _ : st) {
+        bal_median_uint16(in.data(), uint32_t(n), uint32_t(n), out.data());
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+
+// A sharpening kernel, signed taps, as the enhancement stages pass.
+constexpr int8_t kSharpen[9] = {-1, -1, -1, -1, 9, -1, -1, -1, -1};
+
+void bal_kernel3x3(benchmark::State& st) {
+    const int n = int(st.range(0));
+    std::vector<uint8_t> in = image(n), out(in.size());
+    for (auto _ : st) {
+        bal_filter_3x3(in.data(), uint32_t(n), uint32_t(n), kSharpen, out.data());
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+
+// n x n to exactly half its side: 2 x 2 means, as the extraction pipeline
+// reduces a frame.
+void bal_resample_half(benchmark::State& st) {
+    const int n = int(st.range(0));
+    std::vector<uint8_t> in = image(n), out(std::size_t(n / 2) * (n / 2));
+    for (auto _ : st) {
+        bal_scale_bilinear(in.data(), uint32_t(n), uint32_t(n), out.data(), uint32_t(n / 2), uint32_t(n / 2));
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+
 // Output n x n from a grid of 8-pixel blocks, as the image object expands.
 void bal_expand_blocks(benchmark::State& st) {
     const int n = int(st.range(0)), b = n / 8;
@@ -104,6 +142,9 @@ void bal_sobel(benchmark::State& st) {
 BENCHMARK(bal_filter<bal_blur_uint8>)->Name("box_mean/bal") FX_SIZES;
 BENCHMARK(bal_filter<bal_blur_weighted_uint8>)->Name("binomial_mean/bal") FX_SIZES;
 BENCHMARK(bal_median)->Name("median3x3/bal") FX_SIZES;
+BENCHMARK(bal_median16)->Name("median3x3_u16/bal") FX_SIZES;
+BENCHMARK(bal_kernel3x3)->Name("kernel3x3/bal") FX_SIZES;
+BENCHMARK(bal_resample_half)->Name("resample_half/bal") FX_SIZES;
 BENCHMARK(bal_filter<bal_median_small_uint8>)->Name("median_cross/bal") FX_SIZES;
 BENCHMARK(bal_filter<bal_erode_uint8>)->Name("erode3x3/bal") FX_SIZES;
 BENCHMARK(bal_filter<bal_dilate_small_uint8>)->Name("dilate_cross/bal") FX_SIZES;
@@ -138,6 +179,30 @@ void cv_binomial(benchmark::State& st) {
 }
 void cv_median(benchmark::State& st) {
     cv_run(st, [](const cv::Mat& s, cv::Mat& d, int) { cv::medianBlur(s, d, 3); });
+}
+void cv_median16(benchmark::State& st) {
+    cv::setNumThreads(1);
+    const int n = int(st.range(0));
+    std::vector<uint8_t> src8 = image(n);
+    std::vector<uint16_t> px(src8.size());
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(src8[i] * 257u);
+    cv::Mat src(n, n, CV_16U, px.data()), dst;
+    for (auto _ : st) {
+        cv::medianBlur(src, dst, 3);
+        benchmark::ClobberMemory();
+    }
+    report(st, int64_t(n) * n);
+}
+// Sum of |taps| as the divisor, the constant that bal_filter_3x3 uses inside.
+void cv_kernel3x3(benchmark::State& st) {
+    cv::Mat k(3, 3, CV_32F);
+    for (int i = 0; i < 9; ++i) k.at<float>(i / 3, i % 3) = float(kSharpen[i]) / 17.0f;
+    cv_run(st, [&k](const cv::Mat& s, cv::Mat& d, int) {
+        cv::filter2D(s, d, -1, k, {-1, -1}, 0, cv::BORDER_REPLICATE);
+    });
+}
+void cv_resample_half(benchmark::State& st) {
+    cv_run(st, [](const cv::Mat& s, cv::Mat& d, int n) { cv::resize(s, d, {n / 2, n / 2}, 0, 0, cv::INTER_AREA); });
 }
 void cv_erode(benchmark::State& st) {
     cv_run(st, [](const cv::Mat& s, cv::Mat& d, int) { cv::erode(s, d, kSquare); });
@@ -184,6 +249,9 @@ void cv_sobel(benchmark::State& st) {
 BENCHMARK(cv_box)->Name("box_mean/opencv") FX_SIZES;
 BENCHMARK(cv_binomial)->Name("binomial_mean/opencv") FX_SIZES;
 BENCHMARK(cv_median)->Name("median3x3/opencv") FX_SIZES;
+BENCHMARK(cv_median16)->Name("median3x3_u16/opencv") FX_SIZES;
+BENCHMARK(cv_kernel3x3)->Name("kernel3x3/opencv") FX_SIZES;
+BENCHMARK(cv_resample_half)->Name("resample_half/opencv") FX_SIZES;
 BENCHMARK(cv_erode)->Name("erode3x3/opencv") FX_SIZES;
 BENCHMARK(cv_dilate_cross)->Name("dilate_cross/opencv") FX_SIZES;
 BENCHMARK(cv_open)->Name("open3x3/opencv") FX_SIZES;

@@ -1,7 +1,8 @@
 // The 2-D transforms under every vector width the processor runs against the
 // baseline build, bit for bit: forward and inverse of every size, on samples
 // in the kernels' range and on full 32-bit values (where the products wrap),
-// and the inverse with its work array equal to im.
+// and the inverse with its work array equal to im; and the transform of the
+// low columns alone against the whole one.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bal_fft.h"
+#include "bal_fft_partial.h"
 #include "bal_filter_dispatch.h"
 
 namespace {
@@ -72,6 +74,39 @@ TEST(FftDispatchTest, EveryTargetGivesTheBaselineBits) {
         }
     }
     if (!wider) GTEST_SKIP() << "this processor runs the baseline only";
+}
+
+// Under every target: columns 0 .. 8 as the whole transform gives them; any
+// other column either as it was or, where a vector tile spans it, its true
+// value.
+TEST(FftDispatchTest, LowColumnsEqualTheWholeTransformsAndNothingElseIsSpoilt) {
+    constexpr int n = 32, h = n / 2 + 1;
+    std::mt19937 rng(7);
+    for (unsigned i = 0; i < bal::simd::kTargets; ++i) {
+        const auto t = static_cast<Target>(i);
+        if (!bal::simd::force_target(t)) continue;
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("target " + std::to_string(i) + ", round " + std::to_string(round));
+            std::vector<int32_t> block(n * n), re(n * h), im(n * h);
+            for (auto& x : block) x = round < 2 ? int32_t(rng() % (1u << 20)) - (1 << 19) : int32_t(rng());
+            qv_fftn2d32(block.data(), re.data(), im.data());
+            std::vector<int32_t> lre(n * h, 0x5A5A5A5A), lim(n * h, -7);
+            bal::fft2d32_low_columns(block.data(), lre.data(), lim.data());
+            for (int v = 0; v < n; ++v)
+                for (int u = 0; u < h; ++u) {
+                    const int k = v * h + u;
+                    if (u <= 8) {
+                        EXPECT_EQ(lre[k], re[k]) << "re " << v << ", " << u;
+                        EXPECT_EQ(lim[k], im[k]) << "im " << v << ", " << u;
+                        continue;
+                    }
+                    const bool kept = lre[k] == 0x5A5A5A5A && lim[k] == -7;
+                    const bool made = lre[k] == re[k] && lim[k] == im[k];
+                    EXPECT_TRUE(kept || made) << "column " << u << ", row " << v;
+                }
+        }
+        bal::simd::unpin();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Every vector width the processor runs against the baseline build, bit for
-// bit, on the dispatched scaling, smoothing and gradient kernels: sizes that
+// bit, on the dispatched scaling, smoothing, median, 3 x 3 kernel and
+// gradient kernels: sizes that
 // leave vector tails, single blocks, block sizes with and without a constant
 // divisor, extreme pixel values, and the in-place forms.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "bal_filter_dispatch.h"
 #include "bal_filters.h"
+#include "bal_medians.h"
 #include "bal_scaling.h"
 #include "filters_ref.h"
 
@@ -93,11 +95,41 @@ void sobel(std::vector<uint8_t>& rec) {
     }
 }
 
+// Medians return nothing (square) or a code (cross); both forms record alike.
+template <typename T, typename Fn>
+void median(std::vector<uint8_t>& rec, Fn fn) {
+    smoother<T>(rec, [fn](const T* in, uint32_t rows, uint32_t cols, T* out) -> uint32_t {
+        if constexpr (std::is_void_v<decltype(fn(in, rows, cols, out))>) {
+            fn(in, rows, cols, out);
+            return 0;
+        } else {
+            return fn(in, rows, cols, out);
+        }
+    });
+}
+
+void kernel3x3(std::vector<uint8_t>& rec) {
+    uint32_t seed = 11;
+    const int8_t kernels[][9] = {{-128, -128, -128, -128, -128, -128, -128, -128, -128},
+                                 {-1, -1, -1, -1, 9, -1, -1, -1, -1},
+                                 {1, 2, 1, 0, 0, 0, -1, -2, -1},
+                                 {0, 0, 0, 0, 1, 0, 0, 0, 0},
+                                 {5, -7, 0, 127, 3, 0, -2, 1, 9}};
+    for (const auto& k : kernels)
+        for (const auto& s : kSizes) {
+            const auto in = pixels<uint8_t>(s.rows, s.cols, seed++);
+            std::vector<uint8_t> out(in.size());
+            bal_filter_3x3(in.data(), s.rows, s.cols, k, out.data());
+            keep(rec, out);
+        }
+}
+
 void resampling(std::vector<uint8_t>& rec) {
     uint32_t seed = 7;
     const ftest::Size pairs[][2] = {{{88, 88}, {58, 58}},   {{160, 160}, {106, 106}}, {{9, 257}, {5, 170}},
                                     {{31, 65}, {93, 131}},  {{2, 3}, {7, 11}},        {{160, 160}, {31, 33}},
-                                    {{40, 1200}, {20, 30}}, {{17, 16}, {17, 1100}}};
+                                    {{40, 1200}, {20, 30}}, {{17, 16}, {17, 1100}},   {{160, 160}, {80, 80}},
+                                    {{66, 194}, {33, 97}},  {{2, 130}, {1, 65}}};
     for (const auto& p : pairs) {
         const auto in = pixels<uint8_t>(p[0].rows, p[0].cols, seed++);
         std::vector<uint8_t> out(std::size_t(p[1].rows) * p[1].cols);
@@ -138,6 +170,16 @@ const std::vector<Kernel>& kernels() {
              });
          }},
         {"resampling", [](auto& r) { resampling(r); }},
+        {"median uint8", [](auto& r) { median<uint8_t>(r, bal_median_uint8); }},
+        {"median int8", [](auto& r) { median<int8_t>(r, bal_median_int8); }},
+        {"median uint16", [](auto& r) { median<uint16_t>(r, bal_median_uint16); }},
+        {"median int16", [](auto& r) { median<int16_t>(r, bal_median_int16); }},
+        {"median uint32", [](auto& r) { median<uint32_t>(r, bal_median_uint32); }},
+        {"median int32", [](auto& r) { median<int32_t>(r, bal_median_int32); }},
+        {"cross median uint8", [](auto& r) { median<uint8_t>(r, bal_median_small_uint8); }},
+        {"cross median uint16", [](auto& r) { median<uint16_t>(r, bal_median_small_uint16); }},
+        {"cross median int32", [](auto& r) { median<int32_t>(r, bal_median_small_int32); }},
+        {"kernel 3x3", [](auto& r) { kernel3x3(r); }},
         {"sobel", [](auto& r) { sobel(r); }},
     };
     return k;

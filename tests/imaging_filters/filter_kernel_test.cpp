@@ -42,6 +42,36 @@ TEST(Kernel3x3, MatchesDefinitionForRandomSignedKernels) {
     }
 }
 
+// Taps over the whole int8 range, -128 included, on random and on
+// black-and-white images: the widest sums and every divisor from 2 up, where
+// the inner pixels' constant divisor is taken as a multiply.
+TEST(Kernel3x3, MatchesDefinitionForFullRangeTaps) {
+    std::vector<std::vector<int8_t>> kernels = {{-128, -128, -128, -128, -128, -128, -128, -128, -128},
+                                                {127, 127, 127, 127, 127, 127, 127, 127, 127},
+                                                {-128, 127, -128, 127, -128, 127, -128, 127, -128},
+                                                {0, 0, 0, 0, 2, 0, 0, 0, 0},
+                                                {0, 0, 0, 1, 0, -1, 0, 0, 0},
+                                                {0, 0, 0, 0, -1, 0, 0, 0, 0},
+                                                {3, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (uint32_t seed = 1; seed <= 6; ++seed) kernels.push_back(ftest::random_image<int8_t>(1, 9, seed + 100));
+    for (const auto& k : kernels) {
+        SCOPED_TRACE("kernel " + ::testing::PrintToString(std::vector<int>(k.begin(), k.end())));
+        ftest::check_filter<uint8_t>(
+            [&](const uint8_t* in, uint32_t r, uint32_t c, uint8_t* out) { bal_filter_3x3(in, r, c, k.data(), out); },
+            [&](const std::vector<uint8_t>& in, uint32_t r, uint32_t c, const std::vector<uint8_t>&) {
+                return ref_kernel(in, r, c, k.data());
+            },
+            /*in_place_allowed=*/false);
+        for (uint32_t side : {3u, 17u, 160u}) {
+            std::vector<uint8_t> in = ftest::random_image<uint8_t>(side, side, side);
+            for (uint8_t& p : in) p = (p & 1) ? 255 : 0;
+            std::vector<uint8_t> out(in.size());
+            bal_filter_3x3(in.data(), side, side, k.data(), out.data());
+            EXPECT_EQ(out, ref_kernel(in, side, side, k.data())) << side << " x " << side << ", black and white";
+        }
+    }
+}
+
 TEST(Kernel3x3, ZeroIdentityAndNegativeKernels) {
     const std::vector<uint8_t> in = ftest::random_image<uint8_t>(5, 7, 2);
     std::vector<uint8_t> out(in.size(), 9);

@@ -18,11 +18,13 @@
 // 2^19, where a twiddle product needs 30 bits) gets wrong but defined results.
 #include "bal_fft.h"
 
+#include "bal_fft_partial.h"
 #include "bal_filter_dispatch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -228,61 +230,97 @@ BAL_KERNEL Vec<L> half(Vec<L> a, Vec<L> b) {
     return add(q, (q < 0) & ((a ^ b) & 1));
 }
 
+// In-register transpose of the L x L matrix whose rows are v[0..L-1]: one
+// stage per bit h of the row and column numbers, exchanging that bit
+// between them (each stage pairs rows i and i + h).
+template <int L, int H, std::size_t... C>
+BAL_KERNEL Vec<L> exchange_lo(Vec<L> a, Vec<L> b, std::index_sequence<C...>) {
+    return __builtin_shufflevector(a, b, ((C & H) ? int(L + C - H) : int(C))...);
+}
+template <int L, int H, std::size_t... C>
+BAL_KERNEL Vec<L> exchange_hi(Vec<L> a, Vec<L> b, std::index_sequence<C...>) {
+    return __builtin_shufflevector(a, b, ((C & H) ? int(L + C) : int(C + H))...);
+}
+template <int L, int H>
+BAL_KERNEL void transpose_stage(Vec<L>* v) {
+    if constexpr (H > 0) {
+        for (int i = 0; i < L; ++i) {
+            if (i & H) continue;
+            const Vec<L> a = v[i], b = v[i + H];
+            v[i] = exchange_lo<L, H>(a, b, std::make_index_sequence<L>{});
+            v[i + H] = exchange_hi<L, H>(a, b, std::make_index_sequence<L>{});
+        }
+        transpose_stage<L, H / 2>(v);
+    }
+}
+template <int L>
+BAL_KERNEL void transpose(Vec<L>* v) {
+    transpose_stage<L, L / 2>(v);
+}
+
 // The 2-D forward transform with L lanes: L row pairs at a time through the
 // complex kernel, the conjugate split done lane by lane, then L columns at a
-// time and the last one (H = N/2 + 1 columns) alone.
-template <int N, int L>
+// time and the last one (H = N/2 + 1 columns) alone. With U < N/2 only the
+// columns u = 0 .. U of the half spectrum are made (U a multiple of L, or
+// below L, when the one tile of L columns holds them), each exactly as in the
+// whole transform; the columns after them are left as they were, or beyond
+// U inside that tile get their values too.
+template <int N, int L, int U = N / 2>
 struct Forward2d {
-    static_assert(L <= N / 2 && (N / 2) % L == 0);
+    static_assert(L <= N / 2 && (N / 2) % L == 0 && U <= N / 2);
+    static_assert(U % L == 0 || U < L);
     static constexpr int H = N / 2 + 1;
+    // L-column tiles, then one more column alone unless a tile holds it.
+    static constexpr int kTiles = U < L ? 1 : U / L;
+    static constexpr bool kLastAlone = U >= L;
 
     BAL_KERNEL static void run(const int32_t* block, int32_t* re, int32_t* im) {
         for (int i0 = 0; i0 < N / 2; i0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
-            // Transposed through memory: lane l of xr[n] is sample n of row
-            // 2 (i0 + l), of xi[n] that of the row after it.
-            int32_t tr[N][L], ti[N][L];
-            for (int l = 0; l < L; ++l) {
-                const int32_t* a = block + (2 * (i0 + l)) * N;
-                const int32_t* b = a + N;
-                for (int n = 0; n < N; ++n) {
-                    tr[n][l] = a[n];
-                    ti[n][l] = b[n];
+            // Lane l of xr[n] is sample n of row 2 (i0 + l), of xi[n] that of
+            // the row after it: L x L tiles of the rows, transposed.
+            for (int n0 = 0; n0 < N; n0 += L) {
+                Vec<L> tr[L], ti[L];
+                for (int l = 0; l < L; ++l) {
+                    const int32_t* a = block + (2 * (i0 + l)) * N + n0;
+                    std::memcpy(&tr[l], a, sizeof(Vec<L>));
+                    std::memcpy(&ti[l], a + N, sizeof(Vec<L>));
+                }
+                transpose<L>(tr);
+                transpose<L>(ti);
+                for (int j = 0; j < L; ++j) {
+                    xr[n0 + j] = tr[j];
+                    xi[n0 + j] = ti[j];
                 }
             }
-            std::memcpy(xr, tr, sizeof xr);
-            std::memcpy(xi, ti, sizeof xi);
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
             // Split: A (row 2i) and B (row 2i + 1), u = 0 .. N/2.
             Vec<L> ar[H], ai[H], br[H], bi[H];
             const Vec<L> zero = zr[0] * 0;
             ar[0] = zr[0], ai[0] = zero, br[0] = zi[0], bi[0] = zero;
-            for (int u = 1; u < N / 2; ++u) {
+            constexpr int kSplit = kTiles * L > U ? kTiles * L : U + 1;
+            for (int u = 1; u < N / 2 && u < kSplit; ++u) {
                 ar[u] = half<L>(zr[u], zr[N - u]);
                 ai[u] = half<L>(zi[u], neg(zi[N - u]));
                 br[u] = half<L>(zi[u], zi[N - u]);
                 bi[u] = half<L>(zr[N - u], neg(zr[u]));
             }
-            ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
-            int32_t sar[H][L], sai[H][L], sbr[H][L], sbi[H][L];
-            std::memcpy(sar, ar, sizeof sar);
-            std::memcpy(sai, ai, sizeof sai);
-            std::memcpy(sbr, br, sizeof sbr);
-            std::memcpy(sbi, bi, sizeof sbi);
-            for (int l = 0; l < L; ++l) {
-                int32_t* rar = re + (2 * (i0 + l)) * H;
-                int32_t* rai = im + (2 * (i0 + l)) * H;
-                int32_t* rbr = rar + H;
-                int32_t* rbi = rai + H;
-                for (int u = 0; u < H; ++u) {
-                    rar[u] = sar[u][l];
-                    rai[u] = sai[u][l];
-                    rbr[u] = sbr[u][l];
-                    rbi[u] = sbi[u][l];
+            if constexpr (U == N / 2) ar[N / 2] = zr[N / 2], ai[N / 2] = zero, br[N / 2] = zi[N / 2], bi[N / 2] = zero;
+            // Back to rows: tiles transposed, the last column lane by lane.
+            const Vec<L>* parts[4] = {ar, ai, br, bi};
+            for (int k = 0; k < 4; ++k) {
+                int32_t* base = (k & 1 ? im : re) + (2 * i0 + (k >> 1)) * H;
+                for (int u0 = 0; u0 < kTiles * L; u0 += L) {
+                    Vec<L> t[L];
+                    for (int j = 0; j < L; ++j) t[j] = parts[k][u0 + j];
+                    transpose<L>(t);
+                    for (int l = 0; l < L; ++l) std::memcpy(base + 2 * l * H + u0, &t[l], sizeof(Vec<L>));
                 }
+                if constexpr (kLastAlone)
+                    for (int l = 0; l < L; ++l) base[2 * l * H + U] = parts[k][U][l];
             }
         }
-        for (int u = 0; u + L <= N / 2; u += L) {
+        for (int u = 0; u < kTiles * L; u += L) {
             Vec<L> vr[N], vi[N], wr[N], wi[N];
             for (int v = 0; v < N; ++v) {
                 std::memcpy(&vr[v], re + v * H + u, sizeof(Vec<L>));
@@ -294,15 +332,17 @@ struct Forward2d {
                 std::memcpy(im + v * H + u, &wi[v], sizeof(Vec<L>));
             }
         }
-        int32_t cr[N], ci[N], zr[N], zi[N];
-        for (int v = 0; v < N; ++v) {
-            cr[v] = re[v * H + N / 2];
-            ci[v] = im[v * H + N / 2];
-        }
-        fft_kernel<N>(cr, ci, zr, zi);
-        for (int v = 0; v < N; ++v) {
-            re[v * H + N / 2] = zr[v];
-            im[v * H + N / 2] = zi[v];
+        if constexpr (kLastAlone) {
+            int32_t cr[N], ci[N], zr[N], zi[N];
+            for (int v = 0; v < N; ++v) {
+                cr[v] = re[v * H + U];
+                ci[v] = im[v * H + U];
+            }
+            fft_kernel<N>(cr, ci, zr, zi);
+            for (int v = 0; v < N; ++v) {
+                re[v * H + U] = zr[v];
+                im[v * H + U] = zi[v];
+            }
         }
     }
 };
@@ -350,7 +390,9 @@ struct Inverse2d {
         // to 32 bits as the scalar form's narrowing does.
         for (int p0 = 0; p0 < N / 2; p0 += L) {
             Vec<L> xr[N], xi[N], zr[N], zi[N];
-            int32_t tr[N][L], ti[N][L];
+            // Each row's input is laid out in order first, then L x L tiles
+            // of the L rows are transposed into lanes.
+            int32_t tr[L][N], ti[L][N];
             for (int l = 0; l < L; ++l) {
                 const int r = 2 * (p0 + l);
                 const int32_t* a_re = out + r * N;
@@ -359,24 +401,40 @@ struct Inverse2d {
                 const int32_t* b_im = work + (r + 1) * H;
                 for (int u = 0; u <= N / 2; ++u) {
                     const int k = (N - u) % N;
-                    tr[k][l] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
-                    ti[k][l] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
+                    tr[l][k] = static_cast<int32_t>(uint32_t(a_re[u]) - uint32_t(b_im[u]));
+                    ti[l][k] = static_cast<int32_t>(uint32_t(a_im[u]) + uint32_t(b_re[u]));
                 }
                 for (int u = 1; u < N / 2; ++u) {
-                    tr[u][l] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
-                    ti[u][l] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
+                    tr[l][u] = static_cast<int32_t>(uint32_t(a_re[u]) + uint32_t(b_im[u]));
+                    ti[l][u] = static_cast<int32_t>(uint32_t(b_re[u]) - uint32_t(a_im[u]));
                 }
             }
-            std::memcpy(xr, tr, sizeof xr);
-            std::memcpy(xi, ti, sizeof xi);
+            for (int n0 = 0; n0 < N; n0 += L) {
+                Vec<L> vr[L], vi[L];
+                for (int l = 0; l < L; ++l) {
+                    std::memcpy(&vr[l], &tr[l][n0], sizeof(Vec<L>));
+                    std::memcpy(&vi[l], &ti[l][n0], sizeof(Vec<L>));
+                }
+                transpose<L>(vr);
+                transpose<L>(vi);
+                for (int j = 0; j < L; ++j) {
+                    xr[n0 + j] = vr[j];
+                    xi[n0 + j] = vi[j];
+                }
+            }
             fft_kernel<N, Vec<L>>(xr, xi, zr, zi);
-            std::memcpy(tr, zr, sizeof tr);
-            std::memcpy(ti, zi, sizeof ti);
-            for (int l = 0; l < L; ++l) {
-                const int r = 2 * (p0 + l);
-                for (int c = 0; c < N; ++c) {
-                    out[r * N + c] = tr[c][l];
-                    out[(r + 1) * N + c] = ti[c][l];
+            for (int c0 = 0; c0 < N; c0 += L) {
+                Vec<L> vr[L], vi[L];
+                for (int j = 0; j < L; ++j) {
+                    vr[j] = zr[c0 + j];
+                    vi[j] = zi[c0 + j];
+                }
+                transpose<L>(vr);
+                transpose<L>(vi);
+                for (int l = 0; l < L; ++l) {
+                    const int r = 2 * (p0 + l);
+                    std::memcpy(out + r * N + c0, &vr[l], sizeof(Vec<L>));
+                    std::memcpy(out + (r + 1) * N + c0, &vi[l], sizeof(Vec<L>));
                 }
             }
         }
@@ -398,6 +456,20 @@ void fft2d(const int32_t* block, int32_t* re, int32_t* im) {
     bal::simd::run_baseline<Forward2d<N, 4>>(block, re, im);
 }
 
+// Columns 0 .. U only.
+template <int N, int U>
+void fft2d_low(const int32_t* block, int32_t* re, int32_t* im) {
+#if BAL_X86_DISPATCH
+    switch (bal::simd::active()) {
+        case bal::simd::Target::kAvx512:
+            return bal::simd::run_avx512<Forward2d<N, (N / 2 < 16 ? N / 2 : 16), U>>(block, re, im);
+        case bal::simd::Target::kAvx2: return bal::simd::run_avx2<Forward2d<N, 8, U>>(block, re, im);
+        default: break;
+    }
+#endif
+    bal::simd::run_baseline<Forward2d<N, 4, U>>(block, re, im);
+}
+
 template <int N>
 void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
 #if BAL_X86_DISPATCH
@@ -412,6 +484,8 @@ void ifft2d(const int32_t* re, const int32_t* im, int32_t* out, int32_t* work) {
 }
 
 }  // namespace
+
+void bal::fft2d32_low_columns(const int32_t* block, int32_t* re, int32_t* im) { fft2d_low<32, 8>(block, re, im); }
 
 extern "C" {
 

@@ -9,23 +9,66 @@
 namespace bal {
 namespace {
 
-void kernel_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k, uint8_t* out) {
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < cols; ++c) {
-            int32_t s = 0, w = 0;
-            for (int dr = -1; dr <= 1; ++dr) {
-                int64_t rr = int64_t(r) + dr;
-                if (rr < 0 || rr >= rows) continue;
-                for (int dc = -1; dc <= 1; ++dc) {
-                    int64_t cc = int64_t(c) + dc;
-                    if (cc < 0 || cc >= cols) continue;
-                    int32_t kw = k[(dr + 1) * 3 + (dc + 1)];
-                    s += int32_t(in[std::size_t(rr) * cols + std::size_t(cc)]) * kw;
-                    w += std::abs(kw);
-                }
+// One pixel with its window cut by the image edge: the divisor is the sum of
+// the taps that fall inside.
+uint8_t cut_window_pixel(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k, uint32_t r, uint32_t c) {
+    int32_t s = 0, w = 0;
+    for (int dr = -1; dr <= 1; ++dr) {
+        int64_t rr = int64_t(r) + dr;
+        if (rr < 0 || rr >= rows) continue;
+        for (int dc = -1; dc <= 1; ++dc) {
+            int64_t cc = int64_t(c) + dc;
+            if (cc < 0 || cc >= cols) continue;
+            int32_t kw = k[(dr + 1) * 3 + (dc + 1)];
+            s += int32_t(in[std::size_t(rr) * cols + std::size_t(cc)]) * kw;
+            w += std::abs(kw);
+        }
+    }
+    // A negative mean wraps to its low byte, as the callers expect.
+    return w ? uint8_t(s / w) : 0;
+}
+
+// Inner pixels, where all nine taps count and the divisor w (2 .. 1152) is
+// the same for every pixel: |s| / w is estimated in single precision and
+// then made exact with one integer correction. |s| is below 2^19 (nine taps
+// of at most 128 times 255), so the estimate is off by at most one, and
+// every lane stays 32 bits wide.
+struct Kernel3x3Rows {
+    BAL_KERNEL static void run(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k, int32_t w,
+                               uint8_t* out) {
+        const float inv = 1.0f / float(w);
+        const int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
+        for (uint32_t r = 1; r + 1 < rows; ++r) {
+            const uint8_t* __restrict u = in + std::size_t(r - 1) * cols;
+            const uint8_t* __restrict md = u + cols;
+            const uint8_t* __restrict d = md + cols;
+            uint8_t* __restrict o = out + std::size_t(r) * cols;
+            for (std::size_t c = 1; c + 1 < cols; ++c) {
+                const int32_t s = k0 * u[c - 1] + k1 * u[c] + k2 * u[c + 1] + k3 * md[c - 1] + k4 * md[c] +
+                                  k5 * md[c + 1] + k6 * d[c - 1] + k7 * d[c] + k8 * d[c + 1];
+                const int32_t n = s < 0 ? -s : s;
+                int32_t q = int32_t(float(n) * inv);
+                const int32_t rem = n - q * w;
+                q += (rem >= w) - (rem < 0);
+                o[c] = uint8_t(s < 0 ? -q : q);
             }
-            // A negative mean wraps to its low byte, as the callers expect.
-            out[std::size_t(r) * cols + c] = w ? uint8_t(s / w) : 0;
+        }
+    }
+};
+
+void kernel_3x3(const uint8_t* in, uint32_t rows, uint32_t cols, const int8_t* k, uint8_t* out) {
+    uint32_t w = 0;
+    for (int i = 0; i < 9; ++i) w += uint32_t(std::abs(int32_t(k[i])));
+    const bool inner = rows >= 3 && cols >= 3 && w >= 2;
+    if (inner) simd::run<Kernel3x3Rows>(in, rows, cols, k, int32_t(w), out);
+    for (uint32_t r = 0; r < rows; ++r) {
+        const bool edge_row = r == 0 || r + 1 >= rows;
+        for (uint32_t c = 0; c < cols; ++c) {
+            if (inner && !edge_row && c != 0 && c + 1 < cols) {
+                c = cols - 2;  // the inner run of this row is done
+                continue;
+            }
+            out[std::size_t(r) * cols + c] = cut_window_pixel(in, rows, cols, k, r, c);
         }
     }
 }

@@ -3,32 +3,59 @@
 // Inner pixels take their order statistic from min/max networks over window
 // columns sorted once per row (the 3 x 3 median is the median of the largest
 // column minimum, the median column middle and the smallest column maximum),
-// which the compiler turns into vector min/max. Border pixels, whose windows
-// are cut by the image edge, sort their few taps directly.
+// which the compiler turns into vector min/max; the row loops run through the
+// vector-width dispatch (the baseline's 128-bit vectors lack the unsigned
+// 16-bit and the 32-bit min/max). Border pixels, whose windows are cut by the
+// image edge, sort their few taps directly.
 #include <algorithm>
 #include <cstring>
 
 #include "bal_filter_common.h"
+#include "bal_filter_dispatch.h"
 #include "bal_medians.h"
 
 namespace bal {
 namespace {
 
 template <typename T>
-inline T med3(T a, T b, T c) {
+BAL_KERNEL T med3(T a, T b, T c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
 template <typename T>
-inline T med5(T a, T b, T c, T d, T e) {
+BAL_KERNEL T med5(T a, T b, T c, T d, T e) {
     const T f = std::max(std::min(a, b), std::min(c, d));
     const T g = std::min(std::max(a, b), std::max(c, d));
     return med3(e, f, g);
 }
 
-// Median of n (at most 9) values, reordering them.
+template <typename T>
+BAL_KERNEL void order(T& a, T& b) {
+    const T lo = std::min(a, b), hi = std::max(a, b);
+    a = lo;
+    b = hi;
+}
+
+// Median of n (at most 9) values, reordering them. The six taps of an edge
+// pixel and the four of a corner go through fixed sorting networks (no
+// branches on the data); a sort leaves the same values in the same places
+// whichever way it gets there.
 template <typename T>
 T small_median(T* v, int n) {
+    if (n == 6) {
+        order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
+        order(v[1], v[2]), order(v[3], v[4]);
+        order(v[0], v[3]), order(v[2], v[5]);
+        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
+        order(v[1], v[2]), order(v[3], v[4]);
+        return mean2(v[2], v[3]);
+    }
+    if (n == 4) {
+        order(v[0], v[1]), order(v[2], v[3]);
+        order(v[0], v[2]), order(v[1], v[3]);
+        order(v[1], v[2]);
+        return mean2(v[1], v[2]);
+    }
     for (int i = 1; i < n; ++i)
         for (int j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
     return (n & 1) ? v[n / 2] : mean2(v[n / 2 - 1], v[n / 2]);
@@ -51,24 +78,43 @@ T cut_window_median(const T* const* w, uint32_t c, uint32_t cols, bool cross) {
     return small_median(v, n);
 }
 
+// The inner pixels of a row whose three window rows all exist.
 template <typename T>
-void square_row(const T* const* w, uint32_t cols, T* __restrict lo, T* __restrict mi, T* __restrict hi,
-                T* __restrict o) {
-    if (w[0] && w[2] && cols >= 3) {
+struct SquareInner {
+    BAL_KERNEL static void run(const T* const* w, uint32_t cols, T* __restrict lo, T* __restrict mi, T* __restrict hi,
+                               T* __restrict o) {
         const T* __restrict u = w[0];
         const T* __restrict m = w[1];
         const T* __restrict dn = w[2];
-        for (uint32_t c = 0; c < cols; ++c) {
+        for (std::size_t c = 0; c < cols; ++c) {
             const T a = u[c], b = m[c], d = dn[c];
             lo[c] = std::min(std::min(a, b), d);
             hi[c] = std::max(std::max(a, b), d);
             mi[c] = med3(a, b, d);
         }
-        for (uint32_t c = 1; c + 1 < cols; ++c) {
+        for (std::size_t c = 1; c + 1 < cols; ++c) {
             const T mx = std::max(std::max(lo[c - 1], lo[c]), lo[c + 1]);
             const T mn = std::min(std::min(hi[c - 1], hi[c]), hi[c + 1]);
             o[c] = med3(mx, med3(mi[c - 1], mi[c], mi[c + 1]), mn);
         }
+    }
+};
+
+template <typename T>
+struct CrossInner {
+    BAL_KERNEL static void run(const T* const* w, uint32_t cols, T* __restrict o) {
+        const T* __restrict u = w[0];
+        const T* __restrict m = w[1];
+        const T* __restrict d = w[2];
+        for (std::size_t c = 1; c + 1 < cols; ++c) o[c] = med5(u[c], d[c], m[c - 1], m[c + 1], m[c]);
+    }
+};
+
+template <typename T>
+void square_row(const T* const* w, uint32_t cols, T* __restrict lo, T* __restrict mi, T* __restrict hi,
+                T* __restrict o) {
+    if (w[0] && w[2] && cols >= 3) {
+        simd::run<SquareInner<T>>(w, cols, lo, mi, hi, o);
         o[0] = cut_window_median(w, 0, cols, false);
         o[cols - 1] = cut_window_median(w, cols - 1, cols, false);
         return;
@@ -80,10 +126,7 @@ void square_row(const T* const* w, uint32_t cols, T* __restrict lo, T* __restric
 template <typename T>
 void cross_row(const T* const* w, uint32_t cols, T* __restrict o) {
     if (w[0] && w[2] && cols >= 3) {
-        const T* __restrict u = w[0];
-        const T* __restrict m = w[1];
-        const T* __restrict d = w[2];
-        for (uint32_t c = 1; c + 1 < cols; ++c) o[c] = med5(u[c], d[c], m[c - 1], m[c + 1], m[c]);
+        simd::run<CrossInner<T>>(w, cols, o);
         o[0] = cut_window_median(w, 0, cols, true);
         o[cols - 1] = cut_window_median(w, cols - 1, cols, true);
     } else {

@@ -152,6 +152,44 @@ struct ResampleRows {
     }
 };
 
+// Exact halving: the mean of each 2 x 2 block, rounded down.
+inline uint8_t half_mean(const uint8_t* a, const uint8_t* b, uint32_t j) {
+    return uint8_t((uint16_t(a[2 * j] + a[2 * j + 1]) + uint16_t(b[2 * j] + b[2 * j + 1])) >> 2);
+}
+
+// The same when out does not overlap in. A pixel pair is read as one 16-bit
+// word: low plus high byte is the pair's sum whatever the byte order, and
+// the loop stays in 16-bit lanes.
+struct HalfMeans {
+    BAL_KERNEL static void run(const uint8_t* in, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+        for (uint32_t i = 0; i < orows; ++i) {
+            const uint8_t* __restrict a = in + std::size_t(2 * i) * cols;
+            const uint8_t* __restrict b = a + cols;
+            uint8_t* __restrict o = out + std::size_t(i) * ocols;
+            // A size_t index: a 32-bit one could wrap, which keeps the loop scalar.
+            for (std::size_t j = 0; j < ocols; ++j) {
+                uint16_t pa, pb;
+                std::memcpy(&pa, a + 2 * j, 2);
+                std::memcpy(&pb, b + 2 * j, 2);
+                o[j] = uint8_t(uint16_t((pa & 0xFF) + (pa >> 8) + (pb & 0xFF) + (pb >> 8)) >> 2);
+            }
+        }
+    }
+};
+
+void halve_exact(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
+    const auto i0 = reinterpret_cast<uintptr_t>(in), o0 = reinterpret_cast<uintptr_t>(out);
+    if (o0 + std::size_t(orows) * ocols <= i0 || o0 >= i0 + std::size_t(rows) * cols) {
+        simd::run<HalfMeans>(in, cols, out, orows, ocols);
+        return;
+    }
+    // In place: each output pixel lies before the pixels still to be read.
+    for (uint32_t i = 0; i < orows; ++i)
+        for (uint32_t j = 0; j < ocols; ++j)
+            out[std::size_t(i) * ocols + j] =
+                half_mean(in + std::size_t(2 * i) * cols, in + std::size_t(2 * i + 1) * cols, j);
+}
+
 void interpolate(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
     simd::run<ResampleRows>(in, rows, cols, out, orows, ocols);
 }
@@ -163,13 +201,7 @@ void resample(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out, uin
         return;
     }
     if (rows == 2 * uint64_t(orows) && cols == 2 * uint64_t(ocols)) {
-        for (uint32_t i = 0; i < orows; ++i) {
-            const uint8_t* a = in + std::size_t(2 * i) * cols;
-            const uint8_t* b = a + cols;
-            uint8_t* o = out + std::size_t(i) * ocols;
-            for (uint32_t j = 0; j < ocols; ++j)
-                o[j] = uint8_t((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
-        }
+        halve_exact(in, rows, cols, out, orows, ocols);
         return;
     }
     const uint8_t* cur = in;

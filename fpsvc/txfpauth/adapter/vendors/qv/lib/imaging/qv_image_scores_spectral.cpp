@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bal_fft.h"
+#include "bal_fft_partial.h"
 #include "fx_alloc.h"
 #include "qv_image_scores_internal.h"
 #include "qv_math.h"
@@ -200,7 +201,7 @@ void measure_window(const SpectralView& img, int32_t r0, int32_t c0, Scratch& s,
         for (int32_t c = cb; c < ce; ++c)
             s.block[(r - r0) * kWin + (c - c0)] = wr * spectral_measure_window[c - c0] * (int32_t(row[c]) - mean) / 16;
     }
-    qv_fftn2d32(s.block, s.re, s.im);
+    bal::fft2d32_low_columns(s.block, s.re, s.im);  // the power map reads u <= 8 only
     fill_power(s);
     const PowerMap P{s.power};
     uint64_t energy = 0;

@@ -6,6 +6,7 @@
 
 #include "bal_extract.h"
 #include "bal_fft.h"
+#include "bal_fft_partial.h"
 #include "bal_filters.h"
 #include "bal_spectral_peak.h"
 #include "fx_alloc.h"
@@ -165,7 +166,7 @@ uint32_t wavelengths(const uint8_t* image, int32_t rows, int32_t cols, uint32_t 
                 continue;
             }
             bal::spectral_taper_window(image, rows, cols, row0, col0, N, bal::spectral_window_mean(st), taper);
-            if constexpr (N == 32) qv_fftn2d32(taper, re, im);
+            if constexpr (N == 32) bal::fft2d32_low_columns(taper, re, im);  // the power map reads u <= 8 only
             else fftn2d8rw_spectrum16(taper, re, im);
             bal::spectral_power_map(re, im, N, 3, map);
             const int64_t energy = bal::spectral_band_energy(

@@ -144,11 +144,22 @@ void extract_contour(const Map& m, int32_t r, int32_t c, uint32_t state, uint32_
         const int begin = (dir + (axis ? 7 : 6)) & 7;
         const int probes = axis ? 6 : 7;
         int found = -1;
-        for (int k = 0; k < probes; ++k) {
-            const int d = (begin + k) & 7;
-            if (m.at(r + kDr[d], c + kDc[d]) != kBackground) {
-                found = d;
-                break;
+        // Away from the edge every neighbour is in the map: no bounds tests.
+        if (r > 0 && c > 0 && r + 1 < m.nrows && c + 1 < m.ncols) {
+            for (int k = 0; k < probes; ++k) {
+                const int d = (begin + k) & 7;
+                if (m.rows[r + kDr[d]][c + kDc[d]] != kBackground) {
+                    found = d;
+                    break;
+                }
+            }
+        } else {
+            for (int k = 0; k < probes; ++k) {
+                const int d = (begin + k) & 7;
+                if (m.at(r + kDr[d], c + kDc[d]) != kBackground) {
+                    found = d;
+                    break;
+                }
             }
         }
         if (found < 0) return;  // an isolated pixel: one code
@@ -271,7 +282,7 @@ struct Pixels {
         if (!list) return;
         for (int32_t r = 0; r < m.nrows; ++r)
             for (int32_t c = 0; c < m.ncols; ++c)
-                if (m.rows[r][c] != kBackground) list[n++] = uint32_t(r) * uint32_t(m.ncols) + uint32_t(c);
+                if (m.rows[r][c] != kBackground) list[n++] = uint32_t(r) << 16 | uint32_t(c);  // both below 2^16
     }
     ~Pixels() { fx_free(list); }
     Pixels(const Pixels&) = delete;
@@ -280,7 +291,7 @@ struct Pixels {
     void each(F f) const {
         if (list) {
             for (uint32_t i = 0; i < n; ++i) {
-                const int32_t r = int32_t(list[i] / uint32_t(m.ncols)), c = int32_t(list[i] % uint32_t(m.ncols));
+                const int32_t r = int32_t(list[i] >> 16), c = int32_t(list[i] & 0xFFFFu);
                 if (m.rows[r][c] != kBackground) f(r, c);
             }
             return;

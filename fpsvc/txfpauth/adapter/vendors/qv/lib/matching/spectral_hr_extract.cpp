@@ -4,6 +4,7 @@
 // cell's orientation coherence; the template is then serialised.
 #include "bal_crop.h"
 #include "bal_fft.h"
+#include "bal_fft_partial.h"
 #include "bal_orientation.h"
 #include "bal_spectral_peak.h"
 #include "fx_alloc.h"
@@ -90,7 +91,7 @@ void analyse_cells(const uint8_t* image, int32_t rows, int32_t cols, const qv_sp
             const uint64_t variance = bal::spectral_window_variance16(st) >> 4;
             if (p.min_variance > 0 && variance < uint64_t(p.min_variance)) continue;
             bal::spectral_taper_window(image, rows, cols, row0, col0, kWindow, bal::spectral_window_mean(st), w.window);
-            qv_fftn2d32(w.window, w.re, w.im);
+            bal::fft2d32_low_columns(w.window, w.re, w.im);  // the power map reads u <= 8 only
             bal::spectral_power_map(w.re, w.im, kWindow, kNegativeMapCols, w.power);
             const int64_t energy = bal::spectral_band_energy(w.power, bal::ZeroColumnHalf::kPositiveKy);
             bal::spectral_peak_measure(w.power, energy >> 7, bal::PeakStencil::kWide, w.measure);
