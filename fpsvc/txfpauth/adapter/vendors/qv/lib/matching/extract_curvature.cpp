@@ -5,6 +5,7 @@
 #include "bal_extract.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ uint32_t curvature_vectors(const bal_ridge_trace_t& trace, uint32_t window, uint
     if (window == 0 || step == 0 || n < window) return 0;
     // Random access to the points of one trace.
     auto* rows = static_cast<int32_t*>(fx_malloc(sizeof(int32_t) * n * 2));
-    if (!rows) return 9;
+    if (!rows) return QVI_NO_MEMORY;
     int32_t* cols = rows + n;
     uint32_t i = 0;
     for (bal_ridge_point_t* p = trace.head; p && i < n; p = p->next, ++i) {
@@ -122,7 +123,7 @@ uint32_t curvature_vectors(const bal_ridge_trace_t& trace, uint32_t window, uint
         const uint8_t a = (d1 < 0 ? -d1 : d1) < (d2 < 0 ? -d2 : d2) ? a1 : a2;
         if (!append_vector(out, int32_t(mag) * qv_sin_(a) >> 14, int32_t(mag) * qv_cos_(a) >> 14, uint8_t(mag))) {
             fx_free(rows);
-            return 9;
+            return QVI_NO_MEMORY;
         }
     }
     fx_free(rows);
@@ -149,14 +150,14 @@ extern "C" uint32_t bal_trace_ridge(uint8_t* skel, uint32_t rows, uint32_t cols,
         return r >= 0 && c >= 0 && r < int64_t(rows) && c < int64_t(cols) && skel[r * cols + c] == kSkeleton;
     };
     bal_ridge_trace_t* seg = new_trace();
-    if (!seg) return 9;
+    if (!seg) return QVI_NO_MEMORY;
     int64_t r = row, c = col;
     bool branching = false;
     for (;;) {
         skel[r * cols + c] = kVisited;
         if (!push_point(*seg, int32_t(r), int32_t(c))) {
             free_trace(seg);
-            return 9;
+            return QVI_NO_MEMORY;
         }
         int n = 0, first = -1;
         for (int d = 0; d < 8; ++d)

@@ -11,6 +11,7 @@
 #include "bal_spectral_peak.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint16_t kDefaultWavelengthQ8 = 2560;
 uint32_t filter_wavelengths(uint16_t* field, int32_t rows, int32_t cols) {
     const size_t n = size_t(rows) * size_t(cols);
     auto* copy = static_cast<uint16_t*>(fx_malloc(n * sizeof(uint16_t)));
-    if (!copy) return 9;
+    if (!copy) return QVI_NO_MEMORY;
     std::memcpy(copy, field, n * sizeof(uint16_t));
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < cols; ++c) {
@@ -69,7 +70,7 @@ uint32_t postprocess_frequency_field(uint16_t* field, int32_t rows, int32_t cols
     for (size_t i = 0; i < n; ++i) any = any || field[i] != 0;
     if (!any) field[0] = kDefaultWavelengthQ8;
     auto* copy = static_cast<uint16_t*>(fx_malloc(n * sizeof(uint16_t)));
-    if (!copy) return 9;
+    if (!copy) return QVI_NO_MEMORY;
     for (bool changed = true; changed;) {
         changed = false;
         std::memcpy(copy, field, n * sizeof(uint16_t));
@@ -149,7 +150,7 @@ uint32_t wavelengths(const uint8_t* image, int32_t rows, int32_t cols, uint32_t 
         fx_free(field);
         fx_free(scratch);
         fx_free(measure);
-        return 9;
+        return QVI_NO_MEMORY;
     }
     int32_t* taper = scratch;
     int32_t* re = taper + N * N;

@@ -8,6 +8,7 @@
 #include "bal_fft.h"
 #include "bal_filters.h"
 #include "fx_alloc.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ uint32_t gabor_tiles(const uint8_t* image, int32_t rows, int32_t cols, const uin
         fx_free(back);
         fx_free(head);
         fx_free(next);
-        return 9;
+        return QVI_NO_MEMORY;
     }
     int32_t* re = spectrum;
     int32_t* im = spectrum + kHalf * N;
@@ -196,7 +197,7 @@ extern "C" uint32_t bal_gabor_filter_16(const uint8_t* image, int32_t rows, int3
     uint8_t* blurred = nullptr;
     if (s == 2) {
         blurred = static_cast<uint8_t*>(fx_malloc(size_t(rows) * size_t(cols)));
-        if (!blurred) return 9;
+        if (!blurred) return QVI_NO_MEMORY;
         const uint32_t rc = bal_blur_weighted_uint8(image, uint32_t(rows), uint32_t(cols), blurred);
         if (rc != 0) {
             fx_free(blurred);

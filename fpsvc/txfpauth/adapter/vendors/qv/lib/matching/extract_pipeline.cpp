@@ -16,6 +16,7 @@
 #include "bal_scaling.h"
 #include "bal_segment.h"
 #include "fx_alloc.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ bool wants(const qv_block_field_t& f) { return (f.flags & QV_BLOCK_FIELD_WANTED)
 uint32_t alloc_field(qv_block_field_t& f, const Geometry& g) {
     fx_free(f.values);
     f.values = static_cast<uint8_t*>(fx_calloc(size_t(g.br) * g.bc, 1));
-    if (!f.values) return 9;
+    if (!f.values) return QVI_NO_MEMORY;
     f.rows = uint8_t(g.br);
     f.cols = uint8_t(g.bc);
     f.block_size = uint8_t(g.bs);
@@ -95,7 +96,7 @@ uint32_t crop_to_window(Buf<uint8_t>& img, Buf<uint8_t>& mask, Geometry& g, uint
     const int32_t r0 = start(cr, wr, g.rows), c0 = start(cc, wc, g.cols);
     Buf<uint8_t> out(size_t(wr) * size_t(wc));
     Buf<uint8_t> out_mask(size_t(wr / bs) * size_t(wc / bs));
-    if (!out || !out_mask) return 9;
+    if (!out || !out_mask) return QVI_NO_MEMORY;
     bal_crop_image(img.p, g.rows, g.cols, wr, wc, r0, c0, out.p);
     bal_crop_image(mask.p, int32_t(g.br), int32_t(g.bc), wr / bs, wc / bs, r0 / bs, c0 / bs, out_mask.p);
     img = std::move(out);
@@ -126,7 +127,7 @@ uint32_t fine_fields(bool full, const uint8_t* input, const Geometry& g, const u
                      qv_template_container_t* c) {
     const size_t n = size_t(g.br) * 3 * g.bc * 3;
     Buf<uint8_t> fine_freq(n, true), fine_orient(n, true);
-    if (!fine_freq || !fine_orient) return 9;
+    if (!fine_freq || !fine_orient) return QVI_NO_MEMORY;
     const uint32_t rc = wavelengths(full, input, g, g.bs / 3, g.br * 3, g.bc * 3, nullptr, nullptr, nullptr,
                                     fine_freq.p, fine_orient.p);
     if (rc != 0) return rc;
@@ -235,7 +236,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     Geometry& g = run.g;
 
     Buf<uint8_t> mask(size_t(g.br) * g.bc);
-    if (!mask) return 9;
+    if (!mask) return QVI_NO_MEMORY;
     uint32_t rc =
         bal_segment_image_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, g.divisor);
     if (rc != 0) return rc;
@@ -260,7 +261,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     // The wavelength stage sees the image before normalisation.
     const uint32_t s = g.scale;
     Buf<uint8_t> wl_input(size_t(g.rows / int32_t(s)) * size_t(g.cols / int32_t(s)));
-    if (!wl_input) return 9;
+    if (!wl_input) return QVI_NO_MEMORY;
     if (s == 1) std::memcpy(wl_input.p, img.p, n);
     else
         bal_scale_bilinear(img.p, uint32_t(g.rows), uint32_t(g.cols), wl_input.p, uint32_t(g.rows) / s,
@@ -272,7 +273,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     if (wants(c->orientation) && (rc = alloc_field(c->orientation, g)) != 0) return rc;
     Buf<uint8_t> block_orient(nblk), block_rel(nblk), block_wl(nblk, true);
     Buf<uint8_t> orient_px(n), quality_px(n);
-    if (!block_orient || !block_rel || !block_wl || !orient_px || !quality_px) return 9;
+    if (!block_orient || !block_rel || !block_wl || !orient_px || !quality_px) return QVI_NO_MEMORY;
     rc = bal_ridge_orientations_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), mask.p, block_orient.p, block_rel.p,
                                       g.br, g.bc, g.bs, c->orientation.values, g.divisor);
     if (rc != 0) return rc;
@@ -289,7 +290,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     if (rc != 0) return rc;
 
     Buf<uint8_t> smoothed(n);
-    if (!smoothed) return 9;
+    if (!smoothed) return QVI_NO_MEMORY;
     std::memcpy(smoothed.p, img.p, n);
     if (run.full) {
         rc = bal_oriented_median(smoothed.p, uint32_t(g.rows), uint32_t(g.cols), orient_px.p, smoothed.p);
@@ -306,7 +307,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     img.reset();
     run.info.image = nullptr;
     Buf<uint8_t> wl_px(n);
-    if (!wl_px) return 9;
+    if (!wl_px) return QVI_NO_MEMORY;
     bal_scale_up_bilinear_uint8(block_wl.p, g.br, g.bc, g.bs, wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
 
     if (c->frequency.values) {
@@ -323,7 +324,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     wl_input.reset();
 
     Buf<int8_t> gabor(n);
-    if (!gabor) return 9;
+    if (!gabor) return QVI_NO_MEMORY;
     if (run.full)
         rc = bal_gabor_filter_32(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p, int32_t(g.br),
                                  int32_t(g.bc), g.bs, gabor.p);
@@ -334,7 +335,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     smoothed.reset();
 
     Buf<uint8_t> ridge(n), valley(n);
-    if (!ridge || !valley) return 9;
+    if (!ridge || !valley) return QVI_NO_MEMORY;
     rc = bal_binarize_local_histogram_threshold(gabor.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols), mask.p, g.bs,
                                                 kBinarizePercent, ridge.p, valley.p);
     if (rc != 0) return rc;
@@ -375,7 +376,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
 
     if (c->debug_on) {
         auto* dbg = static_cast<uint8_t*>(fx_malloc(size_t(run.rows) * run.cols));
-        if (!dbg) return 9;
+        if (!dbg) return QVI_NO_MEMORY;
         std::memset(dbg, 255, size_t(run.rows) * run.cols);
         bal_image_draw_image(dbg, uint16_t(run.rows), uint16_t(run.cols), ridge.p, uint16_t(g.rows), uint16_t(g.cols),
                              g.col_offset, g.row_offset, 256);
@@ -385,7 +386,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     }
 
     Buf<uint8_t*> table(size_t(g.rows));
-    if (!table) return 9;
+    if (!table) return QVI_NO_MEMORY;
     bal_images_1D_to_2D(ridge.p, g.rows, g.cols, table.p);
     rc = bal_contour_thin_scale(table.p, uint32_t(g.rows), uint32_t(g.cols), g.divisor);
     if (rc != 0) return rc;
@@ -401,7 +402,7 @@ uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
     ms.resolution = kResolution;
     {
         Buf<uint8_t> counts(n, true);
-        if (!counts) return 9;
+        if (!counts) return QVI_NO_MEMORY;
         const uint8_t d = uint8_t(g.divisor);
         bal_extract_bifurcations(valley.p, wl_px.p, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 1, quality_px.p,
                                  ms.minutiae, &ms.count, counts.p, d);
@@ -468,7 +469,7 @@ extern "C" uint32_t bal_extract(uint8_t* pixels, uint32_t rows, uint32_t cols, q
     Buf<uint8_t> work(size_t(rows) * cols);
     if (!work) {
         release();
-        return 9;
+        return QVI_NO_MEMORY;
     }
     bal_ghost_remove_bs(pixels, rows, cols, work.p, run.g.bs);
     release();

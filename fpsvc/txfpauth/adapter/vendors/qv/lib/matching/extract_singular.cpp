@@ -8,6 +8,7 @@
 #include "bal_image.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" uint32_t bal_find_singularities_poincare(const uint8_t* orientation, 
     if (!prev || !cur) {
         fx_free(prev);
         fx_free(cur);
-        return 9;
+        return QVI_NO_MEMORY;
     }
     for (int32_t r = 1; r + 1 < rows; ++r) {
         std::memset(cur, 0, cols);

@@ -11,6 +11,7 @@
 #include "qv_iso_extended_data.h"
 #include "qv_minutiae_record.h"
 #include "qv_origin_template.h"
+#include "qv_returncodes.h"
 #include "tlv.h"
 
 namespace {
@@ -167,7 +168,7 @@ extern "C" uint32_t bal_extract_template(uint8_t* pixels, uint16_t rows, uint16_
     qv_template_container_t* c = qv_template_container_alloc();
     if (!c) {
         give_back();
-        return 9;
+        return QVI_NO_MEMORY;
     }
     c->flags = flags;
     c->minutiae.max_count = max_minutiae;

@@ -5,6 +5,7 @@
 
 #include "bal_extract.h"
 #include "fx_alloc.h"
+#include "qv_returncodes.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ extern "C" uint32_t bal_contour_thin_scale(uint8_t** rows_table, uint32_t rows, 
     const Map m{rows_table, int32_t(rows), int32_t(cols)};
     const uint32_t capacity = rows * cols;
     auto* chain = static_cast<uint8_t*>(fx_malloc(capacity));
-    if (!chain) return 9;
+    if (!chain) return QVI_NO_MEMORY;
     Contour* head = nullptr;
     uint32_t offset = 0;
     auto push = [&](int32_t r, int32_t c) -> bool {
@@ -392,7 +393,7 @@ extern "C" uint32_t bal_contour_thin_scale(uint8_t** rows_table, uint32_t rows, 
             if (!ok) {
                 free_contours(head);
                 fx_free(chain);
-                return 9;
+                return QVI_NO_MEMORY;
             }
         }
     }
