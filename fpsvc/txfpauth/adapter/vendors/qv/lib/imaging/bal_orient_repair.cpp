@@ -21,6 +21,31 @@ constexpr int32_t kernel_weight(int dy, int dx) { return (dy == 0 && dx == 0) ? 
 // Mean direction (0..127) of a weighted sum of doubled-angle vectors.
 uint8_t mean_direction(int32_t c, int32_t s, int32_t w) { return uint8_t((qv_atan2_(s / w, c / w) >> 1) & 127); }
 
+// Kernel-weighted sums over the 3x3 neighbourhood of block (r, c), inside the
+// field: weight W, value V, doubled-angle cosine C and sine S, kernel weight K.
+struct Sums {
+    int32_t W, V, C, S, K;
+};
+Sums weighted_sums(const uint8_t* orientation, const uint8_t* values, const uint8_t* weights, uint32_t rows,
+                   uint32_t cols, uint32_t r, uint32_t c, bool with_centre) {
+    Sums t{0, 0, 0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dy == 0 && dx == 0 && !with_centre) continue;
+            const int64_t y = int64_t{r} + dy, x = int64_t{c} + dx;
+            if (y < 0 || x < 0 || y >= rows || x >= cols) continue;
+            const std::size_t j = std::size_t(y) * cols + std::size_t(x);
+            const int32_t kw = kernel_weight(dy, dx) * weights[j];
+            const uint8_t twice = uint8_t(2 * orientation[j]);
+            t.W += kw;
+            t.V += kw * values[j];
+            t.C += kw * qv_cos_(twice);
+            t.S += kw * qv_sin_(twice);
+            t.K += kernel_weight(dy, dx);
+        }
+    return t;
+}
+
 // One filling pass over the blocks without a value: counts the blocks filled
 // (some neighbour weight), those left unfilled (none), and those that came out
 // with a non-zero value.
@@ -37,21 +62,7 @@ PassResult fill_pass(uint8_t* orientation, uint8_t* values, const uint8_t* weigh
         for (uint32_t c = 0; c < cols; ++c) {
             const std::size_t k = std::size_t{r} * cols + c;
             if (values[k] != 0) continue;
-            int32_t W = 0, V = 0, C = 0, S = 0, K = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (dy == 0 && dx == 0) continue;
-                    const int64_t y = int64_t{r} + dy, x = int64_t{c} + dx;
-                    if (y < 0 || x < 0 || y >= rows || x >= cols) continue;
-                    const std::size_t j = std::size_t(y) * cols + std::size_t(x);
-                    const int32_t kw = kernel_weight(dy, dx) * weights[j];
-                    const uint8_t twice = uint8_t(2 * orientation[j]);
-                    W += kw;
-                    V += kw * values[j];
-                    C += kw * qv_cos_(twice);
-                    S += kw * qv_sin_(twice);
-                    K += kernel_weight(dy, dx);
-                }
+            const auto [W, V, C, S, K] = weighted_sums(orientation, values, weights, rows, cols, r, c, false);
             if (W == 0) {
                 ++res.unfilled;
                 continue;
@@ -155,20 +166,7 @@ uint32_t bal_orientation_blur_weighted(uint8_t* orientation, uint8_t* values, ui
         for (uint32_t c = 0; c < cols; ++c) {
             const std::size_t k = std::size_t{r} * cols + c;
             if (!mask[k] || !values[k]) continue;
-            int32_t W = 0, V = 0, C = 0, S = 0, K = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int64_t y = int64_t{r} + dy, x = int64_t{c} + dx;
-                    if (y < 0 || x < 0 || y >= nrows || x >= cols) continue;
-                    const std::size_t j = std::size_t(y) * cols + std::size_t(x);
-                    const int32_t kw = kernel_weight(dy, dx) * weights[j];
-                    const uint8_t twice = uint8_t(2 * orientation[j]);
-                    W += kw;
-                    V += kw * values[j];
-                    C += kw * qv_cos_(twice);
-                    S += kw * qv_sin_(twice);
-                    K += kernel_weight(dy, dx);
-                }
+            const auto [W, V, C, S, K] = weighted_sums(orientation, values, weights, nrows, cols, r, c, true);
             if (W == 0) continue;
             v2[k] = uint8_t(V / W);
             o2[k] = mean_direction(C, S, W);
