@@ -1944,11 +1944,11 @@ int main(int argc, char** argv) {
     if (use_real) {
         add("Real impostors hold the thresholds too: crops at the %dx%d window of real fingers 101-105 of fvc2004-b and "
             "fvc2000-b (DB1-3 of each; DB4 is generated and left out), at %d positions around the centre (%zu images, "
-            "%zu crops, %zu without a template), impostor trials pairing fingers of one set. Each table entry is the larger of the "
-            "generated and the real bound; the real bound is read from the real trials where at least %zu lie above "
-            "it, beyond from an exponential tail fitted to their top scores (provenance q and x).",
-            tg.cols, tg.rows, 5, real_read, real_prints_n, real_missing,
-            kRealMinExceed);
+            "%zu crops, %zu without a template), impostor trials pairing fingers of one set.",
+            tg.cols, tg.rows, 5, real_read, real_prints_n, real_missing);
+        add(" Each table entry is the larger of the generated and the real bound; the real bound is read from the real "
+            "trials where at least %zu lie above it, beyond from an exponential tail fitted to their top scores "
+            "(provenance q and x).", kRealMinExceed);
         using Entry = std::pair<const Built*, const ModelDesc*>;
         for (const auto& [b, md] : {Entry{installed ? nullptr : &ehm_table, &m0},
                                     Entry{tg.zyn && !tg.second_model ? &zyn_table : nullptr, &tg.models[1]},
@@ -2086,7 +2086,8 @@ int main(int argc, char** argv) {
     }
     if (!o.real_dir.empty())
         add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
-            "106-110 are only checked. The thresholds are set on generated fingers alone.\n", tg.cols, tg.rows);
+            "106-110 are only checked. The thresholds are set on generated fingers%s.\n", tg.cols, tg.rows,
+            use_real ? " and the real fingers 101-105 of both collections" : " alone");
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
                                    std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}},
