@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "impostor_windows.h"
+#include "threshold_table.h"
 #include "impression.h"
 #include "master.h"
 #include "fx_alloc.h"
@@ -44,10 +45,7 @@
 
 namespace {
 
-constexpr int kLevels = 28;
-constexpr int kRows = 7;
-constexpr int kSizes[kRows] = {1, 2, 4, 8, 16, 32, 64};
-using Table = std::array<std::array<int, kLevels>, kRows>;
+using namespace calibrate;
 
 // ---------------------------------------------------------------- targets
 
@@ -56,10 +54,6 @@ struct ModelDesc {
     const char* table;  // threshold table
     int features;
     bool quadratic;
-};
-
-struct FixedEntry {
-    int row, level, value;
 };
 
 struct Target {
@@ -329,6 +323,7 @@ struct Options {
     int fingers = 60, impressions = 8, jobs = 4, enrol = 5, far_fingers = 0, extra_threshold_fingers = 0;
     uint64_t first_finger = 5001;
     std::string out_source, out_report, real_dir, chain_check, tail;
+    std::string real_thresholds_dir;  // the second collection of real sets, beside real_dir
     std::string command;
 };
 
@@ -947,81 +942,6 @@ void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
 
 // ---------------------------------------------------------------- tables
 
-double nominal_n(int level) {
-    static const double base[3] = {1, 2, 5};
-    return base[level % 3] * std::pow(10.0, level / 3);
-}
-
-enum Provenance : char { kMeasured = 'm', kExtrapolated = 'e', kFixed = 'f', kRaised = 'r', kCopied = 'c' };
-
-struct Built {
-    Table t{};
-    std::array<std::array<char, kLevels>, kRows> prov{};
-    std::array<size_t, kRows> trials{};
-    int lowest_measured = 0;  // highest level measured directly in row 0
-};
-
-// Smallest t with P(score > t) <= 1/N_L from the sorted (descending) scores.
-void build_row(std::vector<int> sc, Built& b, int r) {
-    std::sort(sc.begin(), sc.end(), std::greater<int>());
-    const size_t T = sc.size();
-    b.trials[size_t(r)] = T;
-    b.t[size_t(r)][0] = 0;
-    b.prov[size_t(r)][0] = kMeasured;
-    // Tail model: exponential above the top m scores.
-    const size_t m = std::min(T, std::max<size_t>(30, T / 100));
-    double t0 = 0, beta = 1;
-    if (m > 0) {
-        t0 = sc[m - 1];
-        double sum = 0;
-        for (size_t i = 0; i < m; ++i) sum += sc[i] - t0;
-        beta = std::max(1.0, sum / double(m));
-    }
-    if (T == 0) {
-        // Too few prints for this many templates: the row above, by the raise.
-        for (int l = 1; l < kLevels; ++l) b.t[size_t(r)][size_t(l)] = 0, b.prov[size_t(r)][size_t(l)] = kCopied;
-        return;
-    }
-    for (int l = 1; l < kLevels; ++l) {
-        const double N = nominal_n(l);
-        const size_t k = size_t(double(T) / N);
-        int v;
-        if (k >= 1 && k < T) {
-            v = std::max(0, sc[k]);
-            b.prov[size_t(r)][size_t(l)] = kMeasured;
-            if (r == 0) b.lowest_measured = l;
-        } else {
-            const double x = std::ceil(t0 + beta * std::log(double(m) * N / double(T)));
-            v = int(std::max(0.0, std::min(65534.0, x)));
-            b.prov[size_t(r)][size_t(l)] = kExtrapolated;
-        }
-        b.t[size_t(r)][size_t(l)] = std::max(0, std::min(65534, v));
-    }
-}
-
-bool is_fixed(const std::vector<FixedEntry>& f, int r, int l) {
-    for (const auto& e : f)
-        if (e.row == r && e.level == l) return true;
-    return false;
-}
-
-// Raise only: rows rise along the levels and down the rows; fixed cells stay.
-void raise(Built& b, const std::vector<FixedEntry>& fixed) {
-    for (int pass = 0; pass < 2; ++pass)
-        for (int r = 0; r < kRows; ++r)
-            for (int l = 1; l < kLevels; ++l) {
-                int need = b.t[size_t(r)][size_t(l - 1)];
-                if (r > 0) need = std::max(need, b.t[size_t(r - 1)][size_t(l)]);
-                if (b.t[size_t(r)][size_t(l)] < need && !is_fixed(fixed, r, l)) {
-                    b.t[size_t(r)][size_t(l)] = need;
-                    if (b.prov[size_t(r)][size_t(l)] != kExtrapolated && b.prov[size_t(r)][size_t(l)] != kCopied)
-                        b.prov[size_t(r)][size_t(l)] = kRaised;
-                }
-            }
-    for (int r = 0; r < kRows; ++r) b.t[size_t(r)][0] = 0;
-    if (b.t[6][27] == 0) b.t[6][27] = 1;
-}
-
 // Combined scores of the impostor trials of every row.
 // stage 0 ehm, 1 zyn, 2 tavro, 3 the zyn link's reject model; trials the chain
 // drops before the stage count as -1.
@@ -1038,37 +958,6 @@ std::array<std::vector<int>, kRows> impostor_scores(const Scorer& sc, const Tabl
             out[size_t(r)].push_back(v);
         });
     return out;
-}
-
-Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::vector<FixedEntry>& fixed) {
-    Built b;
-    for (int r = 0; r < kRows; ++r) build_row(scores[size_t(r)], b, r);
-    raise(b, {});
-    for (const auto& e : fixed) {
-        b.t[size_t(e.row)][size_t(e.level)] = e.value;
-        b.prov[size_t(e.row)][size_t(e.level)] = kFixed;
-    }
-    raise(b, fixed);
-    return b;
-}
-
-// The rules every table keeps; a message for the first one broken.
-std::string broken_rule(const Built& b, const std::vector<FixedEntry>& fixed, const std::vector<FixedEntry>& ceilings) {
-    for (int r = 0; r < kRows; ++r)
-        for (int l = 0; l < kLevels; ++l) {
-            const int v = b.t[size_t(r)][size_t(l)];
-            const std::string at = " at row " + std::to_string(r) + ", level " + std::to_string(l);
-            if (l == 0 && v != 0) return "column 0 is not 0" + at;
-            if (v < 0 || v >= 0xFFFF) return "entry out of range" + at;
-            if (l > 0 && v < b.t[size_t(r)][size_t(l - 1)]) return "falls along the row" + at;
-            if (r > 0 && v < b.t[size_t(r - 1)][size_t(l)]) return "falls down the column" + at;
-        }
-    if (b.t[6][27] == 0) return "entry [6][27] is 0";
-    for (const auto& e : fixed)
-        if (b.t[size_t(e.row)][size_t(e.level)] != e.value) return "a fixed entry was changed";
-    for (const auto& e : ceilings)
-        if (b.t[size_t(e.row)][size_t(e.level)] >= e.value) return "an entry reaches the fixed value after it";
-    return "";
 }
 
 // ---------------------------------------------------------------- evaluation
@@ -1206,6 +1095,63 @@ std::vector<RealPrint> real_prints([[maybe_unused]] const std::string& dir, int 
     return out;
 }
 
+// The real sets of the two collections; DB4 of each is generated, not a real
+// finger, and is left out.
+struct RealSet {
+    const char* name;
+    int dpi;
+};
+constexpr RealSet kFirstCollection[3] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 512}};
+constexpr RealSet kSecondCollection[3] = {{"DB1_B", 500}, {"DB2_B", 500}, {"DB3_B", 500}};
+
+Grey crop_at(const Grey& g, int cols, int rows, int dx, int dy) {
+    Grey c;
+    if (g.rows < rows || g.cols < cols) return c;
+    c.rows = rows;
+    c.cols = cols;
+    c.dpi = g.dpi;
+    c.px.resize(size_t(rows) * size_t(cols));
+    const int r0 = std::clamp((g.rows - rows) / 2 + dy, 0, g.rows - rows);
+    const int c0 = std::clamp((g.cols - cols) / 2 + dx, 0, g.cols - cols);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
+    return c;
+}
+
+// Crops of fingers first..last of three real sets at several positions around
+// the centre, each crop one more print of its finger: a small window sees
+// several parts of a press, and real impostor trials are few. A finger's prints
+// run position by position, so that an enrolled window holds different
+// impressions. Counts the images read.
+std::vector<RealPrint> real_crops([[maybe_unused]] const std::string& dir, uint64_t base,
+                                  [[maybe_unused]] const RealSet (&sets)[3], int first, int last, int cols, int rows,
+                                  size_t& read) {
+    std::vector<RealPrint> out;
+    const int positions = 5;
+    static const int kAt[5][2] = {{0, 0}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}};
+    for (uint64_t si = 0; si < 3; ++si)
+        for (int finger = first; finger <= last; ++finger) {
+            std::vector<Grey> images(8);
+            for (int k = 1; k <= 8; ++k) {
+#ifdef FX_HAVE_PNG
+                Grey& g = images[size_t(k - 1)];
+                if (read_png(dir + "/" + sets[si].name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g)) {
+                    g.dpi = sets[si].dpi;
+                    ++read;
+                } else {
+                    g = Grey{};
+                }
+#endif
+            }
+            for (int at = 0; at < positions; ++at)
+                for (const Grey& g : images) {
+                    const int qx = std::min(40, std::max(0, g.cols - cols) / 4), qy = std::min(40, std::max(0, g.rows - rows) / 4);
+                    out.push_back({base + si * 1000 + uint64_t(finger), crop_at(g, cols, rows, kAt[at][0] * qx, kAt[at][1] * qy)});
+                }
+        }
+    return out;
+}
+
 // ---------------------------------------------------------------- output
 
 uint64_t fnv(uint64_t h, const void* p, size_t n) {
@@ -1235,6 +1181,9 @@ void write_source(FILE* f, const Options& o, const Target& tg, uint64_t digest, 
                     "// the fitted tail, r raised to keep the table rising, c copied from the row above (too\n"
                     "// few prints for that many templates), f fixed. Every model record is\n"
                     "// measured on the fit fingers.\n");
+    if (!o.real_thresholds_dir.empty())
+        std::fprintf(f, "// q and x: set by the impostor trials of real fingers, q from their quantile, x from\n"
+                        "// their fitted tail, where they call for more than the generated ones.\n");
     std::fprintf(f, "#include \"qv_verifier_tables.h\"\n\nextern \"C\" {\n\n");
     for (const auto& [md, fit] : models) {
         std::fprintf(f, "// %zu genuine and %zu impostor vectors; integer against float model: max %.1f, mean %.2f",
@@ -1341,6 +1290,9 @@ int usage() {
                  "       calibrate --target NAME ... --chain-check FILE [--real DIR] [--far-fingers N]\n"
                  "  (the library's own enrolment and chain with the tables built into it; --far-fingers adds\n"
                  "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
+                 "  --real-thresholds DIR2 (with --real DIR): the thresholds hold their FAR on the impostor trials\n"
+                 "  of real fingers 101-105 of both collections too; with --chain-check, the real FAR and FRR on\n"
+                 "  their fingers 106-110\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
@@ -1415,11 +1367,21 @@ int main(int argc, char** argv) {
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
         else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
+        else if (a == "--real-thresholds") {
+            o.real_thresholds_dir = value();
+            if (const std::string why = real_dir_problem(o.real_thresholds_dir);
+                !o.real_thresholds_dir.empty() && !why.empty())
+                return refuse(given, why);
+            ok = !o.real_thresholds_dir.empty();
+        }
         else return refuse(a, "unknown argument");
         if (!ok) return refuse(given, given == a ? "needs a value" : wants);
         // The jobs and the output paths do not change the bytes, so the command omits them.
-        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail") o.command += " " + a + " " + argv[i];
+        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail" &&
+            a != "--real-thresholds")
+            o.command += " " + a + " " + argv[i];
         if (a == "--real") o.command += " --real <fvc2004-b>";
+        if (a == "--real-thresholds") o.command += " --real-thresholds <fvc2000-b>";
     }
     auto all = targets();
     for (auto& t : tavro_targets()) all.push_back(t);
@@ -1428,6 +1390,8 @@ int main(int argc, char** argv) {
         if (o.target == t.name) tgp = &t;
     if (!tgp) return refuse(o.target.empty() ? "--target" : "--target " + o.target, "no such target");
     if (o.enrol >= o.impressions) return refuse("--enrol " + std::to_string(o.enrol), "must be below --impressions");
+    // The real threshold fingers come from both collections.
+    if (!o.real_thresholds_dir.empty() && o.real_dir.empty()) return refuse("--real-thresholds", "needs --real");
     const Target& tg = *tgp;
 
     std::vector<std::unique_ptr<Worker>> workers;
@@ -1483,6 +1447,56 @@ int main(int argc, char** argv) {
             line("fvc2004-b centre crops " + std::to_string(size) + "x" + std::to_string(size) + ", check fingers 106-110", real);
 #endif
         }
+#ifdef FX_HAVE_PNG
+        if (!o.real_thresholds_dir.empty()) {
+            // The real check fingers of both collections, which no fit or threshold saw.
+            out += "\n## Real check fingers 106-110 (fvc2004-b and fvc2000-b, DB1-3 of each, centre crops)\n\n"
+                   "Enrolled and probed as above, impostors within each set; a trial is accepted at level L where its similarity exceeds 256 L. "
+                   "The adapter's default level is 17.\n\n"
+                   "| window | genuine | impostor | EER | FRR at FAR 0 | FRR at level 17 | impostors accepted at level 17 "
+                   "| FAR over nominal (accepts) at levels 6, 7, 8, 9, 10 |\n|---|---|---|---|---|---|---|---|\n";
+            for (int size : {0, 160, 96}) {
+                const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
+                size_t read = 0;
+                std::vector<int> gen, imp;
+                for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
+                    auto prints = real_crops(*c, 0, c == &o.real_dir ? kFirstCollection : kSecondCollection, 106, 110,
+                                             cols, rows, read);
+                    // Centre crops only (the first of each finger's positions); impostors
+                    // within a set, as the sets' own protocol pairs them.
+                    const size_t per = prints.size() / 15;
+                    for (size_t set = 0; set < 3; ++set) {
+                        std::vector<std::vector<Grey>> real;
+                        for (size_t i = set * 5 * per; i < (set + 1) * 5 * per; ++i) {
+                            if (i % per >= 8) continue;
+                            if (real.empty() || real.back().size() == 8) real.emplace_back();
+                            real.back().push_back(prints[i].g);
+                        }
+                        chain_trials(*workers[0], real, o.enrol, gen, imp, o.jobs, tg.algorithm);
+                    }
+                }
+                const Accuracy a = accuracy(gen, imp);
+                auto above = [](const std::vector<int>& v, int l) {
+                    size_t n = 0;
+                    for (int x : v) n += x > 256 * l;
+                    return n;
+                };
+                char b[600];
+                std::snprintf(b, sizeof b, "| %dx%d (%zu images) | %zu | %zu | %.2f %% | %.2f %% | %.2f %% | %zu |", cols,
+                              rows, read, a.genuine, a.impostor, 100 * a.eer, 100 * a.frr_at_far0,
+                              gen.empty() ? 0.0 : 100.0 * double(gen.size() - above(gen, 17)) / double(gen.size()),
+                              above(imp, 17));
+                out += b;
+                for (int l = 6; l <= 10; ++l) {
+                    const size_t n = above(imp, l);
+                    std::snprintf(b, sizeof b, "%s %.2f (%zu)", l == 6 ? "" : ",",
+                                  imp.empty() ? 0.0 : double(n) * nominal_n(l) / double(imp.size()), n);
+                    out += b;
+                }
+                out += " |\n";
+            }
+        }
+#endif
         if (o.far_fingers > 0) {
             // A fresh draw, never used for fitting or thresholds, and large enough that
             // its trials come from many finger pairs: the calibration's own check shares
@@ -1571,6 +1585,61 @@ int main(int argc, char** argv) {
         for (const Print& p : s.prints) none += p.t == nullptr;
         std::fprintf(stderr, "calibrate: split %d: %zu prints (%zu without a template) compared\n", part, s.size(), none);
     }
+    // Real impostor trials for the thresholds, from the real fit fingers only,
+    // each set apart: an impostor trial pairs fingers of one set, as the sets'
+    // own protocol does (a set's sensors may share their volunteers' fingers).
+    std::vector<Split> real_thr;
+    size_t real_read = 0, real_missing = 0, real_prints_n = 0;
+#ifdef FX_HAVE_PNG
+    if (!o.real_thresholds_dir.empty()) {
+        std::vector<RealPrint> reals;
+        for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
+            const size_t before = real_read;
+            auto part = real_crops(*c, c == &o.real_dir ? 1000000 : 2000000,
+                                   c == &o.real_dir ? kFirstCollection : kSecondCollection, 101, 105, tg.cols, tg.rows,
+                                   real_read);
+            if (real_read == before) {
+                std::fprintf(stderr, "calibrate: no real images under %s\n", c->c_str());
+                return 1;
+            }
+            for (auto& r : part) reals.push_back(std::move(r));
+        }
+        std::vector<size_t> set_of;  // index in real_thr of each print
+        for (const auto& r : reals) {
+            if (real_thr.empty() || real_thr.back().prints.front().finger / 1000 != r.finger / 1000) real_thr.emplace_back();
+            real_thr.back().prints.push_back({r.finger, nullptr});
+            set_of.push_back(real_thr.size() - 1);
+            const uint64_t h = fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size());
+            digest = fnv(digest, &h, sizeof h);
+        }
+        std::vector<qv_template_t*> ts(reals.size(), nullptr);
+        parallel(o.jobs, reals.size(), [&](size_t i, int j) { ts[i] = extract(*workers[size_t(j)], reals[i].g); });
+        for (size_t i = 0, k = 0; i < reals.size(); ++i, ++k) {
+            if (i > 0 && set_of[i] != set_of[i - 1]) k = 0;
+            real_thr[set_of[i]].prints[k].t = ts[i];
+        }
+        for (Split& rs : real_thr) {
+            compare_all(tg, o, workers, rs);
+            for (const Print& p : rs.prints) real_missing += p.t == nullptr;
+            real_prints_n += rs.size();
+        }
+        std::fprintf(stderr, "calibrate: real threshold sets: %zu prints (%zu without a template) compared\n",
+                     real_prints_n, real_missing);
+    }
+#endif
+    const bool use_real = !real_thr.empty();
+    // The real impostors' scores at one stage over every set, or none without real fingers.
+    std::array<std::vector<int>, kRows> real_scores;
+    auto with_real = [&](const std::function<Scorer(const Split&)>& make, const Table* ehm_t, int stage)
+        -> const std::array<std::vector<int>, kRows>* {
+        if (!use_real) return nullptr;
+        for (auto& v : real_scores) v.clear();
+        for (const Split& rs : real_thr) {
+            const auto sc = impostor_scores(make(rs), ehm_t, stage);
+            for (int r = 0; r < kRows; ++r) real_scores[size_t(r)].insert(real_scores[size_t(r)].end(), sc[size_t(r)].begin(), sc[size_t(r)].end());
+        }
+        return &real_scores;
+    };
     size_t failed_extract = 0, failed_pairs = 0;
     for (const Split& s : split) {
         for (const Print& p : s.prints) failed_extract += p.t == nullptr;
@@ -1697,7 +1766,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "calibrate: spread %.3f, offset %" PRId64 "\n", best_k, best_c);
     }
     Scorer thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
-    ehm_table = build_table(impostor_scores(thr_sc, nullptr, 0), tg.fixed);
+    ehm_table = build_table(impostor_scores(thr_sc, nullptr, 0), tg.fixed,
+                            installed ? nullptr : with_real([&](const Split& rs) { return score_pairs(tg, rs, &ehm, nullptr); }, nullptr, 0));
     if (installed)
         for (int r = 0; r < kRows; ++r)
             for (int l = 0; l < kLevels; ++l) ehm_table.t[size_t(r)][size_t(l)] = (*tg.first_table)[r][l];
@@ -1714,7 +1784,8 @@ int main(int argc, char** argv) {
             Fitted lower = base;
             set_offset(lower, now - room, true);
             const Scorer sc = score_pairs(tg, split[1], &lower, nullptr);
-            Built b = build_table(impostor_scores(sc, nullptr, 0), tg.fixed);
+            Built b = build_table(impostor_scores(sc, nullptr, 0), tg.fixed,
+                                  with_real([&](const Split& rs) { return score_pairs(tg, rs, &lower, nullptr); }, nullptr, 0));
             std::fprintf(stderr, "calibrate: offset lowered by %" PRId64 "\n", room);
             if (broken_rule(b, tg.fixed, tg.ceilings).empty()) {
                 ehm = lower;
@@ -1770,7 +1841,9 @@ int main(int argc, char** argv) {
         }
         float_check(zyn, split[0], 0, 57, false);
         thr_sc = pairs(split[1], &ehm, &zyn);
-        zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {});
+        zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {},
+                                tg.second_model ? nullptr
+                                                : with_real([&](const Split& rs) { return pairs(rs, &ehm, &zyn); }, &ehm_table.t, 1));
         if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 3), {});
         if (tg.second_model)
             for (int r = 0; r < kRows; ++r)
@@ -1791,7 +1864,9 @@ int main(int argc, char** argv) {
             spread_linear(tav, 61);
         }
         thr_sc = pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
-        tavro_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 2), {});
+        tavro_table = build_table(
+            impostor_scores(thr_sc, &ehm_table.t, 2), {},
+            tg.third_model ? nullptr : with_real([&](const Split& rs) { return pairs(rs, &ehm, &zyn, &tav, zyn_rt); }, &ehm_table.t, 2));
         if (tg.third_model)
             for (int r = 0; r < kRows; ++r)
                 for (int l = 0; l < kLevels; ++l) tavro_table.t[size_t(r)][size_t(l)] = (*tg.third_table)[r][l];
@@ -1918,6 +1993,26 @@ int main(int argc, char** argv) {
         if (tg.zyn) add(", level %d for `%s`", zyn_table.lowest_measured, tg.models[1].table);
     }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
+    if (use_real) {
+        add("Real impostors hold the thresholds too: crops at the %dx%d window of real fingers 101-105 of fvc2004-b and "
+            "fvc2000-b (DB1-3 of each; DB4 is generated and left out), at %d positions around the centre (%zu images, "
+            "%zu crops, %zu without a template), impostor trials pairing fingers of one set.",
+            tg.cols, tg.rows, 5, real_read, real_prints_n, real_missing);
+        add(" Each table entry is the larger of the generated and the real bound; the real bound is read from the real "
+            "trials where at least %zu lie above it, beyond from an exponential tail fitted to their top scores "
+            "(provenance q and x).", kRealMinExceed);
+        using Entry = std::pair<const Built*, const ModelDesc*>;
+        for (const auto& [b, md] : {Entry{installed ? nullptr : &ehm_table, &m0},
+                                    Entry{tg.zyn && !tg.second_model ? &zyn_table : nullptr, &tg.models[1]},
+                                    Entry{tg.tavro && !tg.third_model ? &tavro_table : nullptr, &tg.tavro_model}}) {
+            if (!b) continue;
+            add(" `%s`: %d of %d entries set by the real trials (rows 0 to 6: %zu", md->table, b->real_set,
+                kRows * (kLevels - 1), b->real_trials[0]);
+            for (int r = 1; r < kRows; ++r) add(", %zu", b->real_trials[size_t(r)]);
+            add(" trials).");
+        }
+        add(" The high-false-accept tables, which only reject, stay on generated trials.\n\n");
+    }
     if (tg.tavro_fixed > 0)
         add("Every entry of `%s` but column 0 is fixed at %d. The model's offset record (record %d) shifts its scores "
             "by %" PRId64 ", so that the highest entry the threshold trials call for, level 27 over every row, %d "
@@ -2043,7 +2138,8 @@ int main(int argc, char** argv) {
     }
     if (!o.real_dir.empty())
         add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
-            "106-110 are only checked. The thresholds are set on generated fingers alone.\n", tg.cols, tg.rows);
+            "106-110 are only checked. The thresholds are set on generated fingers%s.\n", tg.cols, tg.rows,
+            use_real ? " and the real fingers 101-105 of both collections" : " alone");
 
     for (const auto& [b, fixed] : {std::pair<const Built*, std::vector<FixedEntry>>{&ehm_table, tg.fixed},
                                    std::pair<const Built*, std::vector<FixedEntry>>{tg.zyn ? &zyn_table : nullptr, {}},
@@ -2100,6 +2196,8 @@ int main(int argc, char** argv) {
         std::fputs(report.c_str(), stderr);
     }
     for (Split& s : split)
+        for (Print& p : s.prints) qv_template_delete(p.t);
+    for (Split& s : real_thr)
         for (Print& p : s.prints) qv_template_delete(p.t);
     return 0;
 }
