@@ -1123,9 +1123,9 @@ Grey crop_at(const Grey& g, int cols, int rows, int dx, int dy) {
 // several parts of a press, and real impostor trials are few. A finger's prints
 // run position by position, so that an enrolled window holds different
 // impressions. Counts the images read.
-std::vector<RealPrint> real_crops([[maybe_unused]] const std::string& dir, uint64_t base,
-                                  [[maybe_unused]] const RealSet (&sets)[3], int first, int last, int cols, int rows,
-                                  size_t& read) {
+[[maybe_unused]] std::vector<RealPrint> real_crops([[maybe_unused]] const std::string& dir, uint64_t base,
+                                                   [[maybe_unused]] const RealSet (&sets)[3], int first, int last,
+                                                   int cols, int rows, [[maybe_unused]] size_t& read) {
     std::vector<RealPrint> out;
     const int positions = 5;
     static const int kAt[5][2] = {{0, 0}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}};
