@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "impostor_windows.h"
+#include "score_fit.h"
 #include "threshold_table.h"
 #include "impression.h"
 #include "master.h"
@@ -356,6 +357,7 @@ struct Worker {
 struct Print {
     uint64_t finger;
     qv_template_t* t = nullptr;
+    bool real = false;  // a crop of a real image, not a generated finger
 };
 
 struct Grey {
@@ -470,84 +472,6 @@ void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr
 
 // ---------------------------------------------------------------- score model
 
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-// Solves a x = b in place (partial pivoting); a is n x n row-major.
-bool solve(std::vector<double>& a, std::vector<double>& b, int n) {
-    for (int c = 0; c < n; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[size_t(r * n + c)]) > std::fabs(a[size_t(piv * n + c)])) piv = r;
-        if (std::fabs(a[size_t(piv * n + c)]) < 1e-12) return false;
-        if (piv != c) {
-            for (int k = 0; k < n; ++k) std::swap(a[size_t(c * n + k)], a[size_t(piv * n + k)]);
-            std::swap(b[size_t(c)], b[size_t(piv)]);
-        }
-        for (int r = c + 1; r < n; ++r) {
-            const double f = a[size_t(r * n + c)] / a[size_t(c * n + c)];
-            if (f == 0) continue;
-            for (int k = c; k < n; ++k) a[size_t(r * n + k)] -= f * a[size_t(c * n + k)];
-            b[size_t(r)] -= f * b[size_t(c)];
-        }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-        double s = b[size_t(r)];
-        for (int k = r + 1; k < n; ++k) s -= a[size_t(r * n + k)] * b[size_t(k)];
-        b[size_t(r)] = s / a[size_t(r * n + r)];
-    }
-    return true;
-}
-
-// Regularised logistic regression, classes weighted equally; returns the
-// coefficients (the intercept last).
-// genuine: the genuine class's share of the weight (0.5: both classes alike).
-std::vector<double> logistic(const std::vector<std::vector<double>>& x, const std::vector<int>& y, double lambda,
-                             double genuine = 0.5) {
-    const int d = int(x.at(0).size()) + 1;
-    double npos = 0, nneg = 0;
-    for (int v : y) (v ? npos : nneg) += 1;
-    const double wpos = genuine / std::max(1.0, npos), wneg = (1 - genuine) / std::max(1.0, nneg);
-    std::vector<double> beta(size_t(d), 0.0);
-    for (int it = 0; it < 30; ++it) {
-        std::vector<double> h(size_t(d * d), 0.0), g(size_t(d), 0.0);
-        for (size_t i = 0; i < x.size(); ++i) {
-            double z = beta[size_t(d - 1)];
-            for (int k = 0; k < d - 1; ++k) z += beta[size_t(k)] * x[i][size_t(k)];
-            const double pr = 1.0 / (1.0 + std::exp(-z));
-            const double wi = y[i] ? wpos : wneg;
-            const double r = wi * (double(y[i]) - pr), c = wi * pr * (1 - pr);
-            for (int a = 0; a < d; ++a) {
-                const double xa = a == d - 1 ? 1.0 : x[i][size_t(a)];
-                g[size_t(a)] += r * xa;
-                for (int b = 0; b <= a; ++b) {
-                    const double xb = b == d - 1 ? 1.0 : x[i][size_t(b)];
-                    h[size_t(a * d + b)] += c * xa * xb;
-                }
-            }
-        }
-        for (int a = 0; a < d; ++a)
-            for (int b = 0; b < a; ++b) h[size_t(b * d + a)] = h[size_t(a * d + b)];
-        for (int a = 0; a < d - 1; ++a) {
-            g[size_t(a)] -= lambda * beta[size_t(a)];
-            h[size_t(a * d + a)] += lambda;
-        }
-        h[size_t((d - 1) * d + d - 1)] += 1e-9;
-        if (!solve(h, g, d)) break;
-        double step = 0;
-        for (int a = 0; a < d; ++a) {
-            beta[size_t(a)] += g[size_t(a)];
-            step = std::max(step, std::fabs(g[size_t(a)]));
-        }
-        if (step < 1e-9) break;
-    }
-    return beta;
-}
-
 struct Fitted {
     std::vector<qv_ml_feature_model_t> recs;
     std::vector<bool> fixed;  // records given, not fitted (the spread leaves them)
@@ -608,12 +532,19 @@ uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f
 // their own weights entering as one term in the ratio the records fix.
 Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight = 0.5,
                  const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed = {}) {
+    // A real print against a generated one is left out: its pair carries one
+    // top-quality print whatever the finger, and only real impostors can show
+    // what real impostors score.
     std::vector<const uint16_t*> gen, imp;
+    std::vector<int> gen_real, imp_real;
     for (size_t e = 0; e < s.size(); ++e)
         for (size_t p = 0; p < s.size(); ++p) {
             const PairVec& pv = s.at(e, p);
             if (!pv.ok || int(pv.v.size()) < offset + n) continue;
-            (s.prints[e].finger == s.prints[p].finger ? gen : imp).push_back(pv.v.data() + offset);
+            if (s.prints[e].real != s.prints[p].real) continue;
+            const bool same = s.prints[e].finger == s.prints[p].finger;
+            (same ? gen : imp).push_back(pv.v.data() + offset);
+            (same ? gen_real : imp_real).push_back(s.prints[e].real);
         }
     Fitted f;
     f.genuine = gen.size();
@@ -682,10 +613,11 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
         }
         return r;
     };
-    for (auto v : gen) x.push_back(row(v)), y.push_back(1);
-    for (auto v : imp) x.push_back(row(v)), y.push_back(0);
+    std::vector<int> source;
+    for (size_t k = 0; k < gen.size(); ++k) x.push_back(row(gen[k])), y.push_back(1), source.push_back(gen_real[k]);
+    for (size_t k = 0; k < imp.size(); ++k) x.push_back(row(imp[k])), y.push_back(0), source.push_back(imp_real[k]);
     std::vector<double> beta;
-    if (!x.empty() && !x[0].empty()) beta = logistic(x, y, 1e-3, genuine_weight);
+    if (!x.empty() && !x[0].empty()) beta = logistic(x, y, fit_weights(y, source, genuine_weight), 1e-3);
     double biggest = 0;
     const size_t free_terms = used.size() * (quadratic ? 2 : 1);
     for (size_t k = 0; k < free_terms && k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));
@@ -1574,7 +1506,7 @@ int main(int argc, char** argv) {
             const auto reals = real_prints(o.real_dir, 101, 105, tg.cols, tg.rows);
             const size_t at = s.size();
             for (const auto& r : reals) {
-                s.prints.push_back({r.finger, nullptr});
+                s.prints.push_back({r.finger, nullptr, true});
                 hashes.push_back(fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size()));
             }
             parallel(o.jobs, reals.size(), [&](size_t i, int j) { s.prints[at + i].t = extract(*workers[size_t(j)], reals[i].g); });
@@ -1607,7 +1539,7 @@ int main(int argc, char** argv) {
         std::vector<size_t> set_of;  // index in real_thr of each print
         for (const auto& r : reals) {
             if (real_thr.empty() || real_thr.back().prints.front().finger / 1000 != r.finger / 1000) real_thr.emplace_back();
-            real_thr.back().prints.push_back({r.finger, nullptr});
+            real_thr.back().prints.push_back({r.finger, nullptr, true});
             set_of.push_back(real_thr.size() - 1);
             const uint64_t h = fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size());
             digest = fnv(digest, &h, sizeof h);
@@ -2124,7 +2056,7 @@ int main(int argc, char** argv) {
         if (o.real_dir.empty()) continue;
         Split rs;
         const auto reals = real_prints(o.real_dir, 106, 110, size, size);
-        for (const auto& r : reals) rs.prints.push_back({r.finger, nullptr});
+        for (const auto& r : reals) rs.prints.push_back({r.finger, nullptr, true});
         parallel(o.jobs, rs.size(), [&](size_t i, int j) { rs.prints[i].t = extract(*workers[size_t(j)], reals[i].g); });
         compare_all(tg, o, workers, rs);
         const Accuracy r =
