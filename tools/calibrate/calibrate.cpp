@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain_score.h"
 #include "impostor_windows.h"
 #include "score_fit.h"
 #include "threshold_table.h"
@@ -39,10 +40,7 @@
 #include "qv_multitemplate_enroll.h"
 #include "qv_verifier.h"
 #include "qv_verifier_tables.h"
-
-#ifdef FX_HAVE_PNG
-#include <png.h>
-#endif
+#include "grey_image.h"
 
 namespace {
 
@@ -360,10 +358,11 @@ struct Print {
     bool real = false;  // a crop of a real image, not a generated finger
 };
 
-struct Grey {
-    int rows = 0, cols = 0, dpi = 500;
-    std::vector<uint8_t> px;
-};
+using fxtool::centre_crop;
+using fxtool::Grey;
+#ifdef FX_HAVE_PNG
+using fxtool::read_png;
+#endif
 
 // Impressions k0 .. k0 + count - 1 of one finger.
 std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows) {
@@ -482,34 +481,6 @@ struct Fitted {
 
 int16_t q15(double w) { return int16_t(std::lround(std::max(-32767.0, std::min(32767.0, w)))); }
 uint32_t q16(double v) { return uint32_t(std::llround(std::max(0.0, std::min(4294967295.0, v * 65536.0)))); }
-
-// The integer model score before its final clamp, as the library computes it.
-int64_t raw_score(const uint16_t* f, const qv_ml_feature_model_t* m, int n, bool quadratic) {
-    int64_t s = 0;
-    int32_t w = 0;
-    for (int i = 0; i < n; ++i) {
-        uint32_t v = f[i];
-        if (v < m[i].min) v = m[i].min;
-        if (v > m[i].max) v = m[i].max;
-        const uint32_t x = v * 65536u;
-        const bool below = x < m[i].mean;
-        const uint32_t d = below ? m[i].mean - x : x - m[i].mean;
-        if (m[i].scale != 0) {
-            int64_t t = int64_t(m[i].w1) * int64_t(d) / int64_t(m[i].scale);
-            s += below ? -t : t;
-        }
-        w += std::abs(m[i].w1);
-        if (quadratic) {
-            if (m[i].scale != 0) {
-                const uint64_t q = uint64_t(d) * uint64_t(d) / m[i].scale;
-                s += int64_t(m[i].w2) * int64_t(q) / int64_t(m[i].scale);
-            }
-            w += std::abs(m[i].w2);
-        }
-    }
-    const int64_t wd = w / 8;
-    return wd == 0 ? 4096 : s * 4096 / wd + 4096;
-}
 
 double float_score(const uint16_t* f, const qv_ml_feature_model_t* m, int n, bool quadratic) {
     double s = 0, w = 0;
@@ -696,36 +667,9 @@ void float_check(Fitted& f, const Split& s, int offset, int n, bool quadratic) {
 
 // ---------------------------------------------------------------- chain
 
-int combined(int t0, int t1, int n) {
-    if (n <= 0) return 0;
-    if (n == 1) return t0;
-    const int w = n <= 35 ? ((6 * n + 60) / 28) / 2 : 5;
-    return (10 * t0 + w * t1) / (10 + w);
-}
-
-// Level score (256 per level) of combined score c for n templates.
-int level_score(const Table& t, int n, int c) {
-    int lo = 6, hi = 6;
-    for (int r = 0; r < 6; ++r)
-        if (n < kSizes[r + 1]) {
-            lo = r;
-            hi = r + 1;
-            break;
-        }
-    if (n < 1) lo = 0, hi = 1;
-    int row[kLevels];
-    const int u = lo == hi ? 256 : (std::max(n, kSizes[lo]) - kSizes[lo]) * 256 / (kSizes[hi] - kSizes[lo]);
-    for (int l = 0; l < kLevels; ++l)
-        row[l] = lo == hi ? t[size_t(hi)][size_t(l)] : (t[size_t(hi)][size_t(l)] * u + t[size_t(lo)][size_t(l)] * (256 - u)) / 256;
-    for (int i = 0; i < kLevels - 1; ++i)
-        if (row[i] <= c && c < row[i + 1]) return i * 256 + (c - row[i]) * 256 / (row[i + 1] - row[i]);
-    return 6912;
-}
-
 bool decide(const Table& t, int n, int level, int score) {
     qv_verifier_thresholds_t tab;
-    for (int r = 0; r < kRows; ++r)
-        for (int l = 0; l < kLevels; ++l) tab[r][l] = uint16_t(t[size_t(r)][size_t(l)]);
+    to_thresholds(t, tab);
     uint32_t decision = 0;
     if (qv_verifier_decision_from_score(nullptr, uint16_t(score), uint8_t(n), qv_far_t(level), &tab, &decision,
                                         nullptr) != QV_RC_OK)
@@ -796,10 +740,6 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     for (size_t e : enrolled) subs.push_back({e, s.at(e, probe).marlock, 0});
     // Rejects read the reject models' scores on the reject tables.
     const Table* ehm_rt = ehm_table && sc.ehm_rtable ? sc.ehm_rtable : ehm_table;
-    auto top2 = [](int v, int& a, int& b) {
-        if (v > a) b = a, a = v;
-        else if (v > b) b = v;
-    };
     // Marlock keeps its best for the ehm link.
     std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.m > b.m; });
     if (int(subs.size()) > tg.marlock_keep) subs.resize(size_t(tg.marlock_keep));
@@ -811,8 +751,8 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     for (Sub& x : subs) {
         x.p = std::max(0, sc.ehm[x.e * s.size() + probe]);
         const int h = std::max(0, sc.ehm_r[x.e * s.size() + probe]);
-        top2(x.p, t0, t1);
-        top2(h, h0, h1);
+        top_two(x.p, t0, t1);
+        top_two(h, h0, h1);
         ++compared;
         if (tg.ehm_early_min == 0 || !ehm_rt || early_accept) continue;
         if (decide(*ehm_rt, n, tg.ehm_early_far, h)) early_accept = true;
@@ -834,8 +774,8 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     for (const Sub& x : subs) {
         const int z = std::max(0, sc.zyn[x.e * s.size() + probe]);
         const int h = std::max(0, sc.zyn_r[x.e * s.size() + probe]);
-        top2(z, t0, t1);
-        top2(h, h0, h1);
+        top_two(z, t0, t1);
+        top_two(h, h0, h1);
         ++compared;
         if (tg.zyn_early_min == 0 || !sc.zyn_table || early_accept) continue;
         if (decide(*sc.zyn_table, n, tg.zyn_early_far, h)) early_accept = true;
@@ -856,8 +796,7 @@ Trial run_trial(const Scorer& sc, const std::vector<size_t>& enrolled, size_t pr
     t0 = t1 = 0;
     for (const Sub& x : subs) {
         const int v = std::max(0, sc.tavro[x.e * s.size() + probe]);
-        if (v > t0) t1 = t0, t0 = v;
-        else if (v > t1) t1 = v;
+        top_two(v, t0, t1);
     }
     t.tavro = combined(t0, t1, n);
     return t;
@@ -973,33 +912,7 @@ Accuracy evaluate(const Scorer& sc, const Table& a, const Table* b, int enrol, i
 
 // ---------------------------------------------------------------- real images
 
-#ifdef FX_HAVE_PNG
-bool read_png(const std::string& path, Grey& g) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-    img.format = PNG_FORMAT_GRAY;
-    g.px.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, g.px.data(), 0, nullptr)) return false;
-    g.rows = int(img.height);
-    g.cols = int(img.width);
-    return true;
-}
-#endif
 
-Grey crop(const Grey& g, int cols, int rows) {
-    Grey c;
-    if (g.rows < rows || g.cols < cols) return c;
-    c.rows = rows;
-    c.cols = cols;
-    c.dpi = g.dpi;
-    c.px.resize(size_t(rows) * size_t(cols));
-    const int r0 = (g.rows - rows) / 2, c0 = (g.cols - cols) / 2;
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
-    return c;
-}
 
 // Centre crops of the real fingers first..last of the four sets, eight
 // impressions each, with their finger ids.
@@ -1022,7 +935,7 @@ std::vector<RealPrint> real_prints([[maybe_unused]] const std::string& dir, int 
                 if (read_png(dir + "/" + sets[si].name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g))
                     g.dpi = sets[si].dpi;
 #endif
-                out.push_back({1000000 + si * 1000 + uint64_t(finger), crop(g, cols, rows)});
+                out.push_back({1000000 + si * 1000 + uint64_t(finger), centre_crop(g, cols, rows)});
             }
     return out;
 }
@@ -1636,8 +1549,7 @@ int main(int argc, char** argv) {
                     int t0 = -1000000, t1 = -1000000;
                     for (const Sub& x : subs) {
                         const int v = s.at(x.e, p).ok ? raw[x.e * s.size() + p] : -1000000;
-                        if (v > t0) t1 = t0, t0 = v;
-                        else if (v > t1) t1 = v;
+                        top_two(v, t0, t1);
                     }
                     if (kSizes[r] == 1) t1 = t0;
                     sc[size_t(r)].push_back(combined(t0, t1, kSizes[r]));
