@@ -1,4 +1,4 @@
-// Score arithmetic of chain verification, shared with its tests.
+// Score arithmetic of chain verification, shared with its tests and the calibration.
 #pragma once
 #include <cstdint>
 
