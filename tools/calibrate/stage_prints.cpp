@@ -13,8 +13,6 @@ bool generate_and_extract(Run& run) {
     const int nf = run.nf;
     auto& workers = run.workers;
     auto& split = run.split;
-    auto& real_thr = run.real_thr;
-    auto& real_read = run.real_read;
     auto& digest = run.digest;
     std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
     for (int f = 0; f < nf; ++f) {
@@ -63,6 +61,8 @@ bool generate_and_extract(Run& run) {
     // own protocol does (a set's sensors may share their volunteers' fingers).
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) {
+        auto& real_thr = run.real_thr;
+        auto& real_read = run.real_read;
         std::vector<RealPrint> reals;
         for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
             const size_t before = real_read;
@@ -100,8 +100,6 @@ void collect_vectors(Run& run) {
     auto& workers = run.workers;
     auto& split = run.split;
     auto& real_thr = run.real_thr;
-    auto& real_missing = run.real_missing;
-    auto& real_prints_n = run.real_prints_n;
     auto& failed_extract = run.failed_extract;
     auto& failed_pairs = run.failed_pairs;
     auto& use_real = run.use_real;
@@ -114,6 +112,8 @@ void collect_vectors(Run& run) {
     }
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) {
+        auto& real_missing = run.real_missing;
+        auto& real_prints_n = run.real_prints_n;
         for (Split& rs : real_thr) {
             compare_all(tg, o, workers, rs);
             for (const Print& p : rs.prints) real_missing += p.t == nullptr;
