@@ -1,8 +1,21 @@
-// Score arithmetic of chain verification, shared with its tests.
+// Score arithmetic of chain verification, shared with its tests and the calibration.
 #pragma once
+#include <cstdint>
+
 #include "qv_multitemplate_verify.h"
 
 namespace qv::mtmv {
+
+// The best and second-best scores of n templates weighed into one; the second
+// counts for more as the multitemplate grows. A template so that the
+// calibration's unclamped signed scores go through the same rule.
+template <typename T>
+constexpr T weigh_best_two(T best, T second, uint32_t n) {
+    if (n == 0) return 0;
+    if (n == 1) return best;
+    const T w = static_cast<T>(n <= 35 ? ((6 * n + 60) / 28) / 2 : 5);
+    return (10 * best + w * second) / (10 + w);
+}
 
 // Inserts a score into a descending top list of QV_MTM_TOP_LIST values.
 void top_list_insert(uint16_t* list, uint16_t score);

@@ -273,10 +273,7 @@ void top_list_insert(uint16_t* list, uint16_t score) {
 }
 
 uint16_t combined_score(const uint16_t* list, uint32_t n) {
-    if (n == 0) return 0;
-    if (n == 1) return list[0];
-    const uint32_t w = n <= 35 ? ((6 * n + 60) / 28) / 2 : 5;
-    return static_cast<uint16_t>((10u * list[0] + w * list[1]) / (10 + w));
+    return static_cast<uint16_t>(weigh_best_two<uint32_t>(list[0], list[1], n));
 }
 
 uint16_t level_score(uint16_t c, uint32_t n, const qv_verifier_thresholds_t* table) {

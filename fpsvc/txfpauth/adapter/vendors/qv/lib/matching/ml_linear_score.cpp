@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qv_ml.h"
+#include "qv_ml_int.h"
 
 static_assert(sizeof(qv_ml_feature_model_t) == 16, "25 records make the 400-byte model arrays");
 
@@ -29,8 +30,8 @@ int32_t weight(int16_t w, uint32_t mode) { return mode == 0 ? int32_t(w) : (w < 
 
 namespace qv {
 
-uint16_t predict_score(const uint16_t* features, const qv_ml_feature_model_t* model, bool quadratic, uint8_t n,
-                       uint32_t mode) {
+int64_t unclamped_model_score(const uint16_t* features, const qv_ml_feature_model_t* model, bool quadratic, uint8_t n,
+                              uint32_t mode) {
     int64_t sum = 0;
     int32_t weights = 0;
     for (uint8_t i = 0; i < n; ++i) {
@@ -55,7 +56,12 @@ uint16_t predict_score(const uint16_t* features, const qv_ml_feature_model_t* mo
     }
     const int32_t divisor = (mode == 0 || mode == 2) ? weights : weights / 8;
     const int64_t deviation = divisor == 0 ? 0 : saturate64(i128(sum) * kNeutral / divisor);
-    return uint16_t(std::clamp<int64_t>(deviation, -kNeutral, 65535 - kNeutral) + kNeutral);
+    return saturate64(i128(deviation) + kNeutral);
+}
+
+uint16_t predict_score(const uint16_t* features, const qv_ml_feature_model_t* model, bool quadratic, uint8_t n,
+                       uint32_t mode) {
+    return uint16_t(std::clamp<int64_t>(unclamped_model_score(features, model, quadratic, n, mode), 0, 65535));
 }
 
 }  // namespace qv

@@ -1,0 +1,152 @@
+// calibrate: measures the score models and threshold tables of one algorithm
+// descriptor on generated fingers (and, for the report, on crops of real
+// images) through the road the adapter takes: the descriptor's own
+// extraction, the feature vectors its verifiers really produce, and the
+// chain's pre-selection before each table is read.
+//
+// Fingers are split three ways: the first part fits the models, the second
+// sets the thresholds, the third only checks. Every pair comparison is
+// independent and lands in its own slot, so --jobs changes the speed, never
+// the bytes.
+#include "calibrate.h"
+
+namespace calibrate {
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: calibrate --target NAME [--fingers N] [--impressions K] [--enrol E] [--jobs J]\n"
+                 "                 [--first-finger ID] [--extra-threshold-fingers N] [--source FILE]\n"
+                 "                 [--report FILE] [--real DIR]\n"
+                 "       calibrate --target NAME ... --chain-check FILE [--real DIR] [--far-fingers N]\n"
+                 "  (the library's own enrolment and chain with the tables built into it; --far-fingers adds\n"
+                 "  the chain's FAR by level on N more fingers, drawn after the calibration's own)\n"
+                 "  --real-thresholds DIR2 (with --real DIR): the thresholds hold their FAR on the impostor trials\n"
+                 "  of real fingers 101-105 of both collections too; with --chain-check, the real FAR and FRR on\n"
+                 "  their fingers 106-110\n"
+                 "targets:");
+    for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
+    for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+// One line naming the refused argument, before anything is computed or written.
+int refuse(const std::string& arg, const std::string& why) {
+    std::fprintf(stderr, "calibrate: refused %s: %s (calibrate --help lists the arguments)\n", arg.c_str(), why.c_str());
+    return 2;
+}
+
+// Empty when DIR holds at least one of the real images the tool reads.
+std::string real_dir_problem(const std::string& dir) {
+#ifdef FX_HAVE_PNG
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "no such folder";
+    for (const char* set : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (int finger = 101; finger <= 110; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                Grey g;
+                if (read_png(dir + "/" + set + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".png", g))
+                    return "";
+            }
+    return "no image DB?_B/1??_?.png in it can be read";
+#else
+    (void)dir;
+    return "built without libpng";
+#endif
+}
+
+}  // namespace
+}  // namespace calibrate
+
+using namespace calibrate;
+
+int main(int argc, char** argv) {
+    Options o;
+    o.command = "calibrate";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") return usage(), 0;
+        const std::string given = i + 1 < argc ? a + " " + argv[i + 1] : a;
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        std::string wants = "not a value it takes";
+        auto number = [&](int lo, int hi, int& out) {
+            wants = "wants a whole number " + std::to_string(lo) + ".." + std::to_string(hi);
+            const std::string v = value();
+            char* end = nullptr;
+            const long x = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || x < lo || x > hi) return false;
+            out = int(x);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--target") o.target = value(), ok = !o.target.empty();
+        else if (a == "--fingers") ok = number(6, 3000, o.fingers);
+        else if (a == "--impressions") ok = number(2, 64, o.impressions);
+        else if (a == "--enrol") ok = number(1, 63, o.enrol);
+        else if (a == "--jobs") ok = number(1, 6, o.jobs);
+        else if (a == "--first-finger") {
+            int v = 0;
+            ok = number(1, 1000000, v);
+            o.first_finger = uint64_t(v);
+        } else if (a == "--source") o.out_source = value(), ok = !o.out_source.empty();
+        else if (a == "--report") o.out_report = value(), ok = !o.out_report.empty();
+        else if (a == "--real") {
+            o.real_dir = value();
+            if (const std::string why = real_dir_problem(o.real_dir); !o.real_dir.empty() && !why.empty())
+                return refuse(given, why);
+            ok = !o.real_dir.empty();
+        }
+        else if (a == "--chain-check") o.chain_check = value(), ok = !o.chain_check.empty();
+        else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
+        else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
+        else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
+        else if (a == "--real-thresholds") {
+            o.real_thresholds_dir = value();
+            if (const std::string why = real_dir_problem(o.real_thresholds_dir);
+                !o.real_thresholds_dir.empty() && !why.empty())
+                return refuse(given, why);
+            ok = !o.real_thresholds_dir.empty();
+        }
+        else return refuse(a, "unknown argument");
+        if (!ok) return refuse(given, given == a ? "needs a value" : wants);
+        // The jobs and the output paths do not change the bytes, so the command omits them.
+        if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail" &&
+            a != "--real-thresholds")
+            o.command += " " + a + " " + argv[i];
+        if (a == "--real") o.command += " --real <fvc2004-b>";
+        if (a == "--real-thresholds") o.command += " --real-thresholds <fvc2000-b>";
+    }
+    auto all = targets();
+    for (auto& t : tavro_targets()) all.push_back(t);
+    const Target* tgp = nullptr;
+    for (const auto& t : all)
+        if (o.target == t.name) tgp = &t;
+    if (!tgp) return refuse(o.target.empty() ? "--target" : "--target " + o.target, "no such target");
+    if (o.enrol >= o.impressions) return refuse("--enrol " + std::to_string(o.enrol), "must be below --impressions");
+    // The real threshold fingers come from both collections.
+    if (!o.real_thresholds_dir.empty() && o.real_dir.empty()) return refuse("--real-thresholds", "needs --real");
+    const Target& tg = *tgp;
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int j = 0; j < o.jobs; ++j) {
+        workers.push_back(std::make_unique<Worker>(tg.algorithm));
+        if (!workers.back()->a) {
+            std::fprintf(stderr, "calibrate: cannot create the %s algorithm\n", tg.name);
+            return 1;
+        }
+    }
+
+    Run run(o, tg, workers);
+    if (!o.chain_check.empty()) return chain_check(run);
+    if (!generate_and_extract(run)) return 1;
+    collect_vectors(run);
+    fit_ehm_link(run);
+    fit_high_far_models(run);
+    fit_zyn_link(run);
+    fit_tavro_link(run);
+    if (!o.tail.empty() && !write_tail(run)) return 1;
+    check_report(run);
+    if (!tables_keep_their_rules(run)) return 1;
+    return write_outputs(run) ? 0 : 1;
+}

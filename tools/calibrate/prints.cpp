@@ -1,0 +1,104 @@
+// Generate, extract, collect vectors: generated prints of a finger, their
+// templates, and every pair's feature vectors as the verifiers produce them.
+#include "calibrate.h"
+
+namespace calibrate {
+
+void parallel(int jobs, size_t count, const std::function<void(size_t, int)>& work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int j = 0; j < std::max(1, jobs); ++j)
+        pool.emplace_back([&, j] {
+            for (size_t i; (i = next.fetch_add(1)) < count;) work(i, j);
+        });
+    for (auto& t : pool) t.join();
+}
+
+// Impressions k0 .. k0 + count - 1 of one finger.
+std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows) {
+    fxfinger::MasterParams mp;
+    mp.finger_id = finger;
+    std::vector<Grey> out(static_cast<size_t>(count));
+    auto m = fxfinger::make_master(mp);
+    if (!m) return out;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t k = uint64_t(k0 + i);
+        const auto p = fxfinger::random_impression_params(*m, k, cols, rows);
+        auto im = fxfinger::make_impression(*m, k, p);
+        if (!im) continue;
+        out[size_t(i)].rows = rows;
+        out[size_t(i)].cols = cols;
+        out[size_t(i)].px = im->image.pixels;
+    }
+    return out;
+}
+
+qv_template_t* extract(Worker& w, const Grey& g) {
+    if (g.px.empty()) return nullptr;
+    qv_image_t* img = qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
+                                      g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    qv_template_t* t = nullptr;
+    if (img && qv_algorithm_extract_template(w.a, img, w.finger, &t) != QV_RC_OK) t = nullptr;
+    qv_image_delete(img);
+    return t;
+}
+
+PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg) {
+    PairVec out;
+    qv_session_t* s = w.session();
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    qv_alignment_t* al = nullptr;
+    if (marlock_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) == QV_RC_OK) {
+        uint16_t m = 0;
+        marlock_verifier.verify_feature_scores(s, e, p, scores, count, nullptr, &m);
+        out.marlock = m;
+    }
+    fx_free(scores);
+    scores = nullptr;
+    qv_alignment_delete(al);
+    al = nullptr;
+    if (tg.first->extract_feature_scores(s, e, p, &scores, &count, &al) != QV_RC_OK || count != 30) {
+        fx_free(scores);
+        qv_alignment_delete(al);
+        return out;
+    }
+    out.v.assign(scores, scores + count);
+    fx_free(scores);
+    scores = nullptr;
+    if (tg.zyn) {
+        // The ehm alignment seeds the spectral HR matcher, as the chain passes it on.
+        const qv_rc_t rc = spectral_hr_verifier.extract_feature_scores(s, e, p, &scores, &count, &al);
+        if (rc != QV_RC_OK || count != 27) {
+            fx_free(scores);
+            qv_alignment_delete(al);
+            return out;
+        }
+        out.v.insert(out.v.end(), scores, scores + count);
+        fx_free(scores);
+        scores = nullptr;
+    }
+    if (tg.tavro) {
+        // Seeded with the spectral HR alignment, as the chained tavro verifier does.
+        if (tavro_verifier.extract_feature_scores(s, e, p, &scores, &count, &al) == QV_RC_OK && count == 4) {
+            out.v.insert(out.v.end(), scores, scores + count);
+            out.tavro_ok = true;
+        }
+        fx_free(scores);
+    }
+    qv_alignment_delete(al);
+    out.ok = true;
+    return out;
+}
+
+void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr<Worker>>& workers, Split& s) {
+    const size_t n = s.size();
+    s.pairs.assign(n * n, PairVec{});
+    parallel(o.jobs, n * n, [&](size_t i, int j) {
+        const size_t e = i / n, p = i % n;
+        if (e == p || !s.prints[e].t || !s.prints[p].t) return;
+        s.pairs[i] = compare(*workers[size_t(j)], s.prints[e].t, s.prints[p].t, tg);
+    });
+}
+
+}  // namespace calibrate

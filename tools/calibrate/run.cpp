@@ -1,0 +1,43 @@
+// One calibration's state between its stages.
+#include "calibrate.h"
+
+namespace calibrate {
+
+Run::Run(const Options& options, const Target& target, std::vector<std::unique_ptr<Worker>>& w)
+    : o(options),
+      tg(target),
+      workers(w),
+      nfit(options.fingers * 2 / 5),
+      check0(2 * nfit),
+      ncheck(options.fingers - check0),
+      nthr(nfit + options.extra_threshold_fingers),
+      nf(options.fingers + options.extra_threshold_fingers) {}
+
+Run::~Run() {
+    for (Split& s : split)
+        for (Print& p : s.prints) qv_template_delete(p.t);
+    for (Split& s : real_thr)
+        for (Print& p : s.prints) qv_template_delete(p.t);
+}
+
+// Pair scores of a split through the chain's models; the high-false-accept
+// ones decide the rejects where the configuration has them.
+Scorer Run::pairs(const Split& s, const Fitted* e, const Fitted* z, const Fitted* t, const Table* zt) const {
+    Scorer sc = score_pairs(tg, s, e, z, t, zt);
+    if (high) use_high(sc, &ehm_high, &zyn_high, &ehm_high_table.t);
+    return sc;
+}
+
+// The real impostors' scores at one stage over every set, or none without real fingers.
+const std::array<std::vector<int>, kRows>* Run::with_real(const std::function<Scorer(const Split&)>& make,
+                                                          const Table* ehm_t, int stage) {
+    if (!use_real) return nullptr;
+    for (auto& v : real_scores) v.clear();
+    for (const Split& rs : real_thr) {
+        const auto sc = impostor_scores(make(rs), ehm_t, stage);
+        for (int r = 0; r < kRows; ++r) real_scores[size_t(r)].insert(real_scores[size_t(r)].end(), sc[size_t(r)].begin(), sc[size_t(r)].end());
+    }
+    return &real_scores;
+}
+
+}  // namespace calibrate
