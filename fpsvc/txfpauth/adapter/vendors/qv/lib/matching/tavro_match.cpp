@@ -3,6 +3,7 @@
 // rigid transform most of them agree with, and a score of agreeing matches
 // against the keypoints that lie where the two images overlap. The search is
 // seeded from the templates, so a pair always gives the same answer.
+#include <algorithm>
 #include <cstring>
 
 #include "../imaging/bal_filter_dispatch.h"
@@ -66,8 +67,8 @@ KeptPositions lay_out(const Candidate* kept, uint32_t k, const tavro_keypoint_t*
 }
 
 // Matches the transform carries to within the inlier radius. A difference of
-// 5 or more on either axis is already outside it, which keeps every product
-// in 32 bits and lets the loop run in vector lanes.
+// 5 or more on either axis is already outside it: held at 5, it keeps every
+// product in 32 bits and lets the loop run in vector lanes.
 struct InlierCount {
     BAL_KERNEL static void run(int32_t dx, int32_t dy, int32_t c, int32_t s, const int32_t* ax, const int32_t* ay,
                                const int32_t* bx, const int32_t* by, uint32_t k, uint32_t* out) {
@@ -75,9 +76,8 @@ struct InlierCount {
         for (uint32_t i = 0; i < k; ++i) {
             const int32_t mx = int16_t(uint16_t(dx + ((c * ax[i] - s * ay[i] + 8192) >> 14)));
             const int32_t my = int16_t(uint16_t(dy + ((c * ay[i] + s * ax[i] + 8192) >> 14)));
-            const int32_t ex = mx - bx[i], ey = my - by[i];
-            const bool near = uint32_t(ex + 4) <= 8u && uint32_t(ey + 4) <= 8u;
-            n += (near & (ex * ex + ey * ey < int32_t{kInlierRadiusSq})) ? 1u : 0u;
+            const int32_t ex = std::clamp(mx - bx[i], -5, 5), ey = std::clamp(my - by[i], -5, 5);
+            n += ex * ex + ey * ey < int32_t{kInlierRadiusSq} ? 1u : 0u;
         }
         *out = n;
     }
