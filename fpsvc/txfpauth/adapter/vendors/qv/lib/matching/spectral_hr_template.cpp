@@ -211,8 +211,6 @@ bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component
     const uint32_t hi = r->get(8);
     if (!r->ok() || k == 0) return false;
     const uint32_t rows = t->rows, cols = t->cols;
-    const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
-    if (*valid_for != k) mark_valid_blocks(t, k, block_valid), *valid_for = k;
     const uint32_t m = (1u << depth) - 1;
     auto value = [lo, hi, m](uint32_t q) -> uint8_t {
         if (lo >= hi || m == 0) return static_cast<uint8_t>(lo);
@@ -224,6 +222,23 @@ bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component
     const bool tabled = depth <= 8;
     if (tabled)
         for (uint32_t q = 0; q <= m; ++q) table[q] = value(q);
+    if (k == 1) {
+        // Blocks of one cell, the finest components: the cells in order.
+        uint8_t* p = t->cells + component;
+        const uint8_t* flag = t->cells + kValidFlag;
+        for (uint32_t i = 0; i < rows * cols; ++i, p += QV_SPECTRAL_HR_CELL_BYTES, flag += QV_SPECTRAL_HR_CELL_BYTES) {
+            uint8_t v = 0;
+            if (*flag) {
+                const uint32_t q = r->get(depth);
+                if (!r->ok()) return false;
+                v = tabled ? table[q] : value(q);
+            }
+            *p = v;
+        }
+        return true;
+    }
+    const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
+    if (*valid_for != k) mark_valid_blocks(t, k, block_valid), *valid_for = k;
     for (uint32_t br = 0; br < block_rows; ++br) {
         const uint32_t row_end = (br + 1) * k < rows ? (br + 1) * k : rows;
         for (uint32_t bc = 0; bc < block_cols; ++bc) {
