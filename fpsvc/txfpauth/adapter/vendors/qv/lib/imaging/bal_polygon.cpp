@@ -13,9 +13,34 @@ namespace {
 
 constexpr int64_t kMaxCorners = 65535;
 
+// The exported plane tests call these, and so do the tests built on them:
+// the exported names may be interposed, so calls to them are not inlined,
+// and a point test makes dozens of them.
+int32_t area_signed(qv_point_t p, qv_point_t q) { return (int32_t{p.x} * q.y - int32_t{q.x} * p.y) / 2; }
+
+int32_t area_corners_signed(const qv_point_t* corners, int32_t n) {
+    if (n < 3) return 0;
+    int32_t sum = area_signed(corners[n - 1], corners[0]);
+    for (int32_t i = 0; i + 1 < n; ++i) sum += area_signed(corners[i], corners[i + 1]);
+    return sum;
+}
+
 int32_t triangle_area(qv_point_t a, qv_point_t b, qv_point_t c) {
     const qv_point_t t[3] = {a, b, c};
-    return bal_polygon_area_corners_signed(t, 3);
+    return area_corners_signed(t, 3);
+}
+
+bool on_same_side(const qv_point_t* segment, qv_point_t p, qv_point_t q) {
+    const int32_t a1 = triangle_area(segment[0], segment[1], p);
+    const int32_t a2 = triangle_area(segment[0], segment[1], q);
+    if (a1 < 0) return a2 <= 0;
+    if (a1 == 0) return true;
+    return a2 >= 0;
+}
+
+bool lines_intersect(const qv_point_t* a, const qv_point_t* b) {
+    if (on_same_side(a, b[0], b[1])) return false;
+    return !on_same_side(b, a[0], a[1]);
 }
 
 bool same(qv_point_t a, qv_point_t b) { return a.x == b.x && a.y == b.y; }
@@ -64,13 +89,10 @@ void bal_polygon_remove_corner(bal_polygon_t* polygon, uint16_t index) {
     --polygon->count;
 }
 
-int32_t bal_point_area_signed(qv_point_t p, qv_point_t q) { return (int32_t{p.x} * q.y - int32_t{q.x} * p.y) / 2; }
+int32_t bal_point_area_signed(qv_point_t p, qv_point_t q) { return bal::area_signed(p, q); }
 
 int32_t bal_polygon_area_corners_signed(const qv_point_t* corners, int32_t n) {
-    if (n < 3) return 0;
-    int32_t sum = bal_point_area_signed(corners[n - 1], corners[0]);
-    for (int32_t i = 0; i + 1 < n; ++i) sum += bal_point_area_signed(corners[i], corners[i + 1]);
-    return sum;
+    return bal::area_corners_signed(corners, n);
 }
 
 int32_t bal_polygon_area_signed(const bal_polygon_t* polygon) {
@@ -90,17 +112,10 @@ qv_point_t bal_polygon_center(const bal_polygon_t* polygon) {
 }
 
 int bal_line_on_same_side(const qv_point_t* segment, qv_point_t p, qv_point_t q) {
-    const int32_t a1 = bal::triangle_area(segment[0], segment[1], p);
-    const int32_t a2 = bal::triangle_area(segment[0], segment[1], q);
-    if (a1 < 0) return a2 <= 0;
-    if (a1 == 0) return 1;
-    return a2 >= 0;
+    return bal::on_same_side(segment, p, q) ? 1 : 0;
 }
 
-int bal_lines_intersect(const qv_point_t* a, const qv_point_t* b) {
-    if (bal_line_on_same_side(a, b[0], b[1])) return 0;
-    return bal_line_on_same_side(b, a[0], a[1]) ? 0 : 1;
-}
+int bal_lines_intersect(const qv_point_t* a, const qv_point_t* b) { return bal::lines_intersect(a, b) ? 1 : 0; }
 
 int bal_point_inside_polygon_corners(qv_point_t point, const qv_point_t* corners, int32_t n) {
     if (n < 3) return 0;
@@ -110,7 +125,7 @@ int bal_point_inside_polygon_corners(qv_point_t point, const qv_point_t* corners
     uint32_t crossings = 0;
     for (int32_t i = 0; i < n; ++i) {
         const qv_point_t edge[2] = {corners[i], corners[(i + 1) % n]};
-        if (bal_lines_intersect(ray, edge)) {
+        if (bal::lines_intersect(ray, edge)) {
             ++crossings;
             continue;
         }

@@ -57,6 +57,16 @@ public:
         for (uint32_t i = 0; i < bits; ++i, ++pos_) v = (v << 1) | ((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
         return v;
     }
+    // n single bits into out[0], out[stride], ...: n reads of one bit, with
+    // the bound checked once.
+    void get_each_bit(uint64_t n, uint8_t* out, std::size_t stride) {
+        if (!ok_ || pos_ + n + kTrailBits > bits_) {
+            ok_ = false;
+            return;
+        }
+        for (uint64_t i = 0; i < n; ++i, ++pos_, out += stride)
+            *out = static_cast<uint8_t>((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
+    }
 
 private:
     const uint8_t* data_;
@@ -173,18 +183,13 @@ uint32_t encode(const qv_spectral_hr_template_t* t, uint8_t** data, uint16_t* le
     return QVI_OK;
 }
 
-// Reads one component section into every cell of the template.
-bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component, uint8_t* block_valid) {
-    const uint32_t depth = r->get(kDepthBits);
-    const uint32_t k = r->get(kFactorBits);
-    const uint32_t lo = r->get(8);
-    const uint32_t hi = r->get(8);
-    if (!r->ok() || k == 0) return false;
+// Which k x k blocks hold a valid cell. Every match decodes both its
+// templates: walk the cells in order, a block column at a time, rather than
+// dividing for every cell.
+void mark_valid_blocks(const qv_spectral_hr_template_t* t, uint32_t k, uint8_t* block_valid) {
     const uint32_t rows = t->rows, cols = t->cols;
     const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
     for (uint32_t i = 0; i < block_rows * block_cols; ++i) block_valid[i] = 0;
-    // Every match decodes both its templates: walk the cells in order, a
-    // block column at a time, rather than dividing for every cell.
     const uint8_t* flag = t->cells + kValidFlag;
     for (uint32_t row = 0; row < rows; ++row) {
         uint8_t* block_row = block_valid + (row / k) * block_cols;
@@ -193,6 +198,19 @@ bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component
             if (++in_block == k) in_block = 0, ++bc;
         }
     }
+}
+
+// Reads one component section into every cell of the template.
+// block_valid holds the valid blocks of factor *valid_for (0: none yet); the
+// sections mostly share one factor, so the cells are walked once for it.
+bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component, uint8_t* block_valid,
+                  uint32_t* valid_for) {
+    const uint32_t depth = r->get(kDepthBits);
+    const uint32_t k = r->get(kFactorBits);
+    const uint32_t lo = r->get(8);
+    const uint32_t hi = r->get(8);
+    if (!r->ok() || k == 0) return false;
+    const uint32_t rows = t->rows, cols = t->cols;
     const uint32_t m = (1u << depth) - 1;
     auto value = [lo, hi, m](uint32_t q) -> uint8_t {
         if (lo >= hi || m == 0) return static_cast<uint8_t>(lo);
@@ -204,6 +222,23 @@ bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component
     const bool tabled = depth <= 8;
     if (tabled)
         for (uint32_t q = 0; q <= m; ++q) table[q] = value(q);
+    if (k == 1) {
+        // Blocks of one cell, the finest components: the cells in order.
+        uint8_t* p = t->cells + component;
+        const uint8_t* flag = t->cells + kValidFlag;
+        for (uint32_t i = 0; i < rows * cols; ++i, p += QV_SPECTRAL_HR_CELL_BYTES, flag += QV_SPECTRAL_HR_CELL_BYTES) {
+            uint8_t v = 0;
+            if (*flag) {
+                const uint32_t q = r->get(depth);
+                if (!r->ok()) return false;
+                v = tabled ? table[q] : value(q);
+            }
+            *p = v;
+        }
+        return true;
+    }
+    const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
+    if (*valid_for != k) mark_valid_blocks(t, k, block_valid), *valid_for = k;
     for (uint32_t br = 0; br < block_rows; ++br) {
         const uint32_t row_end = (br + 1) * k < rows ? (br + 1) * k : rows;
         for (uint32_t bc = 0; bc < block_cols; ++bc) {
@@ -243,11 +278,11 @@ uint32_t decode(const uint8_t* data, uint16_t length, qv_spectral_hr_template_t*
     if (!scratch.take({cells})) return QVI_NO_MEMORY;
     const uint64_t stream_bytes = reader.remaining();
     BitReader bits(reader.take(stream_bytes), stream_bytes);
-    for (uint32_t r = 0; r < t.t->rows; ++r)
-        for (uint32_t c = 0; c < t.t->cols; ++c) cell(t.t, r, c)[kValidFlag] = static_cast<uint8_t>(bits.get(1));
+    bits.get_each_bit(cells, t.t->cells + kValidFlag, QV_SPECTRAL_HR_CELL_BYTES);
     if (!bits.ok()) return QVI_NOT_FOUND;
+    uint32_t valid_for = 0;
     for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c)
-        if (!read_section(&bits, t.t, c, scratch.get<uint8_t>(0))) return QVI_NOT_FOUND;
+        if (!read_section(&bits, t.t, c, scratch.get<uint8_t>(0), &valid_for)) return QVI_NOT_FOUND;
     *out = t.release();
     return QVI_OK;
 }

@@ -45,6 +45,17 @@ void pack(const uint8_t* v, int32_t q, int32_t threshold, uint8_t* out) {
     }
 }
 
+// Each byte of a packed descriptor as its eight values, high bit first: 255
+// for a set bit, 0 for a clear one. Every match reads both its templates.
+struct Spread {
+    uint8_t bytes[256][8] = {};
+    constexpr Spread() {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) bytes[b][i] = (b >> (7 - i)) & 1 ? 255 : 0;
+    }
+};
+constexpr Spread kSpread;
+
 void unpack(const uint8_t* in, int32_t q, tavro_keypoint_t& kp) {
     uint8_t* v = kp.descriptor;
     switch (q) {
@@ -61,7 +72,7 @@ void unpack(const uint8_t* in, int32_t q, tavro_keypoint_t& kp) {
             break;
         default:
             std::memcpy(kp.bits, in, sizeof kp.bits);
-            for (int i = 0; i < 128; ++i) v[i] = (in[i / 8] >> (7 - i % 8)) & 1 ? 255 : 0;
+            for (int i = 0; i < 16; ++i) std::memcpy(v + 8 * i, kSpread.bytes[in[i]], 8);
             break;
     }
 }

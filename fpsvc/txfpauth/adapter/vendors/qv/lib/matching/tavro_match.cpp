@@ -3,8 +3,10 @@
 // rigid transform most of them agree with, and a score of agreeing matches
 // against the keypoints that lie where the two images overlap. The search is
 // seeded from the templates, so a pair always gives the same answer.
+#include <algorithm>
 #include <cstring>
 
+#include "../imaging/bal_filter_dispatch.h"
 #include "bal_polygon.h"
 #include "qv_alignment.h"
 #include "qv_int.h"
@@ -42,15 +44,6 @@ struct Rigid {
     uint8_t rotation = 0;
 };
 
-// Position of an A keypoint carried onto B.
-struct Mapped {
-    int16_t x;
-    int16_t y;
-};
-Mapped map_point(const Rigid& t, int32_t c, int32_t s, int32_t x, int32_t y) {
-    return Mapped{wrap16(t.dx + asr(c * x - s * y + 8192, 14)), wrap16(t.dy + asr(c * y + s * x + 8192, 14))};
-}
-
 // Positions of the kept candidates' keypoints, A then B, laid out for the
 // inlier count that the search repeats hundreds of times.
 struct KeptPositions {
@@ -73,14 +66,27 @@ KeptPositions lay_out(const Candidate* kept, uint32_t k, const tavro_keypoint_t*
     return p;
 }
 
-uint32_t count_inliers(const Rigid& t, const KeptPositions& p) {
-    const int32_t c = qv_cos_(t.rotation), s = qv_sin_(t.rotation);
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < p.k; ++i) {
-        const Mapped m = map_point(t, c, s, p.ax[i], p.ay[i]);
-        const int64_t ex = int64_t(m.x) - p.bx[i], ey = int64_t(m.y) - p.by[i];
-        n += ex * ex + ey * ey < kInlierRadiusSq ? 1u : 0u;
+// Matches the transform carries to within the inlier radius. A difference of
+// 5 or more on either axis is already outside it: held at 5, it keeps every
+// product in 32 bits and lets the loop run in vector lanes.
+struct InlierCount {
+    BAL_KERNEL static void run(int32_t dx, int32_t dy, int32_t c, int32_t s, const int32_t* ax, const int32_t* ay,
+                               const int32_t* bx, const int32_t* by, uint32_t k, uint32_t* out) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            const int32_t mx = int16_t(uint16_t(dx + ((c * ax[i] - s * ay[i] + 8192) >> 14)));
+            const int32_t my = int16_t(uint16_t(dy + ((c * ay[i] + s * ax[i] + 8192) >> 14)));
+            const int32_t ex = std::clamp(mx - bx[i], -5, 5), ey = std::clamp(my - by[i], -5, 5);
+            n += ex * ex + ey * ey < int32_t{kInlierRadiusSq} ? 1u : 0u;
+        }
+        *out = n;
     }
+};
+
+uint32_t count_inliers(const Rigid& t, const KeptPositions& p) {
+    uint32_t n = 0;
+    bal::simd::run<InlierCount>(int32_t{t.dx}, int32_t{t.dy}, qv_cos_(t.rotation), qv_sin_(t.rotation), p.ax, p.ay,
+                                p.bx, p.by, p.k, &n);
     return n;
 }
 
@@ -98,6 +104,71 @@ private:
     uint64_t s_;
 };
 
+// The nearest candidates of every slot with packed descriptors, a row of A
+// at a time, with the pairwise scan's ties: the later keypoint wins. The
+// distances are qv_L2norm_descriptor's after the matcher's scaling (16 per
+// differing bit), never reaching kUnsetDistance, so the first row sets
+// every slot of B.
+class NearestSlots {
+public:
+    NearestSlots(uint32_t na, uint32_t nb) : na_(na), nb_(nb), row_(nb), b_best_(nb), b_from_(nb) {
+        if (ok())
+            for (uint32_t j = 0; j < nb_; ++j) b_best_[j] = kUnsetDistance, b_from_[j] = 0;
+    }
+    bool ok() const { return row_ && b_best_ && b_from_; }
+    // Takes the row of A's keypoint i, whose packed words are a0 and a1,
+    // against B's words b0[j], b1[j].
+    void take(uint32_t i, uint64_t a0, uint64_t a1, const uint64_t* b0, const uint64_t* b1, Candidate* slot) const {
+        uint32_t best = kUnsetDistance;
+        bal::simd::run<Row>(a0, a1, b0, b1, nb_, i, row_.get(), b_best_.get(), b_from_.get(), &best);
+        uint32_t from = nb_ - 1;  // the last distance equal to the least
+        while (from > 0 && row_[from] != best) --from;
+        slot[i] = Candidate{uint16_t(i), uint16_t(from), best};
+    }
+    void finish(Candidate* slot) const {
+        for (uint32_t j = 0; j < nb_; ++j) slot[na_ + j] = Candidate{uint16_t(b_from_[j]), uint16_t(j), b_best_[j]};
+    }
+
+private:
+    // The row's distances, B's slots updated, and the row's least distance;
+    // the count of set bits spelt out in shifts, which vector lanes have.
+    struct Row {
+        BAL_KERNEL static void run(uint64_t a0, uint64_t a1, const uint64_t* b0, const uint64_t* b1, uint32_t n,
+                                   uint32_t i, uint32_t* d, uint32_t* b_best, uint32_t* b_from, uint32_t* least) {
+            uint32_t m = *least;
+            for (uint32_t j = 0; j < n; ++j) {
+                uint64_t v = a0 ^ b0[j], w = a1 ^ b1[j];
+                v = v - ((v >> 1) & 0x5555555555555555ULL);
+                w = w - ((w >> 1) & 0x5555555555555555ULL);
+                v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+                w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+                v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+                w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+                v += w;  // at most 16 a byte
+                v += v >> 8;
+                v += v >> 16;
+                v += v >> 32;
+                const uint32_t dj = uint32_t(v & 0xFF) * 16u;
+                d[j] = dj;
+                m = dj < m ? dj : m;
+                const bool nearer = dj <= b_best[j];
+                b_best[j] = nearer ? dj : b_best[j];
+                b_from[j] = nearer ? i : b_from[j];
+            }
+            *least = m;
+        }
+    };
+
+    uint32_t na_, nb_;
+    Block<uint32_t> row_, b_best_, b_from_;
+};
+
+bool all_packed(const tavro_template_t& t) {
+    for (int32_t i = 0; i < t.count; ++i)
+        if (t.keypoints[i].quantisation != 7) return false;
+    return true;
+}
+
 // Each keypoint's nearest neighbour in the other template (later keypoints
 // win ties), then the slots no farther than the mean, in slot order.
 uint32_t nearest_candidates(const tavro_template_t& ta, const tavro_template_t& tb, Block<Candidate>& kept,
@@ -107,12 +178,30 @@ uint32_t nearest_candidates(const tavro_template_t& ta, const tavro_template_t& 
     kept.reset(static_cast<Candidate*>(fx_malloc(slots * sizeof(Candidate))));
     if (!slot || !kept) return QVI_NO_MEMORY;
     for (uint32_t i = 0; i < slots; ++i) slot[i] = Candidate{0, 0, kUnsetDistance};
-    for (uint32_t i = 0; i < na; ++i) {
+    if (all_packed(ta) && all_packed(tb)) {
+        // Packed descriptors only, the usual case: a row of distances at a time.
+        NearestSlots near(na, nb);
+        Block<uint64_t> words(2 * std::size_t(nb));
+        if (!near.ok() || !words) return QVI_NO_MEMORY;
         for (uint32_t j = 0; j < nb; ++j) {
-            const uint32_t d = (qv_L2norm_descriptor(&ta.keypoints[i], &tb.keypoints[j]) >> 10) & 0x3FFFFFu;
-            const Candidate cand{uint16_t(i), uint16_t(j), d};
-            if (d <= slot[i].distance) slot[i] = cand;
-            if (d <= slot[na + j].distance) slot[na + j] = cand;
+            std::memcpy(&words[j], tb.keypoints[j].bits, 8);
+            std::memcpy(&words[nb + j], tb.keypoints[j].bits + 8, 8);
+        }
+        for (uint32_t i = 0; i < na; ++i) {
+            uint64_t a0 = 0, a1 = 0;
+            std::memcpy(&a0, ta.keypoints[i].bits, 8);
+            std::memcpy(&a1, ta.keypoints[i].bits + 8, 8);
+            near.take(i, a0, a1, words.get(), words.get() + nb, slot.get());
+        }
+        near.finish(slot.get());
+    } else {
+        for (uint32_t i = 0; i < na; ++i) {
+            for (uint32_t j = 0; j < nb; ++j) {
+                const uint32_t d = (qv_L2norm_descriptor(&ta.keypoints[i], &tb.keypoints[j]) >> 10) & 0x3FFFFFu;
+                const Candidate cand{uint16_t(i), uint16_t(j), d};
+                if (d <= slot[i].distance) slot[i] = cand;
+                if (d <= slot[na + j].distance) slot[na + j] = cand;
+            }
         }
     }
     uint64_t sum = 0;
