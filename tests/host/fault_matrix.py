@@ -49,9 +49,10 @@ CHIP_VERDICTS = {
     # ignored no parameter file matches and nothing comes up.
     ("sim88112", "writes-ignored", 0): DOWN,
     ("sim88112", "writes-ignored", 1): DOWN,
-    # The scene's striped stand-in for a finger passes these chips' finger check; it is no
-    # print the enrolment can use.
-    ("sim118110", "finger", 0): (0, 0, 0, 0, 0, 0, -5, -8),
+    # The scene's striped stand-in for a finger passes these chips' finger check. sim128109's
+    # enrolment cannot use it; sim118110's enrols it, and the X test finds the frame it
+    # enrolled last, as it would any frame.
+    ("sim118110", "finger", 0): (0, 0, 0, 0, 0, 0, -5, 0),
     ("sim128109", "finger", 0): (0, 0, 0, 0, 0, 0, -1, -9),
 }
 
