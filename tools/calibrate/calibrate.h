@@ -40,6 +40,7 @@
 namespace calibrate {
 
 using fxtool::centre_crop;
+using fxtool::crop_at;
 using fxtool::Grey;
 #ifdef FX_HAVE_PNG
 using fxtool::read_png;

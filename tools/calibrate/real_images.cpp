@@ -23,20 +23,6 @@ std::vector<RealPrint> real_prints([[maybe_unused]] const std::string& dir, int 
     return out;
 }
 
-Grey crop_at(const Grey& g, int cols, int rows, int dx, int dy) {
-    Grey c;
-    if (g.rows < rows || g.cols < cols) return c;
-    c.rows = rows;
-    c.cols = cols;
-    c.dpi = g.dpi;
-    c.px.resize(size_t(rows) * size_t(cols));
-    const int r0 = std::clamp((g.rows - rows) / 2 + dy, 0, g.rows - rows);
-    const int c0 = std::clamp((g.cols - cols) / 2 + dx, 0, g.cols - cols);
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
-    return c;
-}
-
 // Crops of fingers first..last of three real sets at several positions around
 // the centre, each crop one more print of its finger: a small window sees
 // several parts of a press, and real impostor trials are few. A finger's prints

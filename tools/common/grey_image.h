@@ -2,6 +2,7 @@
 // image, its centre crop at a sensor window, and a PNG reader where the build
 // has libpng (FX_HAVE_PNG).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,18 +36,23 @@ inline bool read_png(const std::string& path, Grey& g) {
 }
 #endif
 
-// The centre cols x rows of g; empty where g is smaller.
-inline Grey centre_crop(const Grey& g, int cols, int rows) {
+// The cols x rows of g whose centre lies dx, dy from g's, held inside g;
+// empty where g is smaller.
+inline Grey crop_at(const Grey& g, int cols, int rows, int dx, int dy) {
     Grey c;
     if (g.rows < rows || g.cols < cols) return c;
     c.rows = rows;
     c.cols = cols;
     c.dpi = g.dpi;
     c.px.resize(size_t(rows) * size_t(cols));
-    const int r0 = (g.rows - rows) / 2, c0 = (g.cols - cols) / 2;
+    const int r0 = std::clamp((g.rows - rows) / 2 + dy, 0, g.rows - rows);
+    const int c0 = std::clamp((g.cols - cols) / 2 + dx, 0, g.cols - cols);
     for (int r = 0; r < rows; ++r)
         std::memcpy(&c.px[size_t(r) * size_t(cols)], &g.px[size_t(r0 + r) * size_t(g.cols) + size_t(c0)], size_t(cols));
     return c;
 }
+
+// The centre cols x rows of g; empty where g is smaller.
+inline Grey centre_crop(const Grey& g, int cols, int rows) { return crop_at(g, cols, rows, 0, 0); }
 
 }  // namespace fxtool
