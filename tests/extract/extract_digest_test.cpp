@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract_truth.h"
+#include "pinned.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ uint64_t digest(const qv_template_container_t& c) {
     return f.h;
 }
 
-TEST(ExtractDigest, GeneratedPressesGiveTheSameResultsOnEveryTarget) {
+TEST(Pinned, ExtractionOfGeneratedPressesOnEveryTarget) {
     const struct {
         uint64_t finger;
         int size;
@@ -50,7 +51,7 @@ TEST(ExtractDigest, GeneratedPressesGiveTheSameResultsOnEveryTarget) {
         xtest::Container c;
         ASSERT_EQ(0u, xtest::extract(p->imp.image, c.c)) << k.finger;
         EXPECT_GE(int(c.c->minutiae.count), 3) << k.finger;
-        EXPECT_EQ(k.want, digest(*c.c)) << k.finger;
+        FX_EXPECT_PINNED_DIGEST(k.want, digest(*c.c)) << k.finger;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "finger/impression.h"
 #include "finger/master.h"
+#include "pinned.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Master, SameFingerIdGivesTheSameBytesAndOtherIdsDiffer) {
 
 // Pinned output, recorded once x86_64 (two compilers, optimised and not) and aarch64 under
 // emulation gave the same: a target, compiler or change that moves a single byte shows here.
-TEST(Master, OutputIsPinnedBitForBit) {
+TEST(Pinned, MasterFingerAndImpressionBitForBit) {
     MasterParams p;
     p.finger_id = 4242;
     p.width = 128;
@@ -67,8 +68,8 @@ TEST(Master, OutputIsPinnedBitForBit) {
         double v[3] = {mm.x, mm.y, mm.angle};
         hi = fnv1a(hi, v, sizeof v);
     }
-    EXPECT_EQ(hm, 0xbf2c087b01af16b5ull) << std::hex << hm;
-    EXPECT_EQ(hi, 0xabf34115f0981a67ull) << std::hex << hi;
+    FX_EXPECT_PINNED_DIGEST(0xbf2c087b01af16b5ull, hm);
+    FX_EXPECT_PINNED_DIGEST(0xabf34115f0981a67ull, hi);
 }
 
 TEST(Master, SizesOutsideTheRangeAreRefusedAndTheEdgesWork) {

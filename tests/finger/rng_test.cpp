@@ -6,6 +6,7 @@
 #include <set>
 
 #include "finger/rng.h"
+#include "pinned.h"
 
 namespace {
 
@@ -14,8 +15,6 @@ using namespace fxfinger;
 TEST(Rng, StreamIsFixedBySeedAndSeedsDifferPerFingerImpressionAndPurpose) {
     Rng a(42), b(42);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(a.next(), b.next());
-    // The first words of the stream are pinned: a change here changes every generated finger.
-    EXPECT_EQ(Rng(0).next(), 0xe220a8397b1dcdafull);
     std::set<uint64_t> seeds;
     for (uint64_t f = 0; f < 4; ++f)
         for (uint64_t i = 0; i < 4; ++i)
@@ -23,6 +22,9 @@ TEST(Rng, StreamIsFixedBySeedAndSeedsDifferPerFingerImpressionAndPurpose) {
     EXPECT_EQ(seeds.size(), 64u);
     EXPECT_NE(derive_seed(1, 2, 3), derive_seed(2, 1, 3));
 }
+
+// A change here changes every generated finger, and every figure measured on them.
+TEST(Pinned, FirstWordOfTheGeneratorsRandomStream) { FX_EXPECT_PINNED_DIGEST(0xe220a8397b1dcdafull, Rng(0).next()); }
 
 TEST(Rng, DrawsHaveTheirRangesAndSpreads) {
     Rng r(7);

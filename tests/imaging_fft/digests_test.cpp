@@ -4,9 +4,10 @@
 // it).
 #include "digests.h"
 #include "fxtest.h"
+#include "pinned.h"
 
-TEST(BitIdentity, TransformsFilterAndOrientationDigests) {
-    EXPECT_EQ(0x33fe9e306edf9a02ull, digests::fft_digest());
-    EXPECT_EQ(0xaf075cbd184538d0ull, digests::filter_digest());
-    EXPECT_EQ(0xdde28f245e97bcb1ull, digests::orientation_digest());
+TEST(Pinned, TransformsFilterAndOrientationDigests) {
+    FX_EXPECT_PINNED_DIGEST(0x33fe9e306edf9a02ull, digests::fft_digest());
+    FX_EXPECT_PINNED_DIGEST(0xaf075cbd184538d0ull, digests::filter_digest());
+    FX_EXPECT_PINNED_DIGEST(0xdde28f245e97bcb1ull, digests::orientation_digest());
 }

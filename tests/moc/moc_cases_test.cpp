@@ -9,6 +9,7 @@
 
 #include "moc_fixture.h"
 #include "moc_layout.h"
+#include "pinned.h"
 #include "qv_math.h"
 
 using namespace moc_test;
@@ -266,13 +267,13 @@ std::vector<MatedCase> mated_cases() {
     };
 }
 
-TEST(MocCases, MatedPairsPinned) {
+TEST(Pinned, MocMatedPairs) {
     for (const auto& c : mated_cases()) {
         SCOPED_TRACE(c.name);
         const Result r = verify(c.enrolled, c.probe, c.flags);
         ASSERT_EQ(0u, r.rc);
         EXPECT_GE(r.words[0], c.floor);
-        for (unsigned i = 0; i < QV_MOC_EXTENDED_WORDS; ++i) EXPECT_EQ(c.words[i], r.words[i]) << "word " << i;
+        FX_EXPECT_PINNED_TABLE(c.words, r.words, QV_MOC_EXTENDED_WORDS);
         EXPECT_EQ(c.rotation, static_cast<int8_t>(r.al.rotation));
         EXPECT_EQ(c.dx, r.al.dx);
         EXPECT_EQ(c.dy, r.al.dy);

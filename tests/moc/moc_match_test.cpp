@@ -4,6 +4,7 @@
 
 #include "moc_fixture.h"
 #include "moc_layout.h"
+#include "pinned.h"
 
 using namespace moc_test;
 
@@ -190,7 +191,7 @@ namespace {
 // Whole-number fixtures (a pure translation, no trigonometry in the fixture)
 // with their exact results, which both targets must reproduce bit for bit;
 // recorded after the score bands above had checked the matcher.
-TEST(MocMatchTest, PinnedExtendedResults) {
+TEST(Pinned, MocExtendedResultsOfTranslatedFixtures) {
     struct Case {
         uint32_t seed;
         uint16_t words[QV_MOC_EXTENDED_WORDS];
@@ -209,7 +210,7 @@ TEST(MocMatchTest, PinnedExtendedResults) {
         ASSERT_EQ(linked_cluster_match_iso_compact_card(e.data(), e.size(), p.data(), p.size(), block, 0, nullptr,
                                                         nullptr, QV_MOC_FLAG_EXTENDED),
                   0u);
-        for (unsigned i = 0; i < QV_MOC_EXTENDED_WORDS; ++i) EXPECT_EQ(block[i], c.words[i]) << "word " << i;
+        FX_EXPECT_PINNED_TABLE(c.words, block, QV_MOC_EXTENDED_WORDS);
         EXPECT_EQ(match_score(e, card(finger(c.seed + 50, 48, 8))), 0);
     }
 }

@@ -1,5 +1,6 @@
 #include "fx_alloc.h"
 #include "qv_spectral_match.h"
+#include "pinned.h"
 #include "spectral_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -383,14 +384,14 @@ Bytes integer_finger(int shift_c, int shift_r, int turn) {
     return raw_template(kCols, kRows, kBlock, 500, cells);
 }
 
-TEST(SpectralMatch, ResultsArePinned) {
+TEST(Pinned, SpectralMatchOfOnePair) {
     // Exact outputs of one pair, the same on every target.
     const Bytes a = integer_finger(0, 0, 0), b = integer_finger(2, -1, 10);
     const Outcome o = match(a, b, QV_SPECTRAL_FULL_TURN | QV_SPECTRAL_EXTENDED_RESULT, 0, true);
     ASSERT_EQ(0u, o.rc);
     const uint16_t words[19] = {27047, 18, 17, 221, 336, 36, 20, 29, 21, 0, 441, 22, 255, 23, 313, 324, 20, 20, 19};
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(words[i], o.result[i]) << i;
-    EXPECT_EQ(2, o.state.rotation);
-    EXPECT_EQ(41, o.state.dx);
-    EXPECT_EQ(-40, o.state.dy);
+    FX_EXPECT_PINNED_TABLE(words, o.result, 19);
+    const int alignment[3] = {2, 41, -40};  // rotation, dx, dy
+    const int got[3] = {o.state.rotation, o.state.dx, o.state.dy};
+    FX_EXPECT_PINNED_TABLE(alignment, got, 3);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bal_filter_dispatch.h"
+#include "pinned.h"
 #include "tavro_fixtures.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::vector<Case> cases() {
 
 uint64_t fold(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ULL; }
 
-TEST(TavroMatchDispatch, EveryTargetGivesTheScanDigest) {
+TEST(Pinned, KeypointMatcherOnEveryTargetGivesTheScanDigest) {
     const std::vector<Case> all = cases();
     uint32_t targets = 0;
     for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
@@ -91,7 +92,7 @@ TEST(TavroMatchDispatch, EveryTargetGivesTheScanDigest) {
             scored += m.score > 0;
         }
         bal::simd::unpin();
-        EXPECT_EQ(h, 0xF3A388DBC067D6F3ULL) << "target " << t;
+        FX_EXPECT_PINNED_DIGEST(0xf3a388dbc067d6f3ull, h) << "target " << t;
         EXPECT_GT(scored, all.size() / 3) << "target " << t;
         ++targets;
     }
