@@ -6,6 +6,7 @@
 #include "adapter_state.h"
 #include "qv_algorithm_descriptors.h"
 #include "qv_session.h"
+#include "qv_session_keys.h"
 #include "qv_template.h"
 #include "txlog.h"
 
@@ -260,13 +261,13 @@ void getIalgorithm(ialgorithm_t* ialgorithm) {
         g_algorithm_update = g_algorithm;
         if (g_algorithm) {
             qv_session_t* session = qv_algorithm_get_session(g_algorithm);
-            qv_session_set_int(session, "qv.dynupdate.fast", s.dyupdatefast_set);
-            qv_session_set_int(session, "qv.tavro.extract.segment", s.segment_set);
+            qv_session_set_int(session, QV_KEY_DYNUPDATE_FAST, s.dyupdatefast_set);
+            qv_session_set_int(session, QV_KEY_TAVRO_EXTRACT_SEGMENT, s.segment_set);
         }
     } else {
         if (!s_session_update) s_session_update = qv_session_create();
-        qv_session_set_int(nullptr, "qv.tarnex.zyn.far.shift", s.far_zyn_shift);
-        if (s_session_update) qv_session_set_int(s_session_update, "qv.tarnex.zyn.far.shift", 6);
+        qv_session_set_int(nullptr, QV_KEY_TARNEX_ZYN_FAR_SHIFT, s.far_zyn_shift);
+        if (s_session_update) qv_session_set_int(s_session_update, QV_KEY_TARNEX_ZYN_FAR_SHIFT, 6);
         if (!g_algorithm) g_algorithm = create_logged(g_algoi, nullptr, "algorithm g_algoi->create error !!! ");
         // Without its own session the update instance would not be made at all.
         if (!g_algorithm_update && s_session_update)

@@ -6,6 +6,7 @@
 #include "qv_generic_template.h"
 #include "qv_multitemplate_manager.h"
 #include "qv_multitemplate_verify.h"
+#include "qv_session_keys.h"
 #include "qv_template_convert.h"
 #include "qv_verifier_decision_int.h"
 
@@ -26,11 +27,11 @@ static_assert(offsetof(qv_algorithm_t, destroy) + sizeof(void*) == sizeof(qv_alg
 
 namespace {
 
-constexpr const char* kSensorType = "qv.algorithm.sensor_type";
-constexpr const char* kSensorSize = "qv.algorithm.sensor_size";
-constexpr const char* k360 = "qv.algorithm.360";
-constexpr const char* kFullSearch = "qv.ehm.spectral_fullsearch";
-constexpr const char* kHrRange = "qv.ehm.spectral_increase_hr_search_range";
+constexpr const char* kSensorType = QV_KEY_SENSOR_TYPE;
+constexpr const char* kSensorSize = QV_KEY_SENSOR_SIZE;
+constexpr const char* k360 = QV_KEY_360;
+constexpr const char* kFullSearch = QV_KEY_EHM_SPECTRAL_FULLSEARCH;
+constexpr const char* kHrRange = QV_KEY_EHM_SPECTRAL_INCREASE_HR_SEARCH_RANGE;
 constexpr const char* kFeatureKeys[QV_ALGORITHM_NBR_OF_FEATURES] = {k360, kFullSearch, kHrRange};
 constexpr uint32_t kMultitemplateType = QV_TEMPLATE_QV_MULTIPLE;
 
@@ -102,8 +103,8 @@ qv_rc_t default_get_raw_similarity_score(qv_algorithm_t* a, qv_template_t** enro
         return rc;
     }
     const int links = static_cast<int>(qv_algorithm_get_nbr_of_links(a));
-    const int at = qv_session_get_int(a->session, "qv.verifier.force_raw_link", links - 1);
-    const int variant = qv_session_get_int(a->session, "qv.verifier.force_model_variant", 0);
+    const int at = qv_session_get_int(a->session, QV_KEY_VERIFIER_FORCE_RAW_LINK, links - 1);
+    const int variant = qv_session_get_int(a->session, QV_KEY_VERIFIER_FORCE_MODEL_VARIANT, 0);
     const qv_algorithm_link_t* link = qv_algorithm_get_link_at_index(a, at);
     const qv_verifierI* verifier = link ? link->combined_feature_score_verifier : nullptr;
     const qv_vermodel_t* vermodel =

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "config_common.h"
+#include "qv_session_keys.h"
 #include "qv_verifier_tables.h"
 
 namespace {
@@ -70,7 +71,7 @@ const Settings algorithm_settings[] = {
 // Subtemplates trimmed from the last links: "qv.algorithm.speed" below n, at
 // most n - 1; a negative setting counts as 0.
 uint8_t speed_setting(qv_session_t* session, int default_value, uint8_t n) {
-    const int v = qv_session_get_int(session, "qv.algorithm.speed", default_value);
+    const int v = qv_session_get_int(session, QV_KEY_ALGORITHM_SPEED, default_value);
     if (v < 0) return 0;
     return static_cast<uint8_t>(v < n ? v : n - 1);
 }
@@ -109,7 +110,7 @@ qv_algorithm_chain_t* fast_hr_chain(qv_session_t* session, const qv_extractorI* 
     const Settings& r = algorithm_settings[row];
     const uint8_t n = r.link_subtemplates;
     const uint8_t s = speed_setting(session, static_cast<uint8_t>((3 * n >> 2) - 1), n);
-    const auto reject_far = static_cast<uint32_t>(qv_session_get_int(session, "qv.algorithm.reject_far", 4));
+    const auto reject_far = static_cast<uint32_t>(qv_session_get_int(session, QV_KEY_ALGORITHM_REJECT_FAR, 4));
     ChainBuild b;
     if (qv_algorithm_link_t* l =
             b.add({extractor, kEhmHr, kEhmHr, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
@@ -129,8 +130,8 @@ qv_algorithm_chain_t* fast_hr_chain(qv_session_t* session, const qv_extractorI* 
 extern "C" qv_algorithm_chain_t* fspec_create_chain(qv_session_t* session, const qv_extractorI* extractor, int row) {
     if (!known_row(row)) return nullptr;
     constexpr int kUnset = 4711;
-    if (qv_session_get_int(session, "qv.ehm.spectral_low_latency", kUnset) == kUnset &&
-        qv_session_set_int(session, "qv.ehm.spectral_low_latency", 1) != QV_RC_OK)
+    if (qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_LOW_LATENCY, kUnset) == kUnset &&
+        qv_session_set_int(session, QV_KEY_EHM_SPECTRAL_LOW_LATENCY, 1) != QV_RC_OK)
         return nullptr;
     return fast_hr_chain(session, extractor, row);
 }

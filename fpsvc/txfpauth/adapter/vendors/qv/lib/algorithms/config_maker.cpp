@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "config_common.h"
-#include "qv_vermodel_lists.h"
+#include "qv_session_keys.h"
 #include "qv_verifier_tables.h"
+#include "qv_vermodel_lists.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ qv_algorithm_t* generic_create(qv_session_t* session, const qv_extractorI* extra
     const Settings& r = algorithm_settings[row];
     const qv_algorithm_config_t config = qv::configs::enrolment_limits(r);
 
-    const uint32_t pass_on = non_negative_int(session, "qv.tarnex.zyn.pass.on", 60);
-    const uint32_t accept_shift = non_negative_int(session, "qv.tarnex.zyn.far.shift", 3);
-    const uint32_t reject_far = non_negative_int(session, "qv.tarnex.zyn.far.reject", 2);
+    const uint32_t pass_on = non_negative_int(session, QV_KEY_TARNEX_ZYN_PASS_ON, 60);
+    const uint32_t accept_shift = non_negative_int(session, QV_KEY_TARNEX_ZYN_FAR_SHIFT, 3);
+    const uint32_t reject_far = non_negative_int(session, QV_KEY_TARNEX_ZYN_FAR_REJECT, 2);
     const uint8_t n = r.link_subtemplates;
 
     ChainBuild b;
@@ -89,15 +90,15 @@ qv_algorithm_t* tavro_with_settings(qv_session_t* session, const qv_algorithmI& 
         int value;
     };
     const Setting settings[] = {
-        {"qv.tavro.speed", speed},
-        {"qv.ehm.far.reject", 1},
-        {"qv.zyn.far.reject", 3},
-        {"qv.ehm.verify.reject_far", 1},
-        {"qv.ehm.verify.min_templates", 14},
-        {"qv.zyn.verify.reject_far", 4},
-        {"qv.zyn.verify.min_templates", 5},
-        {"qv.tavro.verify.reject_far", 6},
-        {"qv.tavro.verify.min_templates", 4},
+        {QV_KEY_TAVRO_SPEED, speed},
+        {QV_KEY_EHM_FAR_REJECT, 1},
+        {QV_KEY_ZYN_FAR_REJECT, 3},
+        {QV_KEY_EHM_VERIFY_REJECT_FAR, 1},
+        {QV_KEY_EHM_VERIFY_MIN_TEMPLATES, 14},
+        {QV_KEY_ZYN_VERIFY_REJECT_FAR, 4},
+        {QV_KEY_ZYN_VERIFY_MIN_TEMPLATES, 5},
+        {QV_KEY_TAVRO_VERIFY_REJECT_FAR, 6},
+        {QV_KEY_TAVRO_VERIFY_MIN_TEMPLATES, 4},
     };
     bool stored = true;
     for (const Setting& e : settings) stored = stored && qv_session_set_int(s, e.key, e.value) == QV_RC_OK;

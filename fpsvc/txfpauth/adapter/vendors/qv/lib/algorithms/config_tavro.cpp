@@ -2,8 +2,9 @@
 // verifier seeded with zyn's alignment. Early rejects and FAR settings come
 // from the session so that the maker's configurations can tune them.
 #include "config_common.h"
-#include "qv_vermodel_lists.h"
+#include "qv_session_keys.h"
 #include "qv_verifier_tables.h"
+#include "qv_vermodel_lists.h"
 
 namespace {
 
@@ -53,29 +54,29 @@ void set_early_reject(qv_algorithm_link_t* link, qv_session_t* session, const ch
 
 qv_algorithm_chain_t* tavro_chain(qv_session_t* session, const Settings& r) {
     const qv_extractorI* e =
-        qv_session_get_int(session, "qv.tavro.speed", 0) == 1 ? &embedded_speed_extractor : &embedded_extractor;
+        qv_session_get_int(session, QV_KEY_TAVRO_SPEED, 0) == 1 ? &embedded_speed_extractor : &embedded_extractor;
     const uint8_t n = r.link_subtemplates;
     ChainBuild b;
     if (qv_algorithm_link_t* l = b.add({e, kEhm, kEhm, nullptr, &marlock_verifier, &marlock_verifier, 0, 0}))
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_KEEP_SCORES);
     if (qv_algorithm_link_t* l = b.add(
-            {e, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, 2, setting(session, "qv.ehm.far.reject", 0)})) {
+            {e, kEhm, kEhm, nullptr, &ehm_verifier, &ehm_verifier, 2, setting(session, QV_KEY_EHM_FAR_REJECT, 0)})) {
         qv_algorithm_link_set_nbr_of_subtemplates(l, n);
-        set_early_reject(l, session, "qv.ehm.verify.reject_far", 0, "qv.ehm.verify.min_templates", 14);
+        set_early_reject(l, session, QV_KEY_EHM_VERIFY_REJECT_FAR, 0, QV_KEY_EHM_VERIFY_MIN_TEMPLATES, 14);
     }
     if (qv_algorithm_link_t* l =
             b.add({&spectral_hr_extractor, kSpectralHr, kEhm, qv::configs::zyn_preprocessors, &spectral_hr_verifier,
-                   &zyn_verifier, 2, setting(session, "qv.zyn.far.reject", 0)})) {
+                   &zyn_verifier, 2, setting(session, QV_KEY_ZYN_FAR_REJECT, 0)})) {
         qv_algorithm_link_set_nbr_of_subtemplates(l, static_cast<uint8_t>(n / 2));
-        set_early_reject(l, session, "qv.zyn.verify.reject_far", 3, "qv.zyn.verify.min_templates", 5);
-        if (qv_session_get_int(session, "qv.dynupdate.fast", 0) == 1)
+        set_early_reject(l, session, QV_KEY_ZYN_VERIFY_REJECT_FAR, 3, QV_KEY_ZYN_VERIFY_MIN_TEMPLATES, 5);
+        if (qv_session_get_int(session, QV_KEY_DYNUPDATE_FAST, 0) == 1)
             qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_STOP_RANKING);
     }
     if (qv_algorithm_link_t* l =
             b.add({&tavro_extractor, kTavro, kEhm, nullptr, &tavro_verifier, &tavro_verifier_chained, 0, 0})) {
         qv_algorithm_link_set_nbr_of_subtemplates(l, static_cast<uint8_t>(n / 2));
         qv_algorithm_link_set_flag(l, QV_ALGORITHM_LINK_FLAG_STOP_RANKING);
-        set_early_reject(l, session, "qv.tavro.verify.reject_far", 4, "qv.tavro.verify.min_templates", 4);
+        set_early_reject(l, session, QV_KEY_TAVRO_VERIFY_REJECT_FAR, 4, QV_KEY_TAVRO_VERIFY_MIN_TEMPLATES, 4);
     }
     return b.release();
 }
@@ -86,9 +87,9 @@ qv_algorithm_t* generic_create(qv_session_t* session, int row, const qv_vermodel
     qv_algorithm_config_t config{};
     config.max_nbr_of_subtemplates = r.max_subtemplates;
     config.max_nbr_of_subtemplates_with_extended_data =
-        static_cast<uint8_t>(qv_session_get_int(session, "qv.multitemplate.tavro_templates", 0));
+        static_cast<uint8_t>(qv_session_get_int(session, QV_KEY_MULTITEMPLATE_TAVRO_TEMPLATES, 0));
     config.extended_data_type = QV_TEMPLATE_QV_TAVRO;
-    config.max_template_size = setting(session, "qv.multitemplate.max_size", 0);
+    config.max_template_size = setting(session, QV_KEY_MULTITEMPLATE_MAX_SIZE, 0);
     config.max_nbr_of_enrollment_templates = r.max_enrollment_templates;
     config.minimum_area_per_template = r.min_area_per_template_px;
     config.minimum_area = r.min_area_px;

@@ -2,6 +2,7 @@
 // high-resolution spectral templates seeded by the ehm alignment, for six
 // sensor geometries in a plain and a 250 dpi (speed) form.
 #include "config_common.h"
+#include "qv_session_keys.h"
 #include "qv_verifier_tables.h"
 
 namespace {
@@ -32,9 +33,9 @@ qv_algorithm_t* zyn_create(qv_session_t* session, const Geometry& g, const qv_ex
     qv_algorithm_config_t config{};
     config.max_nbr_of_subtemplates = g.max_subtemplates;
     config.max_nbr_of_subtemplates_with_extended_data =
-        static_cast<uint8_t>(qv_session_get_int(session, "qv.multitemplate.zyn_templates", 0));
+        static_cast<uint8_t>(qv_session_get_int(session, QV_KEY_MULTITEMPLATE_ZYN_TEMPLATES, 0));
     config.extended_data_type = QV_TEMPLATE_QV_SPECTRAL_HR;
-    config.max_template_size = static_cast<uint32_t>(qv_session_get_int(session, "qv.multitemplate.max_size", 0));
+    config.max_template_size = static_cast<uint32_t>(qv_session_get_int(session, QV_KEY_MULTITEMPLATE_MAX_SIZE, 0));
     config.max_nbr_of_enrollment_templates = g.max_enrollment_templates;
     config.minimum_area_per_template = g.min_area_per_template_px;
     config.minimum_area = 81;

@@ -14,6 +14,7 @@
 #include "qv_mtm_int.h"
 #include "qv_multitemplate_enroll.h"
 #include "qv_multitemplate_verify.h"
+#include "qv_session_keys.h"
 #include "qv_template_convert.h"
 
 #include <cstring>
@@ -35,7 +36,7 @@ constexpr uint32_t kOverhead = qv::mtm::kInstanceOverhead;
 constexpr uint32_t kContainerOverhead = 32;  // container header and settings record
 constexpr uint32_t kUnlimitedBudget = 0x40000000u;
 constexpr uint32_t kRankCap = 8;
-constexpr const char* kFastUpdate = "qv.dynupdate.fast";
+constexpr const char* kFastUpdate = QV_KEY_DYNUPDATE_FAST;
 
 qv_rc_t fail_code(uint32_t internal) { return internal == 9 ? QV_RC_MEMORY_ALLOCATION_FAILED : QV_RC_FATAL; }
 
@@ -515,8 +516,8 @@ qv_rc_t qv_mtm_enroll_templates_from_match_matrix(qv_multitemplate_manager_t* ma
     uint32_t island = 0;
     for (qv_island_list_node_t* node = islands.first; node && irc == 0; node = node->next, ++island) {
         qv_mte_leaf_context_t ctx{entries, n, island};
-        irc = qv_subtemplate_tree_traverse(qv_island_get_subtemplate_tree(node->island),
-                                           qv_mte_set_leaf_template, &ctx);
+        irc =
+            qv_subtemplate_tree_traverse(qv_island_get_subtemplate_tree(node->island), qv_mte_set_leaf_template, &ctx);
     }
     qv_island_list_delete(&islands);
     if (irc != 0) return fail_code(irc);

@@ -3,14 +3,15 @@
 #include "bal_normalize.h"
 #include "config_common.h"
 #include "qv_image.h"
+#include "qv_session_keys.h"
 
 namespace {
 
 qv_rc_t zyn_enhance_image(qv_session_t* session, const qv_image_t* in, qv_image_t** out) {
     if (!out || !in) return QV_RC_INVALID_PARAMETER;
-    const int std_dev = qv_session_get_int(session, "qv.zyn.filter.std", 70);
-    const int mean = qv_session_get_int(session, "qv.zyn.filter.mean", 127);
-    const int enabled = qv_session_get_int(session, "qv.zyn.filter.enable", 1);
+    const int std_dev = qv_session_get_int(session, QV_KEY_ZYN_FILTER_STD, 70);
+    const int mean = qv_session_get_int(session, QV_KEY_ZYN_FILTER_MEAN, 127);
+    const int enabled = qv_session_get_int(session, QV_KEY_ZYN_FILTER_ENABLE, 1);
     auto* source = const_cast<qv_image_t*>(in);
     if (!enabled) {
         qv_image_t* copy = qv_image_copy(source);

@@ -5,6 +5,7 @@
 #include "fx_alloc.h"
 #include "qv_refcount.h"
 #include "qv_session.h"
+#include "qv_session_keys.h"
 
 namespace {
 
@@ -183,16 +184,12 @@ void qv_session_clear_properties(qv_session_t* session) {
     qv_session_remove_context(session, QV_SESSION_CONTEXT_PROPERTIES);
 }
 
-qv_rc_t qv_session_set_sensor_type_(qv_session_t* s, int v) {
-    return qv_session_set_int(s, "qv.algorithm.sensor_type", v);
-}
-int qv_session_get_sensor_type(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.sensor_type", 0); }
-qv_rc_t qv_session_set_sensor_size_(qv_session_t* s, int v) {
-    return qv_session_set_int(s, "qv.algorithm.sensor_size", v);
-}
-int qv_session_get_sensor_size(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.sensor_size", 0); }
-qv_rc_t qv_session_set_360_state_(qv_session_t* s, int v) { return qv_session_set_int(s, "qv.algorithm.360", v); }
-int qv_session_get_360_state(const qv_session_t* s) { return qv_session_get_int(s, "qv.algorithm.360", 1); }
+qv_rc_t qv_session_set_sensor_type_(qv_session_t* s, int v) { return qv_session_set_int(s, QV_KEY_SENSOR_TYPE, v); }
+int qv_session_get_sensor_type(const qv_session_t* s) { return qv_session_get_int(s, QV_KEY_SENSOR_TYPE, 0); }
+qv_rc_t qv_session_set_sensor_size_(qv_session_t* s, int v) { return qv_session_set_int(s, QV_KEY_SENSOR_SIZE, v); }
+int qv_session_get_sensor_size(const qv_session_t* s) { return qv_session_get_int(s, QV_KEY_SENSOR_SIZE, 0); }
+qv_rc_t qv_session_set_360_state_(qv_session_t* s, int v) { return qv_session_set_int(s, QV_KEY_360, v); }
+int qv_session_get_360_state(const qv_session_t* s) { return qv_session_get_int(s, QV_KEY_360, 1); }
 qv_rc_t qv_session_set_slice_rows_(qv_session_t* s, int v) { return qv_session_set_int(s, "slice_rows", v); }
 int qv_session_get_slice_rows(const qv_session_t* s) { return qv_session_get_int(s, "slice_rows", 96); }
 

@@ -11,6 +11,7 @@
 #include "qv_preprocessor.h"
 #include "qv_returncodes.h"
 #include "qv_session.h"
+#include "qv_session_keys.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint16_t kMinResolutionDpi = 490;
 constexpr uint16_t kMaxResolutionDpi = 510;
 constexpr uint32_t kBlockSize = 64;
 constexpr uint32_t kOverlapPx = 32;
-constexpr const char* kTypeSetting = "qv.tarnex.preprocessor.type";
+constexpr const char* kTypeSetting = QV_KEY_TARNEX_PREPROCESSOR_TYPE;
 constexpr int kAdaptiveType = 1;
 
 struct Owned {

@@ -7,6 +7,7 @@
 #include "bal_extract.h"
 #include "extractor_common.h"
 #include "qv_image_transforms.h"
+#include "qv_session_keys.h"
 #include "qv_template_container.h"
 
 namespace qv::extractor {
@@ -53,7 +54,7 @@ void preferred_geometry(qv_session_t* session, const char* ignore_scaling_key, u
 }
 
 uint8_t minutiae_order(qv_session_t* session) {
-    const int value = qv_session_get_int(session, "qv.minutiae_order", 0);
+    const int value = qv_session_get_int(session, QV_KEY_MINUTIAE_ORDER, 0);
     if (value == 0) return 21;
     const bool descending = (value & 3) == 2;
     switch (value & 28) {
@@ -96,8 +97,8 @@ bool flag_row(qv_template_type_t type, FlagRow* row) {
 
 void embedded_pref(qv_session_t* session, uint32_t divisor, uint16_t vres, uint16_t hres, uint16_t rows, uint16_t cols,
                    uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {
-    preferred_geometry(session, "qv.embedded_extractor.ignore_scaling", divisor, vres, hres, rows, cols, out_vres,
-                       out_hres, out_rows, out_cols);
+    preferred_geometry(session, QV_KEY_EMBEDDED_IGNORE_SCALING, divisor, vres, hres, rows, cols, out_vres, out_hres,
+                       out_rows, out_cols);
 }
 
 // Hands the image's pixels over to the front end when its memory allows it;
@@ -114,13 +115,13 @@ uint8_t* take_pixels(qv_image_t* image, bool* handed_over) {
 qv_rc_t embedded_extract(qv_session_t* session, const qv_image_t* cimage, qv_finger_t* finger, qv_template_type_t type,
                          qv_template_t** out, uint32_t divisor, uint16_t extra_flags) {
     const uint8_t order = minutiae_order(session);
-    const uint8_t max_minutiae = uint8_t(qv_session_get_int(session, "qv.max_minutiae", 64));
+    const uint8_t max_minutiae = uint8_t(qv_session_get_int(session, QV_KEY_MAX_MINUTIAE, 64));
     const int sensor_size = qv_session_get_sensor_size(session);
     FlagRow row;
     if (!flag_row(type, &row)) return QV_RC_NOT_SUPPORTED;
     if (out == nullptr || cimage == nullptr || finger == nullptr) return QV_RC_INVALID_PARAMETER;
     uint16_t handover = uint16_t(row.handover | extra_flags), plain = uint16_t(row.plain | extra_flags);
-    if (sensor_size >= 4 && sensor_size <= 9 && qv_session_get_int(session, "qv.ehm.no_ridge_curvature", 0) == 0) {
+    if (sensor_size >= 4 && sensor_size <= 9 && qv_session_get_int(session, QV_KEY_EHM_NO_RIDGE_CURVATURE, 0) == 0) {
         handover |= 0x4000;
         plain |= 0x4000;
     }

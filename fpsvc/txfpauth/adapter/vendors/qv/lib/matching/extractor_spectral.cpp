@@ -5,6 +5,7 @@
 #include "extractor_common.h"
 #include "fx_alloc.h"
 #include "qv_image_transforms.h"
+#include "qv_session_keys.h"
 #include "qv_spectral_hr.h"
 #include "qv_tavro.h"
 #include "tavro_internal.h"
@@ -17,7 +18,7 @@ using fx::Owned;
 
 void spectral_hr_pref(qv_session_t* session, uint16_t vres, uint16_t hres, uint16_t rows, uint16_t cols,
                       uint16_t* out_vres, uint16_t* out_hres, uint16_t* out_rows, uint16_t* out_cols) {
-    preferred_geometry(session, "qv.spectral_hr.ignore_scaling", 1, vres, hres, rows, cols, out_vres, out_hres,
+    preferred_geometry(session, QV_KEY_SPECTRAL_HR_IGNORE_SCALING, 1, vres, hres, rows, cols, out_vres, out_hres,
                        out_rows, out_cols);
 }
 
@@ -92,7 +93,7 @@ qv_rc_t tavro_extract_template(qv_session_t* session, const qv_image_t* cimage, 
 
     Owned<tavro_corner_t> corners;
     int32_t found = 0;
-    const uint32_t segmented = qv_session_get_int(session, "qv.tavro.extract.segment", 0) == 1 ? 1u : 0u;
+    const uint32_t segmented = qv_session_get_int(session, QV_KEY_TAVRO_EXTRACT_SEGMENT, 0) == 1 ? 1u : 0u;
     if (uint32_t code = tavro_detect_corners(copy.p, rows, cols, segmented, &corners.p, &found); code != 0) {
         return qv_rc_convert_from_qvi(code);
     }
