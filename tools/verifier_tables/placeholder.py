@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the placeholder threshold tables and feature-model arrays of the
-verifiers (matching/verifier_tables.cpp, inc/qv_verifier_tables.h) until the
+verifiers (matching/tables/verifier_tables.cpp, inc/qv_verifier_tables.h) until the
 calibration replaces them. The placeholders keep the tables' structure: column
 0 is 0, entries never fall along a row, nothing is 0xFFFF, [6][27] is set.
 Arrays that no configuration reads are copies of a calibrated sibling of the
@@ -122,10 +122,10 @@ def model(name, n):
 
 
 def calibrated(qv):
-    """Arrays that a generated lib/matching/verifier_tables_<target>.cpp defines:
+    """Arrays that a generated lib/matching/tables/verifier_tables_<target>.cpp defines:
     name -> (target file, rows of numbers)."""
     found = {}
-    d = os.path.join(qv, "lib/matching")
+    d = os.path.join(qv, "lib/matching/tables")
     for f in sorted(os.listdir(d)):
         if f.startswith("verifier_tables_") and f.endswith(".cpp"):
             name = None
@@ -181,7 +181,7 @@ def main(root):
             src += ["};", ""]
     src.append('}  // extern "C"')
     hdr += ["", "#ifdef __cplusplus", "}", "#endif", "#endif"]
-    open(os.path.join(qv, "lib/matching/verifier_tables.cpp"), "w").write("\n".join(src) + "\n")
+    open(os.path.join(qv, "lib/matching/tables/verifier_tables.cpp"), "w").write("\n".join(src) + "\n")
     open(os.path.join(qv, "inc/qv_verifier_tables.h"), "w").write("\n".join(hdr) + "\n")
     with open(os.path.join(root, "exports/qv_verifier_tables.txt"), "w") as f:
         f.write("# algorithm library: verifier threshold tables and feature models\n")
