@@ -230,8 +230,8 @@ struct Run {
     bool full = true, half = false;
 };
 
-// The buffers the stages hand on. Each is freed by the stage that is its last
-// consumer, in the same order as before the split, so the peak stays low.
+// The buffers the stages hand on. Each is freed by the stage that is its
+// last consumer, which keeps the peak memory of a large image low.
 struct Work {
     Buf<uint8_t> img, mask, wl_input;
     Buf<uint8_t> block_orient, block_rel, block_wl;  // per block
