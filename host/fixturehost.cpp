@@ -590,11 +590,11 @@ std::string take_value(std::optional<std::string>& slot, int argc, char** argv, 
     return "";
 }
 
-}  // namespace
+// An exit status when the host must stop at once, else nothing.
+using Exit = std::optional<int>;
 
-int main(int argc, char** argv) {
-    Options o;
-    int i = 1;
+// The options before the command; i is left at the command.
+Exit parse_options(int argc, char** argv, Options& o, int& i) {
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -617,14 +617,23 @@ int main(int argc, char** argv) {
         if (const std::string e = take_value(*slot, argc, argv, i); !e.empty()) return usage_error(e);
         if (fault) o.faults.push_back(*fault);
     }
+    return std::nullopt;
+}
+
+struct Command {
+    bool capture = false;
+    bool run = false;  // run or capture: simulated sensor, root, log file
+};
+
+// The command at argv[i], its arguments, and whether the options go with it.
+Exit parse_command(int argc, char** argv, int i, Options& o, Command& c) {
     if (i >= argc) return usage_error("no command: run, config or capture");
     const char* cmd = argv[i];
-    const bool capture = !std::strcmp(cmd, "capture");
-    // capture runs the library like run does: simulated sensor, root, log file.
-    const bool run = !std::strcmp(cmd, "run") || capture;
-    if (!run && std::strcmp(cmd, "config")) return usage_error(std::string("unknown command ") + cmd);
+    c.capture = !std::strcmp(cmd, "capture");
+    c.run = !std::strcmp(cmd, "run") || c.capture;
+    if (!c.run && std::strcmp(cmd, "config")) return usage_error(std::string("unknown command ") + cmd);
     if (!std::strcmp(cmd, "config") && argc - i != 3) return usage_error("config wants FILE PATH");
-    if (capture) {
+    if (c.capture) {
         for (int k = i + 1; k < argc; ++k) {
             const char* a = argv[k];
             std::optional<std::string>* slot = !std::strcmp(a, "--out")      ? &o.out
@@ -638,92 +647,128 @@ int main(int argc, char** argv) {
         if (!o.out) return usage_error("capture needs --out FILE.pgm");
         if (o.device) return usage_error("capture needs the simulated sensor, not --device");
         if (o.json) return usage_error("--json goes with run, not capture");
-    } else if (run) {
+    } else if (c.run) {
         for (int k = i + 1; k < argc; ++k)
             if (!known_test(argv[k])) return usage_error(std::string("no factory test ") + argv[k]);
     }
-    if (!run && (o.log || o.json || o.finger))
+    if (!c.run && (o.log || o.json || o.finger))
         return usage_error("--log, --json and --finger go with run (--log and --finger also with capture)");
     if (o.device && (o.chip || !o.faults.empty() || o.finger))
         return usage_error("--chip, --fault and --finger need the simulated sensor, not --device");
-    if (!run && (o.chip || !o.faults.empty())) return usage_error("--chip and --fault go with run or capture");
-    const std::string chip = o.chip.value_or(fxsim::default_chip_name());
-    std::optional<std::string> root = o.root;
-    // The simulated sensor answers the device node unless the real one is asked for.
-    std::unique_ptr<fxsim::Sensor> sensor;
-    if (run && !o.device) {
-        const fxsim::ChipSpec* simulated = fxsim::find_chip(chip);
-        if (!simulated) return usage_error("no simulated chip " + chip);
-        sensor = std::make_unique<fxsim::Sensor>(*simulated);
-        bool wrong_finger = false;
-        for (const auto& f : o.faults) {
-            if (f == kWrongFinger) {
-                wrong_finger = true;
-                continue;
-            }
-            if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene()))
-                return usage_error("no fault " + f);
-        }
-        if (wrong_finger && !o.finger) return usage_error(std::string("--fault ") + kWrongFinger + " needs --finger");
-        if (o.finger) {
-            unsigned long long seed = 0, impression = 0;
-            if (!parse_finger(*o.finger, &seed, &impression))
-                return usage_error("--finger wants SEED or SEED:IMPRESSION: " + *o.finger);
-            static std::vector<std::uint8_t> print, other;
-            print = fxsim::finger_impression(seed, impression, simulated->frame_w, simulated->frame_h);
-            if (wrong_finger)
-                other = fxsim::finger_impression(seed + 1, impression, simulated->frame_w, simulated->frame_h);
-            if (print.empty() || (wrong_finger && other.empty()))
-                return usage_error("no finger " + *o.finger + " for a " + std::to_string(simulated->frame_w) + " x " +
-                                   std::to_string(simulated->frame_h) + " sensor");
-            print = fxsim::with_skin_grain(std::move(print), seed);
-            if (wrong_finger) {
-                other = fxsim::with_skin_grain(std::move(other), seed + 1);
-                std::vector<const std::vector<std::uint8_t>*> presses(kPressesBeforeWrongFinger, &print);
-                presses.push_back(&other);
-                fxsim::press_series(*sensor, presses);
-            } else {
-                fxsim::press(*sensor, print);
-            }
-        }
-        if (!root) root = FX_CONFIG_DIR;
+    if (!c.run && (o.chip || !o.faults.empty())) return usage_error("--chip and --fault go with run or capture");
+    return std::nullopt;
+}
+
+// The --finger print pressed on the simulated sensor; with the wrong-finger
+// fault a second finger follows the first presses.
+Exit press_finger(const std::string& finger, bool wrong_finger, const fxsim::ChipSpec& simulated,
+                  fxsim::Sensor& sensor) {
+    unsigned long long seed = 0, impression = 0;
+    if (!parse_finger(finger, &seed, &impression))
+        return usage_error("--finger wants SEED or SEED:IMPRESSION: " + finger);
+    static std::vector<std::uint8_t> print, other;
+    print = fxsim::finger_impression(seed, impression, simulated.frame_w, simulated.frame_h);
+    if (wrong_finger) other = fxsim::finger_impression(seed + 1, impression, simulated.frame_w, simulated.frame_h);
+    if (print.empty() || (wrong_finger && other.empty()))
+        return usage_error("no finger " + finger + " for a " + std::to_string(simulated.frame_w) + " x " +
+                           std::to_string(simulated.frame_h) + " sensor");
+    print = fxsim::with_skin_grain(std::move(print), seed);
+    if (wrong_finger) {
+        other = fxsim::with_skin_grain(std::move(other), seed + 1);
+        std::vector<const std::vector<std::uint8_t>*> presses(kPressesBeforeWrongFinger, &print);
+        presses.push_back(&other);
+        fxsim::press_series(sensor, presses);
+    } else {
+        fxsim::press(sensor, print);
     }
-    // With the real device the chip is known only once the library reads its id.
-    const std::string root_dir = root.value_or("");
-    if (run && root && !check_root(root_dir)) return kExitSetup;
-    if (run && sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
-    Library lib;
+    return std::nullopt;
+}
+
+// The simulated sensor of the chip, with the faults and the finger asked for.
+Exit make_sensor(const Options& o, const std::string& chip, std::unique_ptr<fxsim::Sensor>& sensor) {
+    const fxsim::ChipSpec* simulated = fxsim::find_chip(chip);
+    if (!simulated) return usage_error("no simulated chip " + chip);
+    sensor = std::make_unique<fxsim::Sensor>(*simulated);
+    bool wrong_finger = false;
+    for (const auto& f : o.faults) {
+        if (f == kWrongFinger) {
+            wrong_finger = true;
+            continue;
+        }
+        if (!fxsim::apply_named_fault(f, sensor->faults()) && !fxsim::apply_scene_fault(f, sensor->scene()))
+            return usage_error("no fault " + f);
+    }
+    if (wrong_finger && !o.finger) return usage_error(std::string("--fault ") + kWrongFinger + " needs --finger");
+    if (o.finger) return press_finger(*o.finger, wrong_finger, *simulated, *sensor);
+    return std::nullopt;
+}
+
+// The library loaded with the root in force; set_ops is looked up for the
+// simulated sensor.
+Exit load_library(Library& lib, const std::optional<std::string>& root, bool simulated,
+                  decltype(&txplat_set_ops)& set_ops) {
     if (!lib.load()) return kExitSetup;
     if (root && lib.set_root(root->c_str()) != 0) {
         std::fprintf(g_err, "fixturehost: root too long: %s\n", root->c_str());
         return kExitSetup;
     }
-    auto set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
-    if (sensor && !set_ops) {
+    set_ops = sym<decltype(&txplat_set_ops)>(lib.handle, "txplat_set_ops");
+    if (simulated && !set_ops) {
         std::fprintf(g_err, "fixturehost: libfixturelib.so lacks txplat_set_ops\n");
         return kExitSetup;
     }
-    // The last set-up steps write: the report is opened, then the log.
-    JsonReport report;
-    if (run) {
-        if (o.json && !report.open(*o.json)) return kExitSetup;
+    return std::nullopt;
+}
+
+// The last set-up steps write: the report is opened, then the log.
+Exit open_outputs(const Options& o, const std::string& root_dir, JsonReport& report) {
+    if (o.json && !report.open(*o.json)) return kExitSetup;
 #ifndef __ANDROID__
-        // Off a device the system log is standard error, which goes to the log
-        // file too: the sink's copy on standard output is the one kept there.
-        __android_log_set_logger([](const __android_logger_data*, const char*) {});
+    // Off a device the system log is standard error, which goes to the log
+    // file too: the sink's copy on standard output is the one kept there.
+    __android_log_set_logger([](const __android_logger_data*, const char*) {});
 #endif
-        if (!redirect_library_log(o.log ? *o.log : default_log_path(root_dir))) return kExitSetup;
+    if (!redirect_library_log(o.log ? *o.log : default_log_path(root_dir))) return kExitSetup;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    if (const Exit e = parse_options(argc, argv, o, i)) return *e;
+    Command c;
+    if (const Exit e = parse_command(argc, argv, i, o, c)) return *e;
+    const std::string chip = o.chip.value_or(fxsim::default_chip_name());
+    std::optional<std::string> root = o.root;
+    // The simulated sensor answers the device node unless the real one is asked for.
+    std::unique_ptr<fxsim::Sensor> sensor;
+    if (c.run && !o.device) {
+        if (const Exit e = make_sensor(o, chip, sensor)) return *e;
+        if (!root) root = FX_CONFIG_DIR;
+    }
+    // With the real device the chip is known only once the library reads its id.
+    const std::string root_dir = root.value_or("");
+    if (c.run && root && !check_root(root_dir)) return kExitSetup;
+    if (c.run && sensor && !check_chip_files(root_dir, chip.c_str())) return kExitSetup;
+    Library lib;
+    decltype(&txplat_set_ops) set_ops = nullptr;
+    if (const Exit e = load_library(lib, root, sensor != nullptr, set_ops)) return *e;
+    JsonReport report;
+    if (c.run) {
+        if (const Exit e = open_outputs(o, root_dir, report)) return *e;
     }
     if (sensor) {
         const txplat_ops_t ops = sensor->ops();
         set_ops(&ops);
     }
-    if (capture) {
+    if (c.capture) {
         const int r = cmd_capture(lib, sensor.get(), CaptureArgs{*o.out, o.raw.value_or("")});
         if (sensor) set_ops(nullptr);
         return r;
     }
-    if (run) {
+    if (c.run) {
         RunContext ctx{sensor ? chip : std::string(), o.faults, o.json ? &report : nullptr};
         const int r = cmd_run(lib, argv + i + 1, argc - i - 1, ctx);
         if (sensor) set_ops(nullptr);

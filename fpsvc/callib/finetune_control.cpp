@@ -241,14 +241,10 @@ bool word_from_dc(int mode, unsigned dc, unsigned residual, unsigned& word) {
 
 using namespace callib::finetune;
 
-extern "C" {
+namespace {
 
-void SetFineTuneCoeff(int* Coeff) {
-    if (!Coeff) {
-        FTLOG("no settings given, kept\n");
-        return;
-    }
-    const int* A = Coeff;
+// The settings array in its fixed order, taken as given; the checks follow.
+void take_settings(const int* A) {
     DC_REF = A[0];
     TOP_REF = A[1];
     INPUT_K = A[2];
@@ -307,6 +303,18 @@ void SetFineTuneCoeff(int* Coeff) {
     for (unsigned i = 0; i < kGainLevels; ++i) gain_diff[i] = static_cast<unsigned>(A[97 + i]);
     agc_enhance.is_enhance_preprocess = flag_enhance2 >> 1;
     agc_enhance.is_enhance_normalize = flag_enhance2 & 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void SetFineTuneCoeff(int* Coeff) {
+    if (!Coeff) {
+        FTLOG("no settings given, kept\n");
+        return;
+    }
+    take_settings(Coeff);
 
     if (blk_selection_mode < 0) {
         blk_selection_mode = 0;

@@ -82,37 +82,34 @@ float draw_symmetric(Rng& rng) {
     return static_cast<float>(static_cast<int32_t>(rng.next() >> 40) - (1 << 23)) * (1.0f / (1 << 23));
 }
 
-}  // namespace
-
-std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle, const std::vector<float>& period,
-                               const std::vector<uint8_t>& region, uint64_t seed) {
-    if (width <= 0 || height <= 0) return {};
-    const size_t n = static_cast<size_t>(width) * height;
-    if (angle.size() != n || period.size() != n || region.size() != n) return {};
-    float pmin = *std::min_element(period.begin(), period.end());
-    float pmax = *std::max_element(period.begin(), period.end());
-    GaborBank bank = make_bank(pmin, pmax);
-
-    std::vector<const float*> kernel_of(n);
-    for (size_t i = 0; i < n; ++i) {
+// The bank's kernel for each pixel's direction and period.
+std::vector<const float*> kernel_map(const std::vector<float>& angle, const std::vector<float>& period,
+                                     const GaborBank& bank) {
+    std::vector<const float*> kernel_of(angle.size());
+    for (size_t i = 0; i < angle.size(); ++i) {
         int a = static_cast<int>(round_nearest(angle[i] * (params::kAngleSteps / kPi)));
         a = (a % params::kAngleSteps + params::kAngleSteps) % params::kAngleSteps;
         int p = static_cast<int>(round_nearest((period[i] - bank.period0) / params::kPeriodStep_px));
         p = std::clamp(p, 0, bank.periods - 1);
         kernel_of[i] = bank.kernel(a, p);
     }
+    return kernel_of;
+}
 
-    // Padded buffers: the margin stays zero, so the filter needs no border checks.
-    const int pw = width + 2 * kR + (kRow - kSide);
-    const size_t pn = static_cast<size_t>(pw) * (height + 2 * kR);
-    std::vector<float> cur(pn, 0.0f), next(pn, 0.0f);
-    auto at = [&](std::vector<float>& v, int x, int y) -> float& {
-        return v[static_cast<size_t>(y + kR) * pw + x + kR];
-    };
+// Padded buffers: the margin stays zero, so the filter needs no border checks.
+struct Padded {
+    int width, height;
+    int pw;  // padded row length
+    size_t size() const { return static_cast<size_t>(pw) * (height + 2 * kR); }
+    size_t index(int x, int y) const { return static_cast<size_t>(y + kR) * pw + x + kR; }
+};
 
-    Rng rng(seed);
-    // One seed in each cell of a coarse grid, so that growth fronts cover the image in a
-    // bounded number of rounds.
+Padded padded(int width, int height) { return {width, height, width + 2 * kR + (kRow - kSide)}; }
+
+// One seed in each cell of a coarse grid, so that growth fronts cover the image in a
+// bounded number of rounds.
+void plant_seeds(std::vector<float>& cur, const Padded& pad, const std::vector<uint8_t>& region, Rng& rng) {
+    const int width = pad.width, height = pad.height;
     const int cell = static_cast<int>(params::kSeedSpacing_px);
     for (int cy = 0; cy < height; cy += cell)
         for (int cx = 0; cx < width; cx += cell) {
@@ -123,19 +120,28 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
                 for (int dx = -params::kSeedRadius_px; dx <= params::kSeedRadius_px; ++dx) {
                     int x = sx + dx, y = sy + dy;
                     if (x >= 0 && x < width && y >= 0 && y < height && region[static_cast<size_t>(y) * width + x])
-                        at(cur, x, y) = v;
+                        cur[pad.index(x, y)] = v;
                 }
         }
+}
 
-    const float noise_amplitude = static_cast<float>(params::kGrowthNoise);
-    const int tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
-    std::vector<uint8_t> busy(static_cast<size_t>(tw) * th), reach(busy.size());
-    auto mark_busy = [&](const std::vector<float>& v) {
+// Tiles with a non-zero pixel, and the tiles within one tile of them: only
+// those can change in a round.
+struct Tiles {
+    int tw, th;
+    std::vector<uint8_t> busy, reach;
+
+    Tiles(int width, int height)
+        : tw((width + kTile - 1) / kTile),
+          th((height + kTile - 1) / kTile),
+          busy(static_cast<size_t>(tw) * th),
+          reach(busy.size()) {}
+
+    void mark(const std::vector<float>& v, const Padded& pad) {
         std::fill(busy.begin(), busy.end(), 0);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (v[static_cast<size_t>(y + kR) * pw + x + kR] != 0.0f)
-                    busy[static_cast<size_t>(y / kTile) * tw + x / kTile] = 1;
+        for (int y = 0; y < pad.height; ++y)
+            for (int x = 0; x < pad.width; ++x)
+                if (v[pad.index(x, y)] != 0.0f) busy[static_cast<size_t>(y / kTile) * tw + x / kTile] = 1;
         for (int ty = 0; ty < th; ++ty)
             for (int tx = 0; tx < tw; ++tx) {
                 uint8_t r = 0;
@@ -144,54 +150,85 @@ std::vector<float> grow_ridges(int width, int height, const std::vector<float>& 
                         r |= busy[static_cast<size_t>(j) * tw + i];
                 reach[static_cast<size_t>(ty) * tw + tx] = r;
             }
-    };
-
-    for (int it = 0; it <= params::kGrowthIterations; ++it) {
-        const bool last = it == params::kGrowthIterations;
-        const float gain = static_cast<float>(params::kGrowthGain);
-        mark_busy(cur);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                float out = 0.0f;
-                if (reach[static_cast<size_t>(y / kTile) * tw + x / kTile] &&
-                    region[static_cast<size_t>(y) * width + x]) {
-                    float acc = filter_at(&cur[static_cast<size_t>(y) * pw + x], pw,
-                                          kernel_of[static_cast<size_t>(y) * width + x]);
-                    if (last) {
-                        out = acc;  // scaled below
-                    } else {
-                        // Noise lets ridges that the flow spreads too far apart split (a new
-                        // ridge starts) instead of staying spread; the soft limit bounds the
-                        // field without freezing it.
-                        float z = acc * gain;
-                        if (it < params::kGrowthIterations - params::kSettleIterations)
-                            z += noise_amplitude * draw_symmetric(rng);
-                        out = z / (1.0f + std::fabs(z));
-                    }
-                }
-                at(next, x, y) = out;
-            }
-        }
-        cur.swap(next);
     }
+    bool reached(int x, int y) const { return reach[static_cast<size_t>(y / kTile) * tw + x / kTile] != 0; }
+};
 
-    // The last pass only smooths; scale it so that ridges just flatten at their crests, as a
-    // sine of amplitude kFinalAmplitude clipped to [-1, 1] would.
+// Round it of the growth: each pixel of the region filtered with its kernel.
+void grow_round(int it, const std::vector<float>& cur, std::vector<float>& next, const Padded& pad,
+                const std::vector<const float*>& kernel_of, const std::vector<uint8_t>& region, const Tiles& tiles,
+                Rng& rng) {
+    const int width = pad.width, height = pad.height, pw = pad.pw;
+    const float noise_amplitude = static_cast<float>(params::kGrowthNoise);
+    const bool last = it == params::kGrowthIterations;
+    const float gain = static_cast<float>(params::kGrowthGain);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float out = 0.0f;
+            if (tiles.reached(x, y) && region[static_cast<size_t>(y) * width + x]) {
+                float acc =
+                    filter_at(&cur[static_cast<size_t>(y) * pw + x], pw, kernel_of[static_cast<size_t>(y) * width + x]);
+                if (last) {
+                    out = acc;  // scaled below
+                } else {
+                    // Noise lets ridges that the flow spreads too far apart split (a new
+                    // ridge starts) instead of staying spread; the soft limit bounds the
+                    // field without freezing it.
+                    float z = acc * gain;
+                    if (it < params::kGrowthIterations - params::kSettleIterations)
+                        z += noise_amplitude * draw_symmetric(rng);
+                    out = z / (1.0f + std::fabs(z));
+                }
+            }
+            next[pad.index(x, y)] = out;
+        }
+    }
+}
+
+// The last pass only smooths; scale it so that ridges just flatten at their crests, as a
+// sine of amplitude kFinalAmplitude clipped to [-1, 1] would.
+std::vector<float> scaled_field(const std::vector<float>& cur, const Padded& pad, const std::vector<uint8_t>& region) {
+    const int width = pad.width, height = pad.height;
     double sum_abs = 0;
     size_t count = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (region[static_cast<size_t>(y) * width + x]) {
-                sum_abs += std::fabs(at(cur, x, y));
+                sum_abs += std::fabs(cur[pad.index(x, y)]);
                 ++count;
             }
     const double mean_abs = count ? sum_abs / static_cast<double>(count) : 0.0;
     const float scale = mean_abs > 0 ? static_cast<float>(params::kFinalAmplitude * (2.0 / kPi) / mean_abs) : 0.0f;
-    std::vector<float> field(n);
+    std::vector<float> field(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            field[static_cast<size_t>(y) * width + x] = std::clamp(at(cur, x, y) * scale, -1.0f, 1.0f);
+            field[static_cast<size_t>(y) * width + x] = std::clamp(cur[pad.index(x, y)] * scale, -1.0f, 1.0f);
     return field;
+}
+
+}  // namespace
+
+std::vector<float> grow_ridges(int width, int height, const std::vector<float>& angle, const std::vector<float>& period,
+                               const std::vector<uint8_t>& region, uint64_t seed) {
+    if (width <= 0 || height <= 0) return {};
+    const size_t n = static_cast<size_t>(width) * height;
+    if (angle.size() != n || period.size() != n || region.size() != n) return {};
+    float pmin = *std::min_element(period.begin(), period.end());
+    float pmax = *std::max_element(period.begin(), period.end());
+    GaborBank bank = make_bank(pmin, pmax);
+    const std::vector<const float*> kernel_of = kernel_map(angle, period, bank);
+
+    const Padded pad = padded(width, height);
+    std::vector<float> cur(pad.size(), 0.0f), next(pad.size(), 0.0f);
+    Rng rng(seed);
+    plant_seeds(cur, pad, region, rng);
+    Tiles tiles(width, height);
+    for (int it = 0; it <= params::kGrowthIterations; ++it) {
+        tiles.mark(cur, pad);
+        grow_round(it, cur, next, pad, kernel_of, region, tiles, rng);
+        cur.swap(next);
+    }
+    return scaled_field(cur, pad, region);
 }
 
 }  // namespace fxfinger

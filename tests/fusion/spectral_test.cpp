@@ -1,3 +1,4 @@
+#include "alloc_fail.h"
 #include "fx_alloc.h"
 #include "fxtest.h"
 #include "qv_spectral_template.h"
@@ -125,6 +126,35 @@ TEST(Spectral, PackedFineFieldsExpandAroundTheBlockValue) {
                                                 0, nullptr, nullptr));
     EXPECT_EQ(100 + 4, c.p[12 + 2]);
     EXPECT_EQ(100, c.p[12 + 6]);  // (1, 0) had no delta
+}
+
+// The packed grid fails after the template and both delta buffers exist:
+// each way out must hand back nothing and free all three (the leak checker
+// of the asan build sees a lost one).
+TEST(Spectral, PackedFineFieldsFailuresLeaveNothing) {
+    const Bytes part = {0x00, 0x00, 0x00, 0x07, 12,   0,    1,    0,    1,    100,  50,   0x02,
+                        0x00, 0x0A, 0x00, 0x03, 0x1E, 0xC0, 0x00, 0x00, 0x03, 0x1E, 0xC0, 0x00};
+    // The frequency stream claims more bytes than the fine data holds.
+    Bytes past = part;
+    past[20] = 0x04;
+    Out out;
+    uint16_t size = 0;
+    EXPECT_EQ(6u, qv_fusion_spectral_to_matcher(past.data(), past.size(), &out.p, &size, nullptr, nullptr, nullptr,
+                                                nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(nullptr, out.p);
+
+    const long refused = fxtest::for_each_alloc_failure([&] {
+        Out o;
+        const uint32_t rc = qv_fusion_spectral_to_matcher(part.data(), part.size(), &o.p, &size, nullptr, nullptr,
+                                                          nullptr, nullptr, 0, nullptr, nullptr);
+        if (fxtest::alloc_failed()) {
+            EXPECT_EQ(9u, rc);
+            EXPECT_EQ(nullptr, o.p);
+        } else {
+            EXPECT_EQ(0u, rc);
+        }
+    });
+    EXPECT_EQ(3, refused);  // the template and the two delta buffers
 }
 
 TEST(Spectral, ImageSizeCovered) {

@@ -36,6 +36,7 @@
 #include "qv_verifier.h"
 #include "qv_verifier_tables.h"
 #include "grey_image.h"
+#include "parallel.h"
 
 namespace calibrate {
 
@@ -195,8 +196,9 @@ void impostor_trials(const Split& s, int n, F&& each, size_t stride = 1) {
 std::vector<Target> targets();
 std::vector<Target> tavro_targets();
 
+using fxtool::parallel;
+
 // prints.cpp: generated prints, their templates and every pair's feature vectors.
-void parallel(int jobs, size_t count, const std::function<void(size_t, int)>& work);
 std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows);
 qv_template_t* extract(Worker& w, const Grey& g);
 PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg);

@@ -4,16 +4,6 @@
 
 namespace calibrate {
 
-void parallel(int jobs, size_t count, const std::function<void(size_t, int)>& work) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int j = 0; j < std::max(1, jobs); ++j)
-        pool.emplace_back([&, j] {
-            for (size_t i; (i = next.fetch_add(1)) < count;) work(i, j);
-        });
-    for (auto& t : pool) t.join();
-}
-
 // Impressions k0 .. k0 + count - 1 of one finger.
 std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows) {
     fxfinger::MasterParams mp;

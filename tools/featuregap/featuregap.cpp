@@ -37,6 +37,7 @@
 #include "grey_image.h"
 #include "impression.h"
 #include "master.h"
+#include "parallel.h"
 #include "qv_algorithm.h"
 #include "qv_algorithm_descriptors.h"
 #include "qv_alignment.h"
@@ -71,15 +72,7 @@ struct Options {
     double press_spread = 0.4;
 };
 
-void parallel(int jobs, size_t count, const std::function<void(size_t, int)>& work) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int j = 0; j < std::max(1, jobs); ++j)
-        pool.emplace_back([&, j] {
-            for (size_t i; (i = next.fetch_add(1)) < count;) work(i, j);
-        });
-    for (auto& t : pool) t.join();
-}
+using fxtool::parallel;
 
 // ---------------------------------------------------------------- prints
 

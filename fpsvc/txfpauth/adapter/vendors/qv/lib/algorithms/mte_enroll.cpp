@@ -328,38 +328,118 @@ int32_t first_island_area(const qv_mte_island_t& first) {
     return area;
 }
 
-}  // namespace
+// The frame size at the synthetic picture's resolution, for the outlines.
+qv_rc_t set_frame_size(Mte* m, const qv_image_t* image) {
+    if (!image) return QV_RC_OK;
+    const uint16_t vr = qv_image_get_vertical_resolution(image);
+    const uint16_t hr = qv_image_get_horizontal_resolution(image);
+    if (vr == 0 || hr == 0) return QV_RC_INVALID_PARAMETER;
+    m->frame_rows = int32_t{qv_image_get_rows(image)} * kDpi / vr;
+    m->frame_cols = int32_t{qv_image_get_cols(image)} * kDpi / hr;
+    return QV_RC_OK;
+}
 
-extern "C" {
-
-qv_rc_t qv_mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_template_t* given, uint8_t* coverage) {
-    Mte* m = self(e);
-    if (image) {
-        const uint16_t vr = qv_image_get_vertical_resolution(image);
-        const uint16_t hr = qv_image_get_horizontal_resolution(image);
-        if (vr == 0 || hr == 0) return QV_RC_INVALID_PARAMETER;
-        m->frame_rows = int32_t{qv_image_get_rows(image)} * kDpi / vr;
-        m->frame_cols = int32_t{qv_image_get_cols(image)} * kDpi / hr;
-    }
-    if (m->nbr_of_captures >= m->n) return QV_RC_CAPACITY;
-    if (coverage) *coverage = 0;
-    if (!image && !given) return QV_RC_INVALID_PARAMETER;
-    qv_template_t* t = nullptr;
+// The caller's template, retained, or one extracted from the image.
+qv_rc_t take_template(Mte* m, const qv_image_t* image, qv_template_t* given, qv_template_t** out) {
     if (given) {
-        t = qv_template_retain(given);
-    } else {
-        const qv_rc_t rc = qv_algorithm_extract_template(m->algorithm, image, m->finger, &t);
-        event(m, QV_MTE_EVENT_CAPTURE_PROCESSED, m->finger);
-        if (rc != QV_RC_OK || !t) {
-            qv_template_delete(t);
-            return rc != QV_RC_OK ? rc : QV_RC_FATAL;
-        }
+        *out = qv_template_retain(given);
+        return QV_RC_OK;
     }
-    auto* rec = static_cast<CaptureRecord*>(fx_calloc(1, sizeof(CaptureRecord)));
-    if (!rec) {
+    qv_template_t* t = nullptr;
+    const qv_rc_t rc = qv_algorithm_extract_template(m->algorithm, image, m->finger, &t);
+    event(m, QV_MTE_EVENT_CAPTURE_PROCESSED, m->finger);
+    if (rc != QV_RC_OK || !t) {
         qv_template_delete(t);
-        return QV_RC_MEMORY_ALLOCATION_FAILED;
+        return rc != QV_RC_OK ? rc : QV_RC_FATAL;
     }
+    *out = t;
+    return QV_RC_OK;
+}
+
+// The ranked matches of capture c go into the matrix with their inverses;
+// the accepted ones also into the sorted match list.
+qv_rc_t store_matches(Mte* m, qv_template_t* t, uint32_t c, qv_mtm_rank_result_t* results, uint8_t wanted) {
+    qv_rc_t rc = QV_RC_OK;
+    for (uint32_t r = 0; r < wanted; ++r) {
+        const uint32_t idx = results[r].index;
+        if (rc == QV_RC_OK && idx < c) {
+            qv_match_t* match =
+                qv_match_create(m->captures[idx], t, results[r].score, results[r].decision, results[r].alignment);
+            qv_match_t* inverse = match ? qv_match_create_inverse(match) : nullptr;
+            if (!match || !inverse || (qv_match_is_accept(match) && qv_match_sort_into_list(match, &m->matches))) {
+                qv_match_delete(match);
+                qv_match_delete(inverse);
+                rc = QV_RC_MEMORY_ALLOCATION_FAILED;
+            } else {
+                qv_match_delete(cell(m, idx, c));
+                qv_match_delete(cell(m, c, idx));
+                cell(m, idx, c) = match;
+                cell(m, c, idx) = inverse;
+            }
+        }
+        qv_alignment_delete(results[r].alignment);
+    }
+    return rc;
+}
+
+// The latest earlier capture that capture c matches without having moved, or
+// -1; overlap tells whether it matched any.
+int32_t find_duplicate(Mte* m, uint32_t c, bool* overlap) {
+    for (uint32_t i = c; i-- > 0;) {
+        const qv_match_t* match = cell(m, i, c);
+        if (!match || !qv_match_is_accept(match)) continue;
+        *overlap = true;
+        if (qv_alignment_within_limits_single(match->alignment, kDuplicateDistance, kDuplicateRotation))
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// A duplicate, or a capture whose matches could not all be kept: its cells
+// go, it is not counted.
+void drop_capture(Mte* m, uint32_t c, CaptureRecord* rec, qv_rc_t rc, int32_t duplicate) {
+    if (rc == QV_RC_OK) {
+        event(m, QV_MTE_EVENT_FINGER_NOT_MOVED, nullptr);
+        if (static_cast<uint32_t>(duplicate) == c - 1) event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
+        rec->duplicate = 1;
+    }
+    for (uint32_t j = 0; j < c; ++j) {
+        qv_match_delete(cell(m, j, c));
+        qv_match_delete(cell(m, c, j));
+        cell(m, j, c) = nullptr;
+        cell(m, c, j) = nullptr;
+    }
+}
+
+// A capture after the first: ranked against the kept ones, then kept or
+// dropped as a duplicate.
+qv_rc_t add_ranked_capture(Mte* m, qv_template_t* t, uint32_t c, CaptureRecord* rec) {
+    qv_mtm_rank_result_t results[kRankCap] = {};
+    uint8_t wanted = static_cast<uint8_t>(c < kRankCap ? c : kRankCap);
+    qv_rc_t rc = qv_multitemplate_verify_chain_rank(
+        m->captures, static_cast<uint8_t>(c > 255 ? 255 : c), qv_algorithm_get_algorithm_chain(m->algorithm),
+        m->session, t, static_cast<qv_far_t>(m->far), &wanted, results, qv_algorithm_get_vermodels(m->algorithm));
+    if (rc != QV_RC_OK) return rc;
+    rc = store_matches(m, t, c, results, wanted);
+    bool overlap = false;
+    const int32_t duplicate = rc == QV_RC_OK ? find_duplicate(m, c, &overlap) : -1;
+    if (rc == QV_RC_OK && (duplicate < 0 || m->config.keep_duplicate_templates)) {
+        if (duplicate >= 0 && static_cast<uint32_t>(duplicate) == c - 1)
+            event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
+        m->captures[c] = qv_template_retain(t);
+        m->nbr_of_captures = static_cast<uint16_t>(c + 1);
+        if (!overlap) event(m, QV_MTE_EVENT_NO_OVERLAP, m->finger);
+        return QV_RC_OK;
+    }
+    drop_capture(m, c, rec, rc, duplicate);
+    return rc;
+}
+
+// Every capture gets a record, kept or not; a kept one also a place among
+// the captures.
+qv_rc_t add_capture(Mte* m, qv_template_t* t) {
+    auto* rec = static_cast<CaptureRecord*>(fx_calloc(1, sizeof(CaptureRecord)));
+    if (!rec) return QV_RC_MEMORY_ALLOCATION_FAILED;
     rec->tmpl = qv_template_retain(t);
     rec->previous = m->last_record;
     if (m->last_record) m->last_record->next = rec;
@@ -368,113 +448,68 @@ qv_rc_t qv_mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_tem
     ++m->nbr_of_records;
 
     const uint32_t c = m->nbr_of_captures;
-    if (c == 0) {
-        m->captures[0] = qv_template_retain(t);
-        m->nbr_of_captures = 1;
-    } else {
-        qv_mtm_rank_result_t results[kRankCap] = {};
-        uint8_t wanted = static_cast<uint8_t>(c < kRankCap ? c : kRankCap);
-        qv_rc_t rc = qv_multitemplate_verify_chain_rank(
-            m->captures, static_cast<uint8_t>(c > 255 ? 255 : c), qv_algorithm_get_algorithm_chain(m->algorithm),
-            m->session, t, static_cast<qv_far_t>(m->far), &wanted, results, qv_algorithm_get_vermodels(m->algorithm));
-        if (rc != QV_RC_OK) {
-            qv_template_delete(t);
-            return rc;
-        }
-        for (uint32_t r = 0; r < wanted; ++r) {
-            const uint32_t idx = results[r].index;
-            if (rc == QV_RC_OK && idx < c) {
-                qv_match_t* match =
-                    qv_match_create(m->captures[idx], t, results[r].score, results[r].decision, results[r].alignment);
-                qv_match_t* inverse = match ? qv_match_create_inverse(match) : nullptr;
-                if (!match || !inverse || (qv_match_is_accept(match) && qv_match_sort_into_list(match, &m->matches))) {
-                    qv_match_delete(match);
-                    qv_match_delete(inverse);
-                    rc = QV_RC_MEMORY_ALLOCATION_FAILED;
-                } else {
-                    qv_match_delete(cell(m, idx, c));
-                    qv_match_delete(cell(m, c, idx));
-                    cell(m, idx, c) = match;
-                    cell(m, c, idx) = inverse;
-                }
-            }
-            qv_alignment_delete(results[r].alignment);
-        }
-        int32_t duplicate = -1;
-        bool overlap = false;
-        for (uint32_t i = c; rc == QV_RC_OK && i-- > 0;) {
-            const qv_match_t* match = cell(m, i, c);
-            if (!match || !qv_match_is_accept(match)) continue;
-            overlap = true;
-            if (qv_alignment_within_limits_single(match->alignment, kDuplicateDistance, kDuplicateRotation)) {
-                duplicate = static_cast<int32_t>(i);
-                break;
-            }
-        }
-        if (rc == QV_RC_OK && (duplicate < 0 || m->config.keep_duplicate_templates)) {
-            if (duplicate >= 0 && static_cast<uint32_t>(duplicate) == c - 1)
-                event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
-            m->captures[c] = qv_template_retain(t);
-            m->nbr_of_captures = static_cast<uint16_t>(c + 1);
-            if (!overlap) event(m, QV_MTE_EVENT_NO_OVERLAP, m->finger);
-        } else {
-            // A duplicate, or a capture whose matches could not all be kept:
-            // its cells go, it is not counted.
-            if (rc == QV_RC_OK) {
-                event(m, QV_MTE_EVENT_FINGER_NOT_MOVED, nullptr);
-                if (static_cast<uint32_t>(duplicate) == c - 1) event(m, QV_MTE_EVENT_SAME_AS_LATEST, m->finger);
-                rec->duplicate = 1;
-            }
-            for (uint32_t j = 0; j < c; ++j) {
-                qv_match_delete(cell(m, j, c));
-                qv_match_delete(cell(m, c, j));
-                cell(m, j, c) = nullptr;
-                cell(m, c, j) = nullptr;
-            }
-            if (rc != QV_RC_OK) {
-                qv_template_delete(t);
-                return rc;
-            }
-        }
-    }
-
-    const bool want_islands = (m->gui && m->gui->display_islands) || coverage || m->synthetic;
-    qv_island_list_t list{};
-    if (want_islands) {
-        if (!build_islands(m, &list)) {
-            qv_island_list_delete(&list);
-            qv_template_delete(t);
-            return QV_RC_MEMORY_ALLOCATION_FAILED;
-        }
-        uint8_t count = 0;
-        qv_mte_island_t* islands = island_array(m, list, &count);
-        if (!islands) {
-            qv_island_list_delete(&list);
-            qv_template_delete(t);
-            return QV_RC_MEMORY_ALLOCATION_FAILED;
-        }
-        if (m->synthetic && count > 0) {
-            paint_canvas(m, islands[0], qv_subtemplate_get_template(qv_island_get_top_subtemplate(list.first->island)));
-            if (m->gui && m->gui->display_synthetic_image) m->gui->display_synthetic_image(m->session, m->canvas);
-        }
-        const int32_t area = coverage && count > 0 ? first_island_area(islands[0]) : 0;
-        bool taken = false;
-        if (m->gui && m->gui->display_islands)
-            taken = m->gui->display_islands(m->session, islands, count) != QV_RC_NOT_SUPPORTED;
-        if (!taken) qv_mte_delete_islands(islands, count);
-        if (coverage) {
-            uint32_t p = area > 0 ? static_cast<uint32_t>(uint64_t(area) * 100 / kReferenceArea) : 0;
-            if (p > 100) p = 100;
-            if (p < m->last_coverage) p = m->last_coverage;
-            *coverage = static_cast<uint8_t>(p);
-            m->last_coverage = static_cast<uint8_t>(p);
-        }
-    }
-    qv_island_list_delete(&m->islands);
-    m->islands = list;
-    if (m->gui && m->gui->display_progress) m->gui->display_progress(m->session, m->nbr_of_captures, m->n);
-    qv_template_delete(t);
+    if (c > 0) return add_ranked_capture(m, t, c, rec);
+    m->captures[0] = qv_template_retain(t);
+    m->nbr_of_captures = 1;
     return QV_RC_OK;
+}
+
+// The islands for the display, the canvas and the coverage, which never
+// falls; list receives them.
+qv_rc_t report_islands(Mte* m, uint8_t* coverage, qv_island_list_t* list) {
+    const bool want_islands = (m->gui && m->gui->display_islands) || coverage || m->synthetic;
+    if (!want_islands) return QV_RC_OK;
+    if (!build_islands(m, list)) {
+        qv_island_list_delete(list);
+        return QV_RC_MEMORY_ALLOCATION_FAILED;
+    }
+    uint8_t count = 0;
+    qv_mte_island_t* islands = island_array(m, *list, &count);
+    if (!islands) {
+        qv_island_list_delete(list);
+        return QV_RC_MEMORY_ALLOCATION_FAILED;
+    }
+    if (m->synthetic && count > 0) {
+        paint_canvas(m, islands[0], qv_subtemplate_get_template(qv_island_get_top_subtemplate(list->first->island)));
+        if (m->gui && m->gui->display_synthetic_image) m->gui->display_synthetic_image(m->session, m->canvas);
+    }
+    const int32_t area = coverage && count > 0 ? first_island_area(islands[0]) : 0;
+    bool taken = false;
+    if (m->gui && m->gui->display_islands)
+        taken = m->gui->display_islands(m->session, islands, count) != QV_RC_NOT_SUPPORTED;
+    if (!taken) qv_mte_delete_islands(islands, count);
+    if (coverage) {
+        uint32_t p = area > 0 ? static_cast<uint32_t>(uint64_t(area) * 100 / kReferenceArea) : 0;
+        if (p > 100) p = 100;
+        if (p < m->last_coverage) p = m->last_coverage;
+        *coverage = static_cast<uint8_t>(p);
+        m->last_coverage = static_cast<uint8_t>(p);
+    }
+    return QV_RC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+qv_rc_t qv_mte_run(qv_multitemplate_enroll_t* e, const qv_image_t* image, qv_template_t* given, uint8_t* coverage) {
+    Mte* m = self(e);
+    if (const qv_rc_t rc = set_frame_size(m, image); rc != QV_RC_OK) return rc;
+    if (m->nbr_of_captures >= m->n) return QV_RC_CAPACITY;
+    if (coverage) *coverage = 0;
+    if (!image && !given) return QV_RC_INVALID_PARAMETER;
+    qv_template_t* t = nullptr;
+    if (const qv_rc_t rc = take_template(m, image, given, &t); rc != QV_RC_OK) return rc;
+    qv_island_list_t list{};
+    qv_rc_t rc = add_capture(m, t);
+    if (rc == QV_RC_OK) rc = report_islands(m, coverage, &list);
+    if (rc == QV_RC_OK) {
+        qv_island_list_delete(&m->islands);
+        m->islands = list;
+        if (m->gui && m->gui->display_progress) m->gui->display_progress(m->session, m->nbr_of_captures, m->n);
+    }
+    qv_template_delete(t);
+    return rc;
 }
 
 uint16_t qv_mte_get_nbr_of_captures(qv_multitemplate_enroll_t* e) { return self(e)->nbr_of_captures; }

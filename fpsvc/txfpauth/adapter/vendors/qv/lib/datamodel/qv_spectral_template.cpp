@@ -40,6 +40,50 @@ bool read_stream(fx::Reader& r, const uint8_t*& bytes, uint32_t& len) {
     return r.ok();
 }
 
+// The packed fine grid: two streams (orientation, then frequency) of each
+// block's eight neighbours as steps of 4 from the block's value, expanded
+// into the 3 x 3 sub-block area beside the block values in t.
+uint32_t expand_fine_deltas(const uint8_t* fine, uint32_t fine_len, const uint8_t* t, uint8_t* area, uint8_t nrows,
+                            uint8_t ncols) {
+    const uint64_t n = static_cast<uint64_t>(nrows) * ncols;
+    auto* od = static_cast<int8_t*>(fx_calloc(8 * n + 1, 1));
+    auto* fd = static_cast<int8_t*>(fx_calloc(8 * n + 1, 1));
+    if (!od || !fd) {
+        fx_free(od);
+        fx_free(fd);
+        return QVI_NO_MEMORY;
+    }
+    fx::Reader r(fine, fine_len);
+    const uint8_t *os = nullptr, *fs = nullptr;
+    uint32_t ol = 0, fl = 0;
+    if (!read_stream(r, os, ol) || !read_stream(r, fs, fl)) {
+        fx_free(od);
+        fx_free(fd);
+        return 6;
+    }
+    // A short stream leaves the sub-blocks it did not reach at their block value.
+    uint32_t got = 0;
+    unpack5v(os, ol, static_cast<uint32_t>(8 * n), od, &got);
+    unpack5v(fs, fl, static_cast<uint32_t>(8 * n), fd, &got);
+    const uint64_t grid_cols = 3u * ncols;
+    for (uint64_t r0 = 0; r0 < nrows; ++r0)
+        for (uint64_t c0 = 0; c0 < ncols; ++c0) {
+            const uint64_t b = r0 * ncols + c0;
+            const uint8_t o = t[10 + 2 * b], f = t[11 + 2 * b];
+            uint8_t* centre = area + 2 * ((3 * r0 + 1) * grid_cols + 3 * c0 + 1);
+            centre[0] = o;
+            centre[1] = f;
+            for (int k = 0; k < 8; ++k) {
+                uint8_t* cell = area + 2 * ((3 * r0 + kDeltaOrder[k][0]) * grid_cols + 3 * c0 + kDeltaOrder[k][1]);
+                cell[0] = static_cast<uint8_t>(o + 4 * od[8 * b + k]);
+                cell[1] = static_cast<uint8_t>(f + 4 * fd[8 * b + k]);
+            }
+        }
+    fx_free(od);
+    fx_free(fd);
+    return QVI_OK;
+}
+
 }  // namespace
 
 extern "C" uint32_t qv_fusion_spectral_to_matcher(const uint8_t* fields, int length, uint8_t** out, uint16_t* out_size,
@@ -105,43 +149,11 @@ extern "C" uint32_t qv_fusion_spectral_to_matcher(const uint8_t* fields, int len
     uint8_t* area = t + 10 + 2 * n;
     if (kind == 1) std::memcpy(area, fine, 18 * n);
     if (kind == 2) {
-        auto* od = static_cast<int8_t*>(fx_calloc(8 * n + 1, 1));
-        auto* fd = static_cast<int8_t*>(fx_calloc(8 * n + 1, 1));
-        if (!od || !fd) {
-            fx_free(od);
-            fx_free(fd);
+        const uint32_t rc = expand_fine_deltas(fine, fine_len, t, area, nrows, ncols);
+        if (rc != QVI_OK) {
             fx_free(t);
-            return QVI_NO_MEMORY;
+            return rc;
         }
-        fx::Reader r(fine, fine_len);
-        const uint8_t *os = nullptr, *fs = nullptr;
-        uint32_t ol = 0, fl = 0;
-        if (!read_stream(r, os, ol) || !read_stream(r, fs, fl)) {
-            fx_free(od);
-            fx_free(fd);
-            fx_free(t);
-            return 6;
-        }
-        // A short stream leaves the sub-blocks it did not reach at their block value.
-        uint32_t got = 0;
-        unpack5v(os, ol, static_cast<uint32_t>(8 * n), od, &got);
-        unpack5v(fs, fl, static_cast<uint32_t>(8 * n), fd, &got);
-        const uint64_t grid_cols = 3u * ncols;
-        for (uint64_t r0 = 0; r0 < nrows; ++r0)
-            for (uint64_t c0 = 0; c0 < ncols; ++c0) {
-                const uint64_t b = r0 * ncols + c0;
-                const uint8_t o = t[10 + 2 * b], f = t[11 + 2 * b];
-                uint8_t* centre = area + 2 * ((3 * r0 + 1) * grid_cols + 3 * c0 + 1);
-                centre[0] = o;
-                centre[1] = f;
-                for (int k = 0; k < 8; ++k) {
-                    uint8_t* cell = area + 2 * ((3 * r0 + kDeltaOrder[k][0]) * grid_cols + 3 * c0 + kDeltaOrder[k][1]);
-                    cell[0] = static_cast<uint8_t>(o + 4 * od[8 * b + k]);
-                    cell[1] = static_cast<uint8_t>(f + 4 * fd[8 * b + k]);
-                }
-            }
-        fx_free(od);
-        fx_free(fd);
     }
     uint8_t* tail = area + (kind ? 18 * n : 0);
     if (extra_block) {

@@ -230,208 +230,320 @@ struct Run {
     bool full = true, half = false;
 };
 
-// Everything after the caller's pixels were copied into the working image.
-uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
-    qv_template_container_t* c = run.c;
+// The buffers the stages hand on. Each is freed by the stage that is its
+// last consumer, which keeps the peak memory of a large image low.
+struct Work {
+    Buf<uint8_t> img, mask, wl_input;
+    Buf<uint8_t> block_orient, block_rel, block_wl;  // per block
+    Buf<uint8_t> orient_px, quality_px, wl_px;       // per pixel
+    Buf<uint8_t> smoothed;
+    Buf<int8_t> gabor;
+    Buf<uint8_t> ridge, valley;
+    size_t nblk = 0, n = 0;   // blocks and pixels of the working image
+    uint32_t cr = 0, cc = 0;  // finger centre
+    uint8_t quality = 0;
+    uint32_t area = 0;
+};
+
+uint32_t segment(Run& run, Work& w) {
     Geometry& g = run.g;
-
-    Buf<uint8_t> mask(size_t(g.br) * g.bc);
-    if (!mask) return QVI_NO_MEMORY;
+    w.mask = Buf<uint8_t>(size_t(g.br) * g.bc);
+    if (!w.mask) return QVI_NO_MEMORY;
     uint32_t rc =
-        bal_segment_image_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, g.divisor);
+        bal_segment_image_scale(w.img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, w.mask.p, g.divisor);
     if (rc != 0) return rc;
-    uint32_t cr = 0, cc = 0;
-    bal_segmentation_center(mask.p, g.br, g.bc, g.bs, uint32_t(g.rows), uint32_t(g.cols), &cr, &cc);
-    rc = crop_to_window(img, mask, g, cr, cc);
+    bal_segmentation_center(w.mask.p, g.br, g.bc, g.bs, uint32_t(g.rows), uint32_t(g.cols), &w.cr, &w.cc);
+    rc = crop_to_window(w.img, w.mask, g, w.cr, w.cc);
     if (rc != 0) return rc;
-    const size_t nblk = size_t(g.br) * g.bc;
-    const size_t n = size_t(g.rows) * size_t(g.cols);
+    w.nblk = size_t(g.br) * g.bc;
+    w.n = size_t(g.rows) * size_t(g.cols);
 
-    run.info = bal_extract_info_t{img.p,
+    run.info = bal_extract_info_t{w.img.p,
                                   uint32_t(g.rows),
                                   uint32_t(g.cols),
                                   uint32_t(kResolution),
-                                  cr,
-                                  cc,
+                                  w.cr,
+                                  w.cc,
                                   uint16_t(run.rows),
                                   uint16_t(run.cols),
                                   0,
                                   0};
+    return 0;
+}
 
-    // The wavelength stage sees the image before normalisation.
+// The wavelength stage sees the image before normalisation.
+uint32_t keep_wavelength_input(Run& run, Work& w) {
+    const Geometry& g = run.g;
     const uint32_t s = g.scale;
-    Buf<uint8_t> wl_input(size_t(g.rows / int32_t(s)) * size_t(g.cols / int32_t(s)));
-    if (!wl_input) return QVI_NO_MEMORY;
-    if (s == 1) std::memcpy(wl_input.p, img.p, n);
+    w.wl_input = Buf<uint8_t>(size_t(g.rows / int32_t(s)) * size_t(g.cols / int32_t(s)));
+    if (!w.wl_input) return QVI_NO_MEMORY;
+    if (s == 1) std::memcpy(w.wl_input.p, w.img.p, w.n);
     else
-        bal_scale_bilinear(img.p, uint32_t(g.rows), uint32_t(g.cols), wl_input.p, uint32_t(g.rows) / s,
+        bal_scale_bilinear(w.img.p, uint32_t(g.rows), uint32_t(g.cols), w.wl_input.p, uint32_t(g.rows) / s,
                            uint32_t(g.cols) / s);
+    return 0;
+}
 
-    rc = bal_normalize_locally(img.p, g.rows, g.cols, mask.p, g.bs, g.br, g.bc, kNormMean, kNormDeviation, img.p);
-    if (rc != 0) return rc;
+uint32_t normalize(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    return bal_normalize_locally(w.img.p, g.rows, g.cols, w.mask.p, g.bs, g.br, g.bc, kNormMean, kNormDeviation,
+                                 w.img.p);
+}
 
+// Block orientations and reliabilities, the finger's quality and area, and
+// their per-pixel forms.
+uint32_t orientation_and_quality(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    const Geometry& g = run.g;
+    uint32_t rc = 0;
     if (wants(c->orientation) && (rc = alloc_field(c->orientation, g)) != 0) return rc;
-    Buf<uint8_t> block_orient(nblk), block_rel(nblk), block_wl(nblk, true);
-    Buf<uint8_t> orient_px(n), quality_px(n);
-    if (!block_orient || !block_rel || !block_wl || !orient_px || !quality_px) return QVI_NO_MEMORY;
-    rc = bal_ridge_orientations_scale(img.p, uint32_t(g.rows), uint32_t(g.cols), mask.p, block_orient.p, block_rel.p,
-                                      g.br, g.bc, g.bs, c->orientation.values, g.divisor);
+    w.block_orient = Buf<uint8_t>(w.nblk);
+    w.block_rel = Buf<uint8_t>(w.nblk);
+    w.block_wl = Buf<uint8_t>(w.nblk, true);
+    w.orient_px = Buf<uint8_t>(w.n);
+    w.quality_px = Buf<uint8_t>(w.n);
+    if (!w.block_orient || !w.block_rel || !w.block_wl || !w.orient_px || !w.quality_px) return QVI_NO_MEMORY;
+    rc = bal_ridge_orientations_scale(w.img.p, uint32_t(g.rows), uint32_t(g.cols), w.mask.p, w.block_orient.p,
+                                      w.block_rel.p, g.br, g.bc, g.bs, c->orientation.values, g.divisor);
     if (rc != 0) return rc;
-    rc = bal_scale_up_orientation(block_orient.p, g.br, g.bc, g.bs, orient_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    rc =
+        bal_scale_up_orientation(w.block_orient.p, g.br, g.bc, g.bs, w.orient_px.p, uint32_t(g.rows), uint32_t(g.cols));
     if (rc != 0) return rc;
-    uint8_t quality = 0;
-    uint32_t area = 0;
-    bal_image_quality_qual(img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, mask.p, block_rel.p, run.rows,
-                           run.cols, &quality, &area, g.divisor);
-    run.info.quality = quality;
-    run.info.area = area;
-    rc = bal_quality_from_reliability(block_rel.p, mask.p, g.br, g.bc, g.bs, quality_px.p, uint32_t(g.rows),
-                                      uint32_t(g.cols));
-    if (rc != 0) return rc;
+    bal_image_quality_qual(w.img.p, uint32_t(g.rows), uint32_t(g.cols), g.br, g.bc, g.bs, w.mask.p, w.block_rel.p,
+                           run.rows, run.cols, &w.quality, &w.area, g.divisor);
+    run.info.quality = w.quality;
+    run.info.area = w.area;
+    return bal_quality_from_reliability(w.block_rel.p, w.mask.p, g.br, g.bc, g.bs, w.quality_px.p, uint32_t(g.rows),
+                                        uint32_t(g.cols));
+}
 
-    Buf<uint8_t> smoothed(n);
-    if (!smoothed) return QVI_NO_MEMORY;
-    std::memcpy(smoothed.p, img.p, n);
-    if (run.full) {
-        rc = bal_oriented_median(smoothed.p, uint32_t(g.rows), uint32_t(g.cols), orient_px.p, smoothed.p);
-        if (rc == 0) rc = bal_oriented_mean(smoothed.p, uint32_t(g.rows), uint32_t(g.cols), orient_px.p, smoothed.p);
-        if (rc != 0) return rc;
-    }
+uint32_t smooth_along_ridges(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    w.smoothed = Buf<uint8_t>(w.n);
+    if (!w.smoothed) return QVI_NO_MEMORY;
+    std::memcpy(w.smoothed.p, w.img.p, w.n);
+    if (!run.full) return 0;
+    uint32_t rc = bal_oriented_median(w.smoothed.p, uint32_t(g.rows), uint32_t(g.cols), w.orient_px.p, w.smoothed.p);
+    if (rc == 0) rc = bal_oriented_mean(w.smoothed.p, uint32_t(g.rows), uint32_t(g.cols), w.orient_px.p, w.smoothed.p);
+    return rc;
+}
 
-    if (wants(c->frequency) && (rc = alloc_field(c->frequency, g)) != 0) return rc;
+uint32_t block_wavelengths(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    uint32_t rc = 0;
+    if (wants(c->frequency) && (rc = alloc_field(c->frequency, run.g)) != 0) return rc;
     // A failed estimate would leave the block wavelengths unset: stop here.
-    rc = wavelengths(run.full, wl_input.p, g, g.bs, g.br, g.bc, block_orient.p, block_rel.p, block_wl.p,
-                     c->frequency.values, c->orientation.values);
-    if (rc != 0) return rc;
+    return wavelengths(run.full, w.wl_input.p, run.g, run.g.bs, run.g.br, run.g.bc, w.block_orient.p, w.block_rel.p,
+                       w.block_wl.p, c->frequency.values, c->orientation.values);
+}
 
-    img.reset();
+// The normalised image has had its last reader; the per-pixel wavelengths
+// take its place.
+uint32_t pixel_wavelengths(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    w.img.reset();
     run.info.image = nullptr;
-    Buf<uint8_t> wl_px(n);
-    if (!wl_px) return QVI_NO_MEMORY;
-    bal_scale_up_bilinear_uint8(block_wl.p, g.br, g.bc, g.bs, wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    w.wl_px = Buf<uint8_t>(w.n);
+    if (!w.wl_px) return QVI_NO_MEMORY;
+    bal_scale_up_bilinear_uint8(w.block_wl.p, g.br, g.bc, g.bs, w.wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    return 0;
+}
 
+// The caller's block fields get 0 outside the finger, and the fine fields
+// when asked for.
+uint32_t finish_block_fields(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
     if (c->frequency.values) {
-        for (size_t b = 0; b < nblk; ++b) {
-            if (mask.p[b]) continue;
+        for (size_t b = 0; b < w.nblk; ++b) {
+            if (w.mask.p[b]) continue;
             c->frequency.values[b] = 0;
             if (c->orientation.values) c->orientation.values[b] = 0;
         }
         if ((c->frequency.flags & QV_BLOCK_FIELD_FINE_WANTED) && c->orientation.values) {
-            rc = fine_fields(run.full, wl_input.p, g, mask.p, c);
+            const uint32_t rc = fine_fields(run.full, w.wl_input.p, run.g, w.mask.p, c);
             if (rc != 0) return rc;
         }
     }
-    wl_input.reset();
+    w.wl_input.reset();
+    return 0;
+}
 
-    Buf<int8_t> gabor(n);
-    if (!gabor) return QVI_NO_MEMORY;
+uint32_t gabor_filter(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    w.gabor = Buf<int8_t>(w.n);
+    if (!w.gabor) return QVI_NO_MEMORY;
+    uint32_t rc = 0;
     if (run.full)
-        rc = bal_gabor_filter_32(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p, int32_t(g.br),
-                                 int32_t(g.bc), g.bs, gabor.p);
+        rc = bal_gabor_filter_32(w.smoothed.p, g.rows, g.cols, w.wl_px.p, w.orient_px.p, w.mask.p, w.quality_px.p,
+                                 int32_t(g.br), int32_t(g.bc), g.bs, w.gabor.p);
     else
-        rc = bal_gabor_filter_16(smoothed.p, g.rows, g.cols, wl_px.p, orient_px.p, mask.p, quality_px.p, int32_t(g.br),
-                                 int32_t(g.bc), g.bs, gabor.p, uint16_t(s));
+        rc = bal_gabor_filter_16(w.smoothed.p, g.rows, g.cols, w.wl_px.p, w.orient_px.p, w.mask.p, w.quality_px.p,
+                                 int32_t(g.br), int32_t(g.bc), g.bs, w.gabor.p, uint16_t(g.scale));
     if (rc != 0) return rc;
-    smoothed.reset();
+    w.smoothed.reset();
+    return 0;
+}
 
-    Buf<uint8_t> ridge(n), valley(n);
-    if (!ridge || !valley) return QVI_NO_MEMORY;
-    rc = bal_binarize_local_histogram_threshold(gabor.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols), mask.p, g.bs,
-                                                kBinarizePercent, ridge.p, valley.p);
+uint32_t binarize(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    w.ridge = Buf<uint8_t>(w.n);
+    w.valley = Buf<uint8_t>(w.n);
+    if (!w.ridge || !w.valley) return QVI_NO_MEMORY;
+    const uint32_t rc =
+        bal_binarize_local_histogram_threshold(w.gabor.p, w.quality_px.p, uint32_t(g.rows), uint32_t(g.cols), w.mask.p,
+                                               g.bs, kBinarizePercent, w.ridge.p, w.valley.p);
     if (rc != 0) return rc;
-    gabor.reset();
-    bal_binarize_remove_edges(ridge.p, valley.p, uint32_t(g.rows), uint32_t(g.cols), 1,
+    w.gabor.reset();
+    bal_binarize_remove_edges(w.ridge.p, w.valley.p, uint32_t(g.rows), uint32_t(g.cols), 1,
                               uint32_t(g.cols) + 1 - g.bc * g.bs, 1, uint32_t(g.rows) + 1 - g.br * g.bs);
-    if (!run.half) bal_binarize_remove_dots(ridge.p, valley.p, quality_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    if (!run.half) bal_binarize_remove_dots(w.ridge.p, w.valley.p, w.quality_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    return 0;
+}
 
-    // Per-pixel orientation and wavelength again from the block grids, for
-    // the singular points and the minutiae.
-    rc = bal_scale_up_orientation(block_orient.p, g.br, g.bc, g.bs, orient_px.p, uint32_t(g.rows), uint32_t(g.cols));
+// Per-pixel orientation and wavelength again from the block grids, for the
+// singular points and the minutiae.
+uint32_t refresh_pixel_fields(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    const uint32_t rc =
+        bal_scale_up_orientation(w.block_orient.p, g.br, g.bc, g.bs, w.orient_px.p, uint32_t(g.rows), uint32_t(g.cols));
     if (rc != 0) return rc;
-    bal_scale_up_bilinear_uint8(block_wl.p, g.br, g.bc, g.bs, wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    bal_scale_up_bilinear_uint8(w.block_wl.p, g.br, g.bc, g.bs, w.wl_px.p, uint32_t(g.rows), uint32_t(g.cols));
+    return 0;
+}
 
+uint32_t singular_points(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    const Geometry& g = run.g;
     c->cores.count = 0;
     c->deltas.count = 0;
     if (c->cores.enabled || c->deltas.enabled) {
         bal_singularity_t found[kMaxSingularities];
         uint32_t count = 0;
-        rc = bal_find_singularities_poincare(orient_px.p, quality_px.p, g.rows, uint32_t(g.cols), found, &count,
-                                             kMaxSingularities);
+        const uint32_t rc = bal_find_singularities_poincare(w.orient_px.p, w.quality_px.p, g.rows, uint32_t(g.cols),
+                                                            found, &count, kMaxSingularities);
         if (rc != 0) return rc;
         bal_convert_singularities(found, count, uint32_t(g.cols), c->cores.enabled ? &c->cores : nullptr,
                                   c->deltas.enabled ? &c->deltas : nullptr);
     }
-    block_orient.reset();
-    block_wl.reset();
-    block_rel.reset();
-    c->minutiae.finger_quality = quality;
+    w.block_orient.reset();
+    w.block_wl.reset();
+    w.block_rel.reset();
+    c->minutiae.finger_quality = w.quality;
+    return 0;
+}
 
-    if (c->zonal_quality.enabled) {
-        rc = bal_quality_image_to_field(quality_px.p, uint16_t(run.rows), uint16_t(run.cols), uint16_t(g.rows),
-                                        uint16_t(g.cols), uint16_t(g.row_offset > 0 ? g.row_offset : 0),
-                                        uint16_t(g.col_offset > 0 ? g.col_offset : 0), uint8_t(g.bs), uint8_t(g.bs),
-                                        &c->zonal_quality);
-        if (rc != 0) return rc;
-    }
+uint32_t zonal_quality(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    const Geometry& g = run.g;
+    if (!c->zonal_quality.enabled) return 0;
+    return bal_quality_image_to_field(w.quality_px.p, uint16_t(run.rows), uint16_t(run.cols), uint16_t(g.rows),
+                                      uint16_t(g.cols), uint16_t(g.row_offset > 0 ? g.row_offset : 0),
+                                      uint16_t(g.col_offset > 0 ? g.col_offset : 0), uint8_t(g.bs), uint8_t(g.bs),
+                                      &c->zonal_quality);
+}
 
-    if (c->debug_on) {
-        auto* dbg = static_cast<uint8_t*>(fx_malloc(size_t(run.rows) * run.cols));
-        if (!dbg) return QVI_NO_MEMORY;
-        std::memset(dbg, 255, size_t(run.rows) * run.cols);
-        bal_image_draw_image(dbg, uint16_t(run.rows), uint16_t(run.cols), ridge.p, uint16_t(g.rows), uint16_t(g.cols),
-                             g.col_offset, g.row_offset, 256);
-        c->debug_pixels = dbg;
-        c->debug_rows = uint16_t(run.rows);
-        c->debug_cols = uint16_t(run.cols);
-    }
+// The ridge image drawn into the caller's frame, when debugging is on.
+uint32_t debug_image(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    const Geometry& g = run.g;
+    if (!c->debug_on) return 0;
+    auto* dbg = static_cast<uint8_t*>(fx_malloc(size_t(run.rows) * run.cols));
+    if (!dbg) return QVI_NO_MEMORY;
+    std::memset(dbg, 255, size_t(run.rows) * run.cols);
+    bal_image_draw_image(dbg, uint16_t(run.rows), uint16_t(run.cols), w.ridge.p, uint16_t(g.rows), uint16_t(g.cols),
+                         g.col_offset, g.row_offset, 256);
+    c->debug_pixels = dbg;
+    c->debug_rows = uint16_t(run.rows);
+    c->debug_cols = uint16_t(run.cols);
+    return 0;
+}
 
+uint32_t thin(Run& run, Work& w) {
+    const Geometry& g = run.g;
     Buf<uint8_t*> table(size_t(g.rows));
     if (!table) return QVI_NO_MEMORY;
-    bal_images_1D_to_2D(ridge.p, g.rows, g.cols, table.p);
-    rc = bal_contour_thin_scale(table.p, uint32_t(g.rows), uint32_t(g.cols), g.divisor);
+    bal_images_1D_to_2D(w.ridge.p, g.rows, g.cols, table.p);
+    const uint32_t rc = bal_contour_thin_scale(table.p, uint32_t(g.rows), uint32_t(g.cols), g.divisor);
     if (rc != 0) return rc;
-    bal_images_1D_to_2D(valley.p, g.rows, g.cols, table.p);
-    rc = bal_contour_thin_scale(table.p, uint32_t(g.rows), uint32_t(g.cols), g.divisor);
-    if (rc != 0) return rc;
-    table.reset();
+    bal_images_1D_to_2D(w.valley.p, g.rows, g.cols, table.p);
+    return bal_contour_thin_scale(table.p, uint32_t(g.rows), uint32_t(g.cols), g.divisor);
+}
 
-    qv_minutiastruct_t& ms = c->minutiae;
+uint32_t find_minutiae(Run& run, Work& w) {
+    const Geometry& g = run.g;
+    qv_minutiastruct_t& ms = run.c->minutiae;
     ms.count = 0;
     ms.rows = int16_t(g.rows);
     ms.cols = int16_t(g.cols);
     ms.resolution = kResolution;
     {
-        Buf<uint8_t> counts(n, true);
+        Buf<uint8_t> counts(w.n, true);
         if (!counts) return QVI_NO_MEMORY;
         const uint8_t d = uint8_t(g.divisor);
-        bal_extract_bifurcations(valley.p, wl_px.p, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 1, quality_px.p,
-                                 ms.minutiae, &ms.count, counts.p, d);
-        bal_extract_bifurcations(ridge.p, wl_px.p, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 0, quality_px.p,
-                                 ms.minutiae, &ms.count, counts.p, d);
+        bal_extract_bifurcations(w.valley.p, w.wl_px.p, w.orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 1,
+                                 w.quality_px.p, ms.minutiae, &ms.count, counts.p, d);
+        bal_extract_bifurcations(w.ridge.p, w.wl_px.p, w.orient_px.p, uint32_t(g.rows), uint32_t(g.cols), 0,
+                                 w.quality_px.p, ms.minutiae, &ms.count, counts.p, d);
         ms.count = bal_remove_duplicate_minutiae(ms.minutiae, ms.count, d);
-        ms.count = bal_remove_edge_endpoints(ms.minutiae, ms.count, ridge.p, counts.p, wl_px.p, g.rows, g.cols, d);
+        ms.count = bal_remove_edge_endpoints(ms.minutiae, ms.count, w.ridge.p, counts.p, w.wl_px.p, g.rows, g.cols, d);
         if (run.half)
             ms.count =
-                bal_orientation_difference(ms.minutiae, ms.count, orient_px.p, uint32_t(g.rows), uint32_t(g.cols), d);
+                bal_orientation_difference(ms.minutiae, ms.count, w.orient_px.p, uint32_t(g.rows), uint32_t(g.cols), d);
     }
     for (uint32_t i = 0; i < ms.count; ++i) {
-        const uint8_t lambda = wl_px.p[size_t(ms.minutiae[i].row) * size_t(g.cols) + size_t(ms.minutiae[i].col)];
+        const uint8_t lambda = w.wl_px.p[size_t(ms.minutiae[i].row) * size_t(g.cols) + size_t(ms.minutiae[i].col)];
         ms.minutiae[i].wavelength = uint8_t(lambda < 5 ? 0 : (lambda > 18 ? 13 : lambda - 5));
     }
     keep_best_minutiae(ms);
+    return 0;
+}
 
-    if (c->flags & QV_TC_RIDGE_CURVATURE) {
-        rc = bal_extract_ridge_curvature(&run.info, ridge.p, c);
-        if (rc != 0) return rc;
-    }
+uint32_t ridge_curvature(Run& run, Work& w) {
+    if (!(run.c->flags & QV_TC_RIDGE_CURVATURE)) return 0;
+    return bal_extract_ridge_curvature(&run.info, w.ridge.p, run.c);
+}
 
-    to_caller(c, g, run.rows, run.cols, cr, cc);
-    if (run.half) double_geometry(c, cr, cc, area);
-    c->centre_row = cr;
-    c->centre_col = cc;
-    c->image_quality = quality;
-    c->area = area;
-    bal_sort_minutiae(&ms, ms.order, cr, cc);
+// Everything into the caller's coordinates, then the minutiae in the
+// caller's order.
+uint32_t to_caller_geometry(Run& run, Work& w) {
+    qv_template_container_t* c = run.c;
+    to_caller(c, run.g, run.rows, run.cols, w.cr, w.cc);
+    if (run.half) double_geometry(c, w.cr, w.cc, w.area);
+    c->centre_row = w.cr;
+    c->centre_col = w.cc;
+    c->image_quality = w.quality;
+    c->area = w.area;
+    bal_sort_minutiae(&c->minutiae, c->minutiae.order, w.cr, w.cc);
+    return 0;
+}
+
+// Everything after the caller's pixels were copied into the working image.
+uint32_t run_pipeline(Run& run, Buf<uint8_t>& img) {
+    using Stage = uint32_t (*)(Run&, Work&);
+    static constexpr Stage kStages[] = {
+        segment,
+        keep_wavelength_input,
+        normalize,
+        orientation_and_quality,
+        smooth_along_ridges,
+        block_wavelengths,
+        pixel_wavelengths,
+        finish_block_fields,
+        gabor_filter,
+        binarize,
+        refresh_pixel_fields,
+        singular_points,
+        zonal_quality,
+        debug_image,
+        thin,
+        find_minutiae,
+        ridge_curvature,
+        to_caller_geometry,
+    };
+    Work w;
+    w.img = std::move(img);
+    for (const Stage stage : kStages)
+        if (const uint32_t rc = stage(run, w); rc != 0) return rc;
     return 0;
 }
 
