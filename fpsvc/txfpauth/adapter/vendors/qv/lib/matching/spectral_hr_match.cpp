@@ -97,19 +97,29 @@ public:
 
 private:
     void transform_features_hr(const Candidate& k, Grid* g) const {
-        std::memset(g->cells, 0, std::size_t(g->stride) * std::size_t(g->rows));
         AlignMatrix m;
         m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
         // The source position steps by (c, -s) along a row: the terms of
-        // source_col and source_row, added up instead of multiplied.
+        // source_col and source_row, added up instead of multiplied. Along a
+        // row both are linear, so the cells that land inside the source are
+        // one run: its ends are found, and the run copied without tests.
         const int64_t cols = a_->cols, rows = a_->rows;
+        const auto inside = [&](int64_t u, int64_t v) {
+            const int64_t sc = u >> 12, sr = v >> 12;
+            return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
+        };
         for (int32_t i = 0; i < g->rows; ++i) {
-            int64_t u = m.u_start + int64_t{i} * m.s + 2048, v = m.v_start + int64_t{i} * m.c + 2048;
-            uint8_t* d = g->cells + std::size_t(i) * g->stride;
-            for (int32_t j = 0; j < g->cols; ++j, u += m.c, v -= m.s, d += 2) {
-                const int64_t sc = u >> 12, sr = v >> 12;
-                if (sc < 0 || sr < 0 || sc >= cols || sr >= rows) continue;
-                const uint8_t* src = cell(a_, uint32_t(sr), uint32_t(sc));
+            const int64_t u0 = m.u_start + int64_t{i} * m.s + 2048, v0 = m.v_start + int64_t{i} * m.c + 2048;
+            int32_t j0 = 0, j1 = g->cols;
+            while (j0 < j1 && !inside(u0 + j0 * m.c, v0 - j0 * m.s)) ++j0;
+            while (j1 > j0 && !inside(u0 + (j1 - 1) * m.c, v0 - (j1 - 1) * m.s)) --j1;
+            uint8_t* row = g->cells + std::size_t(i) * g->stride;
+            std::memset(row, 0, 2 * std::size_t(j0));
+            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(g->stride) - 2 * std::size_t(j1));
+            int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
+            uint8_t* d = row + 2 * std::size_t(j0);
+            for (int32_t j = j0; j < j1; ++j, u += m.c, v -= m.s, d += 2) {
+                const uint8_t* src = cell(a_, uint32_t(v >> 12), uint32_t(u >> 12));
                 d[0] = static_cast<uint8_t>(src[0] + k.rotation);
                 d[1] = src[1];
             }
