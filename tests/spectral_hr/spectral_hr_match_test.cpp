@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "alloc_fail.h"
 #include "hr_fixtures.h"
@@ -292,6 +294,43 @@ TEST(SpectralHrMatch, KeptProbeMatchesAsAlone) {
         }
         EXPECT_TRUE(same(before, match(pairs[0].ta, pairs[0].tb, {0, 0, 0})));
     }
+}
+
+// Verifications on two threads, their scopes opened and closed out of step:
+// each thread keeps its own, and none outlives its thread.
+TEST(SpectralHrMatch, ThreadsKeepTheirOwnProbes) {
+    const Pair p = mated_pair(31, 4, -3, 0.04, 96, 96);
+    const Pair q = mated_pair(32, -2, 5, -0.03, 96, 96);
+    const Result good_p = match(p.ta, p.tb, {0, 0, 0}), good_q = match(q.ta, q.tb, {0, 0, 0});
+    std::promise<void> a_open, b_open, a_closed;
+    std::thread a([&] {
+        {
+            qv::probe_memo::Scope scope;
+            EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
+            a_open.set_value();
+            b_open.get_future().wait();
+            EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
+        }
+        a_closed.set_value();
+    });
+    std::thread b([&] {
+        a_open.get_future().wait();
+        {
+            qv::probe_memo::Scope scope;
+            EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+            b_open.set_value();
+            a_closed.get_future().wait();
+            EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+        }
+        EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+    });
+    a.join();
+    b.join();
+    {
+        qv::probe_memo::Scope scope;
+        EXPECT_TRUE(same(match(q.ta, p.tb, {0, 0, 0}), match(q.ta, p.tb, {0, 0, 0})));
+    }
+    EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
 }
 
 TEST(SpectralHrMatch, AllocationFailures) {

@@ -8,9 +8,10 @@ namespace qv::probe_memo {
 
 namespace {
 
-// The innermost live scope; an inner scope starts empty and the outer one's
-// entries are found again when it ends.
-Scope* g_scope = nullptr;
+// The innermost live scope of this thread; an inner scope starts empty and
+// the outer one's entries are found again when it ends. Per thread, so that
+// verifications on two threads never see each other's scopes.
+thread_local Scope* g_scope = nullptr;
 
 void clear(Scope::Entry* e) {
     if (e->drop) e->drop(e->value);
