@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "alloc_fail.h"
 #include "hr_fixtures.h"
 #include "hr_images.h"
+#include "qv_probe_memo.h"
 #include "spectral_hr_match.h"
 
 using namespace hr_fixture;
@@ -250,6 +253,86 @@ TEST(SpectralHrMatch, MedianOfHistogram) {
     }
 }
 
+bool same(const Result& x, const Result& y) {
+    return x.rc == y.rc && x.count == y.count && std::equal(x.scores, x.scores + 27, y.scores) &&
+           x.alignment.rotation == y.alignment.rotation && x.alignment.dx == y.alignment.dx &&
+           x.alignment.dy == y.alignment.dy;
+}
+
+// Inside a verification the probe is decoded once and kept: every pair, in
+// any order, with the probe changing between calls, in either place, and
+// altered in its own buffer, gives what a match on its own gives.
+TEST(SpectralHrMatch, KeptProbeMatchesAsAlone) {
+    std::vector<Pair> pairs;
+    for (int f = 0; f < 3; ++f) pairs.push_back(mated_pair(70 + f, 5.0 * f, -3.0 * f, 0.08 * f, 160, 160));
+    pairs.push_back(mated_pair(73, 3, 2, -0.05, 98, 98));
+    std::vector<const Bytes*> templates;
+    for (const Pair& p : pairs) templates.push_back(&p.ta), templates.push_back(&p.tb);
+    struct Call {
+        const Bytes *a, *b;
+        qv_spectral_state_t seed;
+    };
+    std::vector<Call> calls;
+    for (const Bytes* b : templates)  // one probe against every template, probe after probe
+        for (size_t i = 0; i < templates.size(); ++i) calls.push_back({templates[i], b, {uint8_t(i), int32_t(i), 0}});
+    for (size_t i = 0; i < templates.size(); ++i)  // the probe changing at every call
+        calls.push_back({templates[i], templates[(i * 3 + 1) % templates.size()], {0, 0, 0}});
+    std::vector<Result> alone;
+    for (const Call& c : calls) alone.push_back(match(*c.a, *c.b, c.seed));
+    {
+        qv::probe_memo::Scope scope;
+        for (size_t k = 0; k < calls.size(); ++k)
+            EXPECT_TRUE(same(match(*calls[k].a, *calls[k].b, calls[k].seed), alone[k])) << "call " << k;
+        // The kept probe's own buffer altered: same place, same length.
+        Bytes probe = pairs[0].tb;
+        const Result before = match(pairs[0].ta, probe, {0, 0, 0});
+        for (size_t at : {size_t(20), probe.size() / 2, probe.size() - 1}) {
+            probe[at] ^= 0x5A;
+            const Result kept = match(pairs[0].ta, probe, {0, 0, 0});
+            qv::probe_memo::Scope inner;  // starts empty: a match as on its own
+            EXPECT_TRUE(same(kept, match(pairs[0].ta, probe, {0, 0, 0}))) << "byte " << at;
+        }
+        EXPECT_TRUE(same(before, match(pairs[0].ta, pairs[0].tb, {0, 0, 0})));
+    }
+}
+
+// Verifications on two threads, their scopes opened and closed out of step:
+// each thread keeps its own, and none outlives its thread.
+TEST(SpectralHrMatch, ThreadsKeepTheirOwnProbes) {
+    const Pair p = mated_pair(31, 4, -3, 0.04, 96, 96);
+    const Pair q = mated_pair(32, -2, 5, -0.03, 96, 96);
+    const Result good_p = match(p.ta, p.tb, {0, 0, 0}), good_q = match(q.ta, q.tb, {0, 0, 0});
+    std::promise<void> a_open, b_open, a_closed;
+    std::thread a([&] {
+        {
+            qv::probe_memo::Scope scope;
+            EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
+            a_open.set_value();
+            b_open.get_future().wait();
+            EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
+        }
+        a_closed.set_value();
+    });
+    std::thread b([&] {
+        a_open.get_future().wait();
+        {
+            qv::probe_memo::Scope scope;
+            EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+            b_open.set_value();
+            a_closed.get_future().wait();
+            EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+        }
+        EXPECT_TRUE(same(match(q.ta, q.tb, {0, 0, 0}), good_q));
+    });
+    a.join();
+    b.join();
+    {
+        qv::probe_memo::Scope scope;
+        EXPECT_TRUE(same(match(q.ta, p.tb, {0, 0, 0}), match(q.ta, p.tb, {0, 0, 0})));
+    }
+    EXPECT_TRUE(same(match(p.ta, p.tb, {0, 0, 0}), good_p));
+}
+
 TEST(SpectralHrMatch, AllocationFailures) {
     const Pair pair = mated_pair(30, 6, 4, 0.05, 96, 96);
     const Result good = match(pair.ta, pair.tb, seed_near(pair.truth, 0, 4, 0));
@@ -262,6 +345,20 @@ TEST(SpectralHrMatch, AllocationFailures) {
             EXPECT_EQ(r.rc, 0u);
             EXPECT_EQ(std::vector<uint16_t>(r.scores, r.scores + 27),
                       std::vector<uint16_t>(good.scores, good.scores + 27));
+        }
+    });
+    // With the probe kept across matches: a failure on the first or the
+    // second match of a verification.
+    fxtest::for_each_alloc_failure([&] {
+        qv::probe_memo::Scope scope;
+        for (int k = 0; k < 2; ++k) {
+            const Result r = match(pair.ta, pair.tb, seed_near(pair.truth, 0, 4, 0));
+            if (r.rc != 0) {
+                EXPECT_TRUE(fxtest::alloc_failed());
+                EXPECT_EQ(r.rc, 9u);
+            } else {
+                EXPECT_TRUE(same(r, good));
+            }
         }
     });
 }

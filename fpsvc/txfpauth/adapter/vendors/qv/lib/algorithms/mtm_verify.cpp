@@ -5,6 +5,7 @@
 #include "qv_finger.h"
 #include "qv_mtm_int.h"
 #include "qv_mtm_verify_int.h"
+#include "qv_probe_memo.h"
 #include "qv_template_convert.h"
 #include "qv_user.h"
 #include "qv_verifier_decision_int.h"
@@ -360,6 +361,8 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
     const auto far = static_cast<uint32_t>(level);
     const uint16_t base = far < kLevels ? static_cast<uint16_t>(far * 256) : QV_MTM_LEVEL_SCORE_NEVER;
 
+    // The matchers keep what they derive from the probe for its next template.
+    qv::probe_memo::Scope memo;
     Run run{enrolled, count, session, level, result};
     if (probe_template) {
         run.probe = qv_template_copy(probe_template);
@@ -536,6 +539,7 @@ qv_rc_t qv_multitemplate_verify_chain_rank(qv_template_t** stored, uint8_t count
                                            qv_mtm_rank_result_t* results, const qv_vermodel_t** vermodels) {
     if (!chain || !wanted || (count > 0 && !stored) || (*wanted > 0 && !results)) return QV_RC_INVALID_PARAMETER;
     if (*wanted > count) return QV_RC_INVALID_PARAMETER;
+    qv::probe_memo::Scope memo;
     Mt entry{};
     qv_rc_t rc = QV_RC_OK;
     for (uint32_t i = 0; i < count && rc == QV_RC_OK; ++i) {

@@ -93,15 +93,8 @@ struct Map {
     }
 };
 
-uint8_t get_pattern(const Map& m, int32_t r, int32_t c) {
-    if (r > 0 && c > 0 && r + 1 < m.nrows && c + 1 < m.ncols) {
-        const uint8_t* up = m.rows[r - 1] + c;
-        const uint8_t* mid = m.rows[r] + c;
-        const uint8_t* down = m.rows[r + 1] + c;
-        return uint8_t((up[0] != kBackground) << 7 | (up[-1] != kBackground) << 6 | (up[1] != kBackground) << 5 |
-                       (mid[-1] != kBackground) << 4 | (mid[1] != kBackground) << 3 | (down[-1] != kBackground) << 2 |
-                       (down[0] != kBackground) << 1 | (down[1] != kBackground));
-    }
+// Pixels on the map's border, whose neighbours may lie outside.
+[[gnu::noinline]] uint8_t border_pattern(const Map& m, int32_t r, int32_t c) {
     uint8_t p = 0;
     if (m.at(r - 1, c) != kBackground) p |= 0x80;
     if (m.at(r - 1, c - 1) != kBackground) p |= 0x40;
@@ -112,6 +105,20 @@ uint8_t get_pattern(const Map& m, int32_t r, int32_t c) {
     if (m.at(r + 1, c) != kBackground) p |= 0x02;
     if (m.at(r + 1, c + 1) != kBackground) p |= 0x01;
     return p;
+}
+
+// The object neighbours of (r, c) as bits. Every peeling step asks for
+// them, so the inside of the map, nearly every call, is inlined.
+[[gnu::always_inline]] inline uint8_t get_pattern(const Map& m, int32_t r, int32_t c) {
+    if (r > 0 && c > 0 && r + 1 < m.nrows && c + 1 < m.ncols) {
+        const uint8_t* up = m.rows[r - 1] + c;
+        const uint8_t* mid = m.rows[r] + c;
+        const uint8_t* down = m.rows[r + 1] + c;
+        return uint8_t((up[0] != kBackground) << 7 | (up[-1] != kBackground) << 6 | (up[1] != kBackground) << 5 |
+                       (mid[-1] != kBackground) << 4 | (mid[1] != kBackground) << 3 | (down[-1] != kBackground) << 2 |
+                       (down[0] != kBackground) << 1 | (down[1] != kBackground));
+    }
+    return border_pattern(m, r, c);
 }
 
 bool is_single_island(const Map& m, int32_t r, int32_t c) {

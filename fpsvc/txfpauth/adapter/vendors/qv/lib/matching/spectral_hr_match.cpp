@@ -9,6 +9,7 @@
 #include "bal_image.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
+#include "qv_probe_memo.h"
 #include "qv_returncodes.h"
 #include "qv_spectral_hr.h"
 #include "spectral_hr_internal.h"
@@ -96,19 +97,29 @@ public:
 
 private:
     void transform_features_hr(const Candidate& k, Grid* g) const {
-        std::memset(g->cells, 0, std::size_t(g->stride) * std::size_t(g->rows));
         AlignMatrix m;
         m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
         // The source position steps by (c, -s) along a row: the terms of
-        // source_col and source_row, added up instead of multiplied.
+        // source_col and source_row, added up instead of multiplied. Along a
+        // row both are linear, so the cells that land inside the source are
+        // one run: its ends are found, and the run copied without tests.
         const int64_t cols = a_->cols, rows = a_->rows;
+        const auto inside = [&](int64_t u, int64_t v) {
+            const int64_t sc = u >> 12, sr = v >> 12;
+            return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
+        };
         for (int32_t i = 0; i < g->rows; ++i) {
-            int64_t u = m.u_start + int64_t{i} * m.s + 2048, v = m.v_start + int64_t{i} * m.c + 2048;
-            uint8_t* d = g->cells + std::size_t(i) * g->stride;
-            for (int32_t j = 0; j < g->cols; ++j, u += m.c, v -= m.s, d += 2) {
-                const int64_t sc = u >> 12, sr = v >> 12;
-                if (sc < 0 || sr < 0 || sc >= cols || sr >= rows) continue;
-                const uint8_t* src = cell(a_, uint32_t(sr), uint32_t(sc));
+            const int64_t u0 = m.u_start + int64_t{i} * m.s + 2048, v0 = m.v_start + int64_t{i} * m.c + 2048;
+            int32_t j0 = 0, j1 = g->cols;
+            while (j0 < j1 && !inside(u0 + j0 * m.c, v0 - j0 * m.s)) ++j0;
+            while (j1 > j0 && !inside(u0 + (j1 - 1) * m.c, v0 - (j1 - 1) * m.s)) --j1;
+            uint8_t* row = g->cells + std::size_t(i) * g->stride;
+            std::memset(row, 0, 2 * std::size_t(j0));
+            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(g->stride) - 2 * std::size_t(j1));
+            int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
+            uint8_t* d = row + 2 * std::size_t(j0);
+            for (int32_t j = j0; j < j1; ++j, u += m.c, v -= m.s, d += 2) {
+                const uint8_t* src = cell(a_, uint32_t(v >> 12), uint32_t(u >> 12));
                 d[0] = static_cast<uint8_t>(src[0] + k.rotation);
                 d[1] = src[1];
             }
@@ -287,24 +298,60 @@ void write_alignment(const qv_spectral_hr_template_t* a, const qv_spectral_hr_te
     st->dy = static_cast<int32_t>(yb + gy - ((xa * sn + ya * c) >> 14));
 }
 
-uint32_t match(const qv_spectral_hr_template_t* a, const qv_spectral_hr_template_t* b, const MatchParams& p,
-               uint16_t* scores, qv_spectral_state_t* st) {
+// The second template decoded, with its cells laid out as a grid: what a
+// verification derives from its probe once.
+struct Decoded {
+    qv_spectral_hr_template_t* t = nullptr;
+    bal_image_t* grid = nullptr;
+};
+
+void drop_decoded(void* p) {
+    auto* d = static_cast<Decoded*>(p);
+    if (!d) return;
+    bal_image_delete(d->grid);
+    qv_spectral_hr_destroy_template(d->t);
+    fx_free(d);
+}
+
+struct DecodedOwner {
+    Decoded* d = nullptr;
+    DecodedOwner(const DecodedOwner&) = delete;
+    DecodedOwner& operator=(const DecodedOwner&) = delete;
+    explicit DecodedOwner(Decoded* p) : d(p) {}
+    ~DecodedOwner() { drop_decoded(d); }
+};
+
+// Decodes b and lays out its grid. Without memory for the grid the result
+// holds none, and the match says so where it needs it.
+uint32_t decode_second(const uint8_t* data, uint16_t length, Decoded** out) {
+    *out = nullptr;
+    qv_spectral_hr_template_t* t = nullptr;
+    const uint32_t rc = spectral_hr_template_decode(data, length, &t);
+    TemplateOwner own(t);
+    if (rc != QVI_OK) return rc;
+    auto* d = static_cast<Decoded*>(fx_calloc(1, sizeof(Decoded)));
+    if (!d) return QVI_NO_MEMORY;
+    DecodedOwner own_d(d);
+    d->grid = bal_image_create_ex(t->rows, t->cols, 2, grid_stride(t->cols));
+    for (uint32_t r = 0; d->grid && r < t->rows; ++r)
+        for (uint32_t c = 0; c < t->cols; ++c) {
+            auto* g = static_cast<uint8_t*>(bal_image_ptr(d->grid, int32_t(r), int32_t(c)));
+            g[0] = cell(t, r, c)[0];
+            g[1] = cell(t, r, c)[1];
+        }
+    d->t = own.release();
+    *out = own_d.d;
+    own_d.d = nullptr;
+    return QVI_OK;
+}
+
+uint32_t match(const qv_spectral_hr_template_t* a, const Decoded& bd, const MatchParams& p, uint16_t* scores,
+               qv_spectral_state_t* st) {
+    const qv_spectral_hr_template_t* b = bd.t;
     Candidate seed = seed_candidate(a, b, st);
     const int32_t side = static_cast<int32_t>(int64_t{a->rows > a->cols ? a->rows : a->cols} * p.grid_scale / 256);
-
-    bal_image_t* bimg = bal_image_create_ex(b->rows, b->cols, 2, grid_stride(b->cols));
-    struct ImageOwner {
-        bal_image_t* p;
-        ~ImageOwner() { bal_image_delete(p); }
-    } b_owner{bimg};
-    if (!bimg) return QVI_NO_MEMORY;
-    for (uint32_t r = 0; r < b->rows; ++r)
-        for (uint32_t c = 0; c < b->cols; ++c) {
-            auto* d = static_cast<uint8_t*>(bal_image_ptr(bimg, int32_t(r), int32_t(c)));
-            d[0] = cell(b, r, c)[0];
-            d[1] = cell(b, r, c)[1];
-        }
-    const Grid bgrid{bimg->pixels, b->rows, b->cols, bimg->stride};
+    if (!bd.grid) return QVI_NO_MEMORY;
+    const Grid bgrid{bd.grid->pixels, b->rows, b->cols, bd.grid->stride};
     GridCache cache(a, side);
     if (!cache.allocate()) return QVI_NO_MEMORY;
 
@@ -329,15 +376,22 @@ extern "C" uint32_t qv_spectral_hr_match(const uint8_t* a, uint16_t length_a, co
     uint32_t rc = spectral_hr_template_decode(a, length_a, &ta);
     TemplateOwner own_a(ta);
     if (rc != QVI_OK) return rc;
-    qv_spectral_hr_template_t* tb = nullptr;
-    rc = spectral_hr_template_decode(b, length_b, &tb);
-    TemplateOwner own_b(tb);
-    if (rc != QVI_OK) return rc;
+    // In a verification the second template is the probe, the same for
+    // every template it meets: decoded once.
+    using qv::probe_memo::Kind;
+    auto* bd = static_cast<Decoded*>(qv::probe_memo::find(Kind::spectral_hr, b, length_b));
+    DecodedOwner own_b(nullptr);
+    if (!bd) {
+        rc = decode_second(b, length_b, &bd);
+        if (rc != QVI_OK) return rc;
+        if (!bd->grid || !qv::probe_memo::keep(Kind::spectral_hr, b, length_b, bd, drop_decoded)) own_b.d = bd;
+    }
+    const qv_spectral_hr_template_t* tb = bd->t;
     MatchParams p;
     if (ta->block_size != tb->block_size || tb->block_size == 0 || !read_params(params, &p)) return QVI_NOT_SUPPORTED;
     std::memset(scores, 0, QV_SPECTRAL_HR_SCORES * sizeof(uint16_t));
     *count = 0;
-    rc = match(ta, tb, p, scores, alignment);
+    rc = match(ta, *bd, p, scores, alignment);
     if (rc == QVI_OK) *count = QV_SPECTRAL_HR_SCORES;
     return rc;
 }

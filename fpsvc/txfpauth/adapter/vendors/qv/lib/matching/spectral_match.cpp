@@ -260,12 +260,18 @@ void Matcher::coarse() {
             const int32_t mc = ceil_div(min_ov_r, rows_ov);
             const int32_t dx_lo = mc - w, dx_hi = cb - mc;
             const bool dy_inside = m - h <= dy && dy < rb - m;
+            // Two steps apart, neighbouring lattice points share a neighbour:
+            // it was scored, and taken if it led, the first time.
+            int32_t scored_right = INT32_MIN;
             for (int32_t dx = dx_lo + phase; dx <= dx_hi; dx += step_) {
                 const uint32_t score = score_at(dx, dy, ov, subsample_);
                 if (int64_t{score} * 100 <= int64_t{best_.score} * 80) continue;
                 take(score, r, dx, dy);
                 for (const int32_t nx : {dx - 1, dx + 1})
-                    if (dx_lo <= nx && nx < dx_hi && dy_inside) take(score_at(nx, dy, ov, subsample_), r, nx, dy);
+                    if (dx_lo <= nx && nx < dx_hi && dy_inside && nx != scored_right) {
+                        take(score_at(nx, dy, ov, subsample_), r, nx, dy);
+                        scored_right = nx;
+                    }
                 for (const int32_t ny : {dy - 1, dy + 1})
                     if (dx_lo <= dx && dx < dx_hi && m - h <= ny && ny < rb - m)
                         take(score_at(dx, ny, ov, subsample_), r, dx, ny);
