@@ -13,6 +13,7 @@
 #include "qv_image_transforms.h"
 #include "qv_math.h"
 #include "qv_minutiae_record.h"
+#include "qv_session_keys.h"
 #include "qv_template_container.h"
 
 namespace {
@@ -107,7 +108,7 @@ Plan session_plan(qv_session_t* session, uint16_t flags) {
     p.target = half ? 250 : 500;
     p.d = half ? 2 : 1;
     p.order = minutiae_order(session);
-    p.max_minutiae = uint8_t(qv_session_get_int(session, "qv.max_minutiae", 64));
+    p.max_minutiae = uint8_t(qv_session_get_int(session, QV_KEY_MAX_MINUTIAE, 64));
     p.wflags = flags;
     return p;
 }

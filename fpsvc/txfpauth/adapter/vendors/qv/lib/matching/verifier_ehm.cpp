@@ -7,6 +7,7 @@
 #include "qv_fusion.h"
 #include "qv_math.h"
 #include "qv_moc.h"
+#include "qv_session_keys.h"
 #include "qv_spectral_match.h"
 #include "qv_spectral_template.h"
 #include "qv_template_convert.h"
@@ -74,10 +75,10 @@ qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const 
 
     uint32_t flags = QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT;
     const bool search = (sensor_size >= 4 && sensor_size <= 9) || qv_session_get_int(session, "ehm.fsearch", 0) != 0 ||
-                        qv_session_get_int(session, "qv.ehm.spectral_fullsearch", 0) != 0;
+                        qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_FULLSEARCH, 0) != 0;
     if (search) flags = card_ext[4] > 7 ? QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT : 0u;
     if (sensor_size != 1 && sensor_size != 2) flags |= QV_SPECTRAL_NO_SUBSAMPLING;
-    if (qv_session_get_int(session, "qv.ehm.spectral_increase_hr_search_range", 1) != 0) {
+    if (qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_INCREASE_HR_SEARCH_RANGE, 1) != 0) {
         flags |= QV_SPECTRAL_WIDE_FINE_RADIUS;
     }
     if (full_turn) {
@@ -87,7 +88,7 @@ qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const 
         flags |= QV_SPECTRAL_FULL_TURN;
     }
     flags |= QV_SPECTRAL_EXTENDED_RESULT | QV_SPECTRAL_RAW_SCORE;
-    if (qv_session_get_int(session, "qv.ehm.spectral_low_latency", 0) != 0) flags |= QV_SPECTRAL_STRICT_ROTATIONS;
+    if (qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_LOW_LATENCY, 0) != 0) flags |= QV_SPECTRAL_STRICT_ROTATIONS;
 
     const uint16_t work_size = qv_spectral_match_required_mem(ma.p, la, mb.p, lb, flags);
     if (work_size == 0) return QV_RC_FATAL;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fx_alloc.h"
+#include "qv_session_keys.h"
 #include "qv_verifier.h"
 
 static_assert(sizeof(qv_verifier_thresholds_t) == 7 * 28 * 2, "seven rows of 28 levels");
@@ -121,7 +122,7 @@ qv_far_t qv_far_shift(qv_far_t level, int16_t shift) {
 }
 
 int qv_tavro_zyn_alignment_is_enlarged(qv_session_t* session) {
-    if (qv_session_get_int(session, "qv.embedded_extractor.ignore_scaling", 0) != 0) return 0;
+    if (qv_session_get_int(session, QV_KEY_EMBEDDED_IGNORE_SCALING, 0) != 0) return 0;
     const int size = qv_session_get_sensor_size(session);
     return (size >= 5 && size <= 7) ? 1 : 0;
 }
