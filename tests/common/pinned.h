@@ -24,11 +24,11 @@ inline std::string hex64(uint64_t v) {
 }
 
 // "{a, b, c}", the way the tests write their word tables.
-template <class A, class B>
+template <class A>
 std::string words(const A& w, size_t n) {
     std::ostringstream s;
     s << '{';
-    for (size_t i = 0; i < n; ++i) s << (i ? ", " : "") << static_cast<long long>(static_cast<B>(w[i]));
+    for (size_t i = 0; i < n; ++i) s << (i ? ", " : "") << static_cast<long long>(w[i]);
     s << '}';
     return s.str();
 }
@@ -47,7 +47,7 @@ template <class W, class G>
 ::testing::AssertionResult table(const char* file, const W& want, const G& got, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (static_cast<long long>(want[i]) != static_cast<long long>(got[i]))
-            return changed(file, words<W, long long>(want, n), words<G, long long>(got, n));
+            return changed(file, words(want, n), words(got, n));
     return ::testing::AssertionSuccess();
 }
 

@@ -8,7 +8,7 @@
 
 namespace qv::probe_memo {
 
-enum class Kind : uint32_t { spectral_hr, spectral, count };
+enum class Kind : uint32_t { spectral_hr, count };
 
 class Scope {
 public:
