@@ -5,6 +5,7 @@
 #include "alloc_fail.h"
 #include "doubles.h"
 #include "fxtest.h"
+#include "pinned.h"
 #include "qv_algorithm.h"
 #include "qv_mtm_int.h"
 #include "qv_mtm_verify_int.h"
@@ -657,4 +658,90 @@ TEST(SingleMultitemplate, ScoresEveryTemplateAndKeepsTheBest) {
     qv_template_delete(mt);
     for (qv_template_t* t : subs) qv_template_delete(t);
     qv_template_delete(probe);
+}
+
+// The whole diagnostic record and the result's words, pinned on scripted
+// scenes that take every path of the chain: accepts at the first and a later
+// link, early and end-of-link rejects, pruning between links, more
+// multitemplates and subtemplates than the record keeps, a level nothing
+// reaches, and a run stopped by a comparison that fails.
+TEST(Pinned, ChainDebugRecordOfScriptedScenes) {
+    std::vector<uint16_t> forty;
+    for (uint32_t i = 0; i < 40; ++i) forty.push_back(uint16_t(100 + ((i * 7) % 40)));
+    LinkSpec early;
+    early.early_level = 1, early.early_min = 1;
+    LinkSpec late_early;
+    late_early.early_level = 1, late_early.early_min = 3;
+    LinkSpec lenient_later;
+    lenient_later.shift = 0u - 1u;
+    lenient_later.nbr = 2;
+    LinkSpec strict_end;
+    strict_end.reject = 5;
+    const struct {
+        const char* what;
+        uint64_t want;
+        Scores primary, high;
+        std::vector<LinkSpec> links;
+        uint32_t level;
+        bool fail_one = false;
+    } cases[] = {
+        {"accept at once", 0xb8bd6d03e1bf5c51ull, {{250}}, {}, {{}}, 2},
+        {"shifted bar", 0x2d42546dc58d09a1ull, {{250}}, {}, {LinkSpec{255, 1}}, 2},
+        {"round robin", 0x92f292ed6115af11ull, {{10, 10, 10}, {10, 260, 10}}, {}, {{}}, 2},
+        {"best reported at Inf", 0x91db2cdbcee1a028ull, {{300, 190}, {120, 400, 80}}, {}, {{}, {}}, 28},
+        {"early reject",
+         0x7c0f7c9d97641f7bull,
+         {{10, 10, 10}, {10, 260, 10}},
+         {{5, 5, 5}, {500, 500, 500}},
+         {early},
+         2},
+        {"early accepts and drops", 0xc9c9f873e4805181ull, {{90, 80, 85, 10}}, {{50, 50, 150, 150}}, {late_early}, 20},
+        {"later link accepts",
+         0x5b305cf20e25d8ddull,
+         {{10, 10, 10}, {10, 600, 10}},
+         {},
+         {strict_end, lenient_later},
+         6},
+        {"pruned over three links", 0xe535c62dfbc37a39ull, {forty}, {}, {LinkSpec{}, LinkSpec{24}, LinkSpec{14}}, 20},
+        {"twelve dropped at the first link",
+         0xa2e744388e0bbfdeull,
+         Scores(12, std::vector<uint16_t>{10}),
+         {},
+         {strict_end, {}},
+         10},
+        {"a failing comparison", 0xc1d2ef3834cb86e8ull, {{10, 20, 30}, {40, 50}}, {}, {{}, {}}, 20, true},
+    };
+    qv_mtm_enable_debug_info();
+    for (const auto& c : cases) {
+        Scene scene(c.primary, c.high);
+        if (c.fail_one) fxtest::script_error(scene.subs[1][1], scene.probe, QV_RC_WRONG_DATA_FORMAT);
+        qv_algorithm_chain_t* chain = make_chain(c.links);
+        qv_match_result_t* r = qv_match_result_create(uint32_t(c.primary.size()));
+        const qv_rc_t rc = scene.verify(chain, c.level, r, c.high.empty() ? g_plain : g_with_high);
+        uint64_t h = 1469598103934665603ull;
+        auto add = [&](const void* p, size_t n) {
+            for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+        };
+        add(qv_mtm_get_debug_info(), QV_MTM_DEBUG_INFO_SIZE);
+        const uint32_t words[] = {uint32_t(rc),
+                                  r->far,
+                                  r->early_reject,
+                                  r->similarity_score,
+                                  r->decision,
+                                  r->link_index,
+                                  r->matching_subtemplate_index,
+                                  r->matching_template_index,
+                                  r->matching_subtemplate_tag};
+        add(words, sizeof words);
+        for (size_t m = 0; m < c.primary.size(); ++m)
+            for (const qv_match_result_link_t& l : r->records[m].links) {
+                const uint32_t v[] = {l.nbr_of_subtemplates, l.highest_score, l.nbr_of_score_drops,
+                                      uint32_t(l.first_early_accept)};
+                add(v, sizeof v);
+            }
+        FX_EXPECT_PINNED_DIGEST(c.want, h) << c.what;
+        qv_match_result_delete(r);
+        qv_algorithm_chain_delete(chain);
+    }
+    qv_mtm_disable_debug_info();
 }

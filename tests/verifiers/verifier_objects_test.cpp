@@ -7,8 +7,10 @@
 #include <string>
 
 #include "alloc_fail.h"
+#include "pinned.h"
 #include "qv_fusion.h"
 #include "qv_moc.h"
+#include "qv_session_keys.h"
 #include "qv_spectral_match.h"
 #include "qv_spectral_template.h"
 #include "qv_template_convert.h"
@@ -315,6 +317,60 @@ TEST(VerifierObjects, AllocationFailuresLeakNothing) {
             qv_alignment_delete(seed);
         });
         EXPECT_GT(failing, 0);
+    }
+}
+
+// The ehm vectors and alignments, pinned for two genuine pairs (one turned
+// far) and an impostor pair under each session that changes how the spectral matcher runs: sensor
+// sizes that search or subsample, the full turn, and the search settings.
+TEST(Pinned, EhmVectorsOfGeneratedPairsUnderEachSession) {
+    const struct {
+        const char* what;
+        int sensor_size;
+        int full_turn;
+        const char* key;  // set to `value` when not NULL
+        int value;
+        uint64_t want;
+    } sessions[] = {
+        {"plain", 2, 0, nullptr, 0, 0x0e080a3e27c51b43ull},
+        {"full turn", 2, 1, nullptr, 0, 0xd7503b0e1ee9a533ull},
+        {"searching size", 5, 0, nullptr, 0, 0x5290f142bf2f16d7ull},
+        {"searching size, full turn", 5, 1, nullptr, 0, 0x11e7d38de8fb3c0full},
+        {"full search asked", 3, 0, QV_KEY_EHM_SPECTRAL_FULLSEARCH, 1, 0x5290f142bf2f16d7ull},
+    };
+    Session maker;
+    const Print a = make_print(maker.s, 21, 0), b = make_print(maker.s, 21, 1), c = make_print(maker.s, 22, 1);
+    // A press of the same finger turned by about 70 degrees, which only the
+    // full turn finds.
+    Tmpl turned;
+    {
+        fxfinger::MasterParams mp;
+        mp.finger_id = 21;
+        const auto m = fxfinger::make_master(mp);
+        auto ip = fxfinger::random_impression_params(*m, 0, 192, 192);
+        ip.rotation += 1.2;
+        ip.noise_grey = 2.0;
+        const auto im = fxfinger::make_impression(*m, 2, ip);
+        Image img(qv_image_create(192, 192, 500, 500, im->image.pixels.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN));
+        qv_finger_t* finger = qv_finger_create(1, nullptr);
+        ASSERT_EQ(QV_RC_OK, embedded_extractor.extract_template(maker.s, img.p, finger, QV_TEMPLATE_QV_EHM, &turned.p));
+        qv_finger_delete(finger);
+    }
+    for (const auto& k : sessions) {
+        Session s(k.sensor_size);
+        qv_session_set_360_state_(s.s, k.full_turn);
+        if (k.key) qv_session_set_int(s.s, k.key, k.value);
+        uint64_t h = 1469598103934665603ull;
+        auto add = [&](int64_t v) {
+            for (int i = 0; i < 8; ++i) h = (h ^ uint8_t(uint64_t(v) >> (8 * i))) * 1099511628211ull;
+        };
+        for (const qv_verifierI* v : {&ehm_verifier, &ehmhr_verifier})
+            for (const qv_template_t* probe : {b.ehm.p, c.ehm.p, turned.p}) {
+                const Vector r = extract(*v, s.s, a.ehm.p, probe);
+                add(r.rc), add(int64_t(r.v.size())), add(r.dx), add(r.dy), add(r.rot);
+                for (uint16_t x : r.v) add(x);
+            }
+        FX_EXPECT_PINNED_DIGEST(k.want, h) << k.what;
     }
 }
 
