@@ -10,12 +10,11 @@
 #include "qv_user.h"
 #include "qv_verifier_decision_int.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
-static_assert(QV_MTM_DEBUG_LINKS * QV_MTM_DEBUG_LINK_BLOCK == QV_MTM_DEBUG_INFO_SIZE);
-static_assert(4 + QV_MTM_DEBUG_MULTITEMPLATES * QV_MTM_DEBUG_MT_BLOCK == QV_MTM_DEBUG_LINK_BLOCK);
-static_assert(8 + QV_MTM_DEBUG_SUBTEMPLATES + 1 < QV_MTM_DEBUG_MT_BLOCK);
 static_assert(QV_MTM_SCORE_RECORD_MAX_SCORES <= QV_MATCH_RESULT_MAX_FEATURE_SCORES);
 
 namespace {
@@ -26,8 +25,6 @@ using List = qv_mtm_multitemplate_list_t;
 
 constexpr uint32_t kLevels = 28;
 constexpr uint32_t kLastLevel = 27;
-
-uint8_t* g_debug = nullptr;
 
 // A link's stored level as a level; anything past the last one is refused by
 // the decision like QV_FAR_Inf.
@@ -206,28 +203,305 @@ qv_rc_t extract_and_append(const qv_verifierI* extractor, qv_session_t* session,
     return QV_RC_OK;
 }
 
-uint8_t* debug_link(uint32_t k) {
-    return g_debug && k < QV_MTM_DEBUG_LINKS ? g_debug + k * QV_MTM_DEBUG_LINK_BLOCK : nullptr;
+// The diagnostic record as it is handed out: five link blocks of ten
+// multitemplate blocks, the 16-bit fields in the machine's byte order. Every
+// byte is a named field, so the layout has no padding to leave undefined.
+struct DebugMultitemplate {
+    uint8_t in_play;
+    uint8_t unused;
+    uint16_t combined;
+    uint16_t level;
+    uint16_t reject_threshold;
+    uint8_t compared[QV_MTM_DEBUG_SUBTEMPLATES];  // indexes of the first ones compared
+    uint8_t nbr_compared;
+    uint8_t unused_end;
+
+    void note_compared(uint32_t index) {
+        if (nbr_compared < QV_MTM_DEBUG_SUBTEMPLATES) compared[nbr_compared++] = static_cast<uint8_t>(index);
+    }
+};
+
+struct DebugLink {
+    uint8_t unused;
+    uint8_t reached;
+    uint8_t ended;     // the verification ended at this link
+    uint8_t accepted;  // and ended with an accept
+    DebugMultitemplate multitemplates[QV_MTM_DEBUG_MULTITEMPLATES];
+};
+
+struct DebugRecord {
+    DebugLink links[QV_MTM_DEBUG_LINKS];
+};
+
+static_assert(offsetof(DebugMultitemplate, combined) == 2 && offsetof(DebugMultitemplate, level) == 4);
+static_assert(offsetof(DebugMultitemplate, reject_threshold) == 6 && offsetof(DebugMultitemplate, compared) == 8);
+static_assert(offsetof(DebugMultitemplate, nbr_compared) == 40);
+static_assert(sizeof(DebugMultitemplate) == QV_MTM_DEBUG_MT_BLOCK);
+static_assert(offsetof(DebugLink, reached) == 1 && offsetof(DebugLink, multitemplates) == 4);
+static_assert(sizeof(DebugLink) == QV_MTM_DEBUG_LINK_BLOCK);
+static_assert(sizeof(DebugRecord) == QV_MTM_DEBUG_INFO_SIZE);
+static_assert(std::has_unique_object_representations_v<DebugRecord>);
+
+DebugRecord* g_debug = nullptr;
+
+DebugLink* debug_link(uint32_t k) { return g_debug && k < QV_MTM_DEBUG_LINKS ? &g_debug->links[k] : nullptr; }
+
+DebugMultitemplate* debug_mt(uint32_t k, uint32_t index) {
+    DebugLink* link = debug_link(k);
+    return link && index < QV_MTM_DEBUG_MULTITEMPLATES ? &link->multitemplates[index] : nullptr;
 }
 
-uint8_t* debug_mt(uint32_t k, uint32_t index) {
-    uint8_t* link = debug_link(k);
-    return link && index < QV_MTM_DEBUG_MULTITEMPLATES ? link + 4 + index * QV_MTM_DEBUG_MT_BLOCK : nullptr;
-}
-
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+// What one link works with.
+struct LinkStep {
+    qv_algorithm_link_t* link;
+    uint32_t k;
+    const qv_verifierI* extractor;
+    const qv_verifierI* verifier;
+    uint16_t threshold;  // a level score must pass it to accept
+    uint32_t unshift;    // takes the accept shift back out of the similarity
+    const qv_vermodel_t* primary;
+    const qv_vermodel_t* high;
+    const qv_algorithm_link_t* next;
+};
 
 // The state of one chain verification.
 struct Run {
     qv_template_t** enrolled;
     uint8_t count;
+    qv_algorithm_chain_t* chain;
     qv_session_t* session;
-    qv_far_t level;
+    qv_image_t* probe_image;
+    uint32_t far;
     qv_match_result_t* result;
+    const qv_vermodel_t** vermodels;
+    uint16_t base;  // the level's score, or never for a level past the scale
     qv_template_t* probe = nullptr;
     List list{};
     uint32_t match_tag = 0;
     qv_rc_t code = QV_RC_OK;  // of the last decision made
+    bool accepted = false;
+    bool finished = false;  // accepted, or every multitemplate dropped
+
+    Run(qv_template_t** enrolled_, uint8_t count_, qv_algorithm_chain_t* chain_, qv_session_t* session_,
+        qv_image_t* probe_image_, qv_far_t level, qv_match_result_t* result_, const qv_vermodel_t** vermodels_)
+        : enrolled(enrolled_),
+          count(count_),
+          chain(chain_),
+          session(session_),
+          probe_image(probe_image_),
+          far(static_cast<uint32_t>(level)),
+          result(result_),
+          vermodels(vermodels_),
+          base(far < kLevels ? static_cast<uint16_t>(far * 256) : QV_MTM_LEVEL_SCORE_NEVER) {}
+
+    // The probe copied, the image and level recorded, the record cleared and
+    // the entries built.
+    qv_rc_t start(qv_template_t* probe_template) {
+        if (probe_template) {
+            probe = qv_template_copy(probe_template);
+            if (!probe) return QV_RC_MEMORY_ALLOCATION_FAILED;
+        }
+        if (probe_image) {
+            qv_image_retain(probe_image);
+            qv_image_delete(result->image);
+            result->image = probe_image;
+        }
+        result->far = far;
+        if (g_debug) *g_debug = DebugRecord{};
+        return build_entries(enrolled, count, &list);
+    }
+
+    qv_rc_t verify_link(qv_algorithm_link_t* link, uint32_t k) {
+        LinkStep step{};
+        if (qv_rc_t rc = open_link(link, k, &step); rc != QV_RC_OK) return rc;
+        if (DebugLink* d = debug_link(k)) d->reached = 1;
+        reset_entries(k);
+        if (qv_rc_t rc = extend_probe(link); rc != QV_RC_OK) return rc;
+        if (qv_rc_t rc = rounds(step); rc != QV_RC_OK || accepted) {
+            finished = accepted;
+            return rc;
+        }
+        if (all_done()) {
+            result->link_index = k;
+            if (DebugLink* d = debug_link(k)) d->ended = 1;
+            finished = true;
+            return QV_RC_OK;
+        }
+        sort_entries(&list);
+        return QV_RC_OK;
+    }
+
+    // The link's extractor and verifier, its threshold, and its primary and
+    // high-FAR vermodels, which must have usable tables.
+    qv_rc_t open_link(qv_algorithm_link_t* link, uint32_t k, LinkStep* step) const {
+        step->link = link;
+        step->k = k;
+        step->extractor = link->feature_score_extractor;
+        step->verifier = link->combined_feature_score_verifier;
+        if (!step->extractor || !step->verifier) return QV_RC_FATAL;
+        step->threshold = score_shift(base, link->accept_far_shift);
+        step->unshift = 0u - link->accept_far_shift;
+        step->primary = primary_vermodel(vermodels, step->verifier, session);
+        step->high = qv_verifierI_get_vermodel(vermodels, step->verifier, 2);
+        if (!step->high) step->high = step->primary;
+        if (!usable(step->primary) || !usable(step->high)) return QV_RC_FATAL;
+        step->next = link->next;
+        return QV_RC_OK;
+    }
+
+    // Fresh top lists and scores; the entries still in play start from their
+    // first subtemplate.
+    void reset_entries(uint32_t k) {
+        for (Mt* e = list.first; e; e = e->next) {
+            std::memset(e->primary, 0, sizeof e->primary);
+            std::memset(e->high_far, 0, sizeof e->high_far);
+            e->combined = e->combined_high_far = 0;
+            e->best = nullptr;
+            e->cursor = nullptr;
+            if (e->nbr_of_subtemplates == 0) e->done = 1;
+            if (e->done) continue;
+            e->cursor = e->first;
+            for (Sub* s = e->first; s; s = s->next) s->score = 0;
+            if (DebugMultitemplate* d = debug_mt(k, e->index)) d->in_play = 1;
+        }
+    }
+
+    // A probe image gives the link what it compares.
+    qv_rc_t extend_probe(qv_algorithm_link_t* link) {
+        if (!probe_image) return QV_RC_OK;
+        qv_finger_t* finger = qv_finger_create(0, QV_USER_ANONYMOUS);
+        if (!finger) return QV_RC_MEMORY_ALLOCATION_FAILED;
+        const qv_rc_t rc = qv_algorithm_helper_extract_link(session, link, chain, probe_image, finger, &probe);
+        qv_finger_delete(finger);
+        return rc;
+    }
+
+    // One comparison per entry in play in turn, until none has a candidate left.
+    qv_rc_t rounds(const LinkStep& step) {
+        qv_rc_t rc = QV_RC_OK;
+        for (bool any = true; any && rc == QV_RC_OK && !accepted;) {
+            any = false;
+            for (Mt* e = list.first; e && rc == QV_RC_OK && !accepted; e = e->next) {
+                if (e->done || !e->cursor) continue;
+                any = true;
+                rc = compare_next(step, e);
+            }
+        }
+        return rc;
+    }
+
+    bool all_done() const {
+        for (const Mt* e = list.first; e; e = e->next)
+            if (!e->done) return false;
+        return true;
+    }
+
+    // The entry's next candidate: scored, counted, tested for an early
+    // reject and an accept, and at its last candidate the link's end.
+    qv_rc_t compare_next(const LinkStep& step, Mt* e) {
+        Sub* s = e->cursor;
+        e->cursor = s->next;
+        qv_match_result_link_t& le = result->records[e->index].links[step.k];
+        uint16_t p = 0, h = 0;
+        if (qv_rc_t rc = score(step, e, s, le, &p, &h); rc != QV_RC_OK) return rc;
+        note_scores(step.k, e, s, le, p, h);
+        bool early_failed = false;
+        if (early_reject(step, e, le, h, &early_failed)) return QV_RC_OK;
+        uint16_t similarity = 0;
+        if (qv_rc_t rc = accept_test(step, e, s, early_failed, &similarity); rc != QV_RC_OK || accepted) return rc;
+        if (far >= kLevels && !early_failed && similarity > result->similarity_score) {
+            if (qv_rc_t rc = take(e, s, 0, similarity, step.k); rc != QV_RC_OK) return rc;
+        }
+        if (!s->next) end_of_link(step, e);
+        return QV_RC_OK;
+    }
+
+    // The extraction appended to the passed-on scores, then the primary and
+    // high-FAR scores of the combined verifier.
+    qv_rc_t score(const LinkStep& step, const Mt* e, Sub* s, qv_match_result_link_t& le, uint16_t* p, uint16_t* h) {
+        qv_rc_t rc = extract_and_append(step.extractor, session, s, probe);
+        if (rc != QV_RC_OK) return rc;
+        ++le.nbr_of_subtemplates;
+        if (DebugMultitemplate* d = debug_mt(step.k, e->index)) d->note_compared(s->index);
+        const auto n = static_cast<uint8_t>(s->nbr_of_scores);
+        rc = step.verifier->verify_feature_scores(session, s->tmpl, probe, s->scores, n, step.primary, p);
+        if (rc == QV_RC_OK)
+            rc = step.verifier->verify_feature_scores(session, s->tmpl, probe, s->scores, n, step.high, h);
+        if (rc != QV_RC_OK) return rc;
+        if (!qv_algorithm_link_pass_on_feature_scores(step.link)) s->nbr_of_scores = 0;
+        return QV_RC_OK;
+    }
+
+    // The scores into the top lists, and the combined scores they give.
+    static void note_scores(uint32_t k, Mt* e, Sub* s, qv_match_result_link_t& le, uint16_t p, uint16_t h) {
+        if (s->previous && p < s->previous->score) ++le.nbr_of_score_drops;
+        s->score = p;
+        qv::mtmv::top_list_insert(e->primary, p);
+        qv::mtmv::top_list_insert(e->high_far, h);
+        if (p == e->primary[0]) e->best = s;
+        const uint16_t c = qv::mtmv::combined_score(e->primary, e->n);
+        if (c > e->combined) e->combined = c;
+        if (e->combined > le.highest_score) le.highest_score = e->combined;
+        const uint16_t dh = qv::mtmv::combined_score(e->high_far, e->n);
+        if (dh > e->combined_high_far) e->combined_high_far = dh;
+        if (DebugMultitemplate* d = debug_mt(k, e->index)) d->combined = e->combined;
+    }
+
+    // The high-FAR score at the link's early-reject level: true when it drops
+    // the entry. A decision that fails forbids this comparison's accept.
+    bool early_reject(const LinkStep& step, Mt* e, qv_match_result_link_t& le, uint16_t h, bool* failed) {
+        if (!step.high) return false;
+        uint32_t early_level = 0, decision = 0;
+        uint8_t minimum = 0;
+        qv_algorithm_get_early_reject(step.link, &early_level, &minimum);
+        code = qv_verifier_decision_from_score(session, h, e->n, far_of(early_level), step.high->thresholds, &decision,
+                                               nullptr);
+        if (code != QV_RC_OK) {
+            *failed = true;
+        } else if (decision) {
+            if (le.first_early_accept == -1) le.first_early_accept = static_cast<int32_t>(le.nbr_of_subtemplates) - 1;
+        } else if (le.nbr_of_subtemplates >= minimum && le.first_early_accept == -1) {
+            result->early_reject = 1;
+            e->done = 1;
+            return true;
+        }
+        return false;
+    }
+
+    // The level the combined score reaches, as the similarity; past the
+    // link's threshold the result takes the comparison as an accept.
+    qv_rc_t accept_test(const LinkStep& step, Mt* e, Sub* s, bool early_failed, uint16_t* similarity) {
+        *similarity = score_shift(0, step.unshift);
+        if (!step.primary || !step.primary->thresholds) return QV_RC_OK;
+        const uint16_t ls = qv::mtmv::level_score(e->combined, e->n, step.primary->thresholds);
+        *similarity = score_shift(ls, step.unshift);
+        if (DebugMultitemplate* d = debug_mt(step.k, e->index))
+            d->level = static_cast<uint16_t>(ls / 256 > kLastLevel ? kLastLevel : ls / 256);
+        if (ls <= step.threshold || early_failed) return QV_RC_OK;
+        if (qv_rc_t rc = take(e, s, 1, *similarity, step.k); rc != QV_RC_OK) return rc;
+        if (DebugLink* d = debug_link(step.k)) d->ended = d->accepted = 1;
+        accepted = true;
+        return QV_RC_OK;
+    }
+
+    // After the entry's last candidate: dropped on a reject at the link's
+    // reject level or when the next link takes nothing, else only its best
+    // subtemplates that the next link can compare go on.
+    void end_of_link(const LinkStep& step, Mt* e) {
+        uint32_t decision = 0;
+        uint16_t reject_threshold = 0xFFFF;
+        code =
+            qv_verifier_decision_from_score(session, e->combined_high_far, e->n, far_of(step.link->reject_far),
+                                            step.high ? step.high->thresholds : nullptr, &decision, &reject_threshold);
+        if (DebugMultitemplate* d = debug_mt(step.k, e->index)) d->reject_threshold = reject_threshold;
+        if ((code == QV_RC_OK && decision == 0) || !step.next || step.next->nbr_of_subtemplates == 0) {
+            e->done = 1;
+            return;
+        }
+        qv_mtm_remove_non_supported_subtemplates(step.next, e);
+        sort_subs(e);
+        while (e->nbr_of_subtemplates > step.next->nbr_of_subtemplates) sub_remove(e, e->last);
+    }
 
     // The result takes a comparison.
     qv_rc_t take(Mt* e, Sub* s, uint32_t decision, uint16_t similarity, uint32_t k) {
@@ -256,6 +530,11 @@ struct Run {
         const uint32_t t = result->matching_template_index;
         for (const Mt* e = list.first; e; e = e->next)
             if (e->index == t && e->tag_of) result->matching_subtemplate_tag = e->tag_of[0];
+    }
+
+    void release() {
+        delete_multitemplate_structure(&list);
+        qv_template_delete(probe);
     }
 };
 
@@ -342,7 +621,7 @@ void delete_multitemplate_structure(qv_mtm_multitemplate_list_t* list) {
 }
 
 void qv_mtm_enable_debug_info(void) {
-    if (!g_debug) g_debug = static_cast<uint8_t*>(fx_calloc(1, QV_MTM_DEBUG_INFO_SIZE));
+    if (!g_debug) g_debug = static_cast<DebugRecord*>(fx_calloc(1, sizeof(DebugRecord)));
 }
 
 void qv_mtm_disable_debug_info(void) {
@@ -350,7 +629,7 @@ void qv_mtm_disable_debug_info(void) {
     g_debug = nullptr;
 }
 
-uint8_t* qv_mtm_get_debug_info(void) { return g_debug; }
+uint8_t* qv_mtm_get_debug_info(void) { return reinterpret_cast<uint8_t*>(g_debug); }
 
 qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, qv_algorithm_chain_t* chain,
                                       qv_session_t* session, qv_template_t* probe_template, qv_image_t* probe_image,
@@ -358,179 +637,18 @@ qv_rc_t qv_multitemplate_verify_chain(qv_template_t** enrolled, uint8_t count, q
     if (!chain || !result || (count > 0 && !enrolled)) return QV_RC_INVALID_PARAMETER;
     if (chain->nbr_of_links > QV_MATCH_RESULT_NBR_OF_LINKS) return QV_RC_INVALID_PARAMETER;
     if ((probe_template != nullptr) == (probe_image != nullptr)) return QV_RC_INVALID_PARAMETER;
-    const auto far = static_cast<uint32_t>(level);
-    const uint16_t base = far < kLevels ? static_cast<uint16_t>(far * 256) : QV_MTM_LEVEL_SCORE_NEVER;
-
     // The matchers keep what they derive from the probe for its next template.
     qv::probe_memo::Scope memo;
-    Run run{enrolled, count, session, level, result};
-    if (probe_template) {
-        run.probe = qv_template_copy(probe_template);
-        if (!run.probe) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    }
-    if (probe_image) {
-        qv_image_retain(probe_image);
-        qv_image_delete(result->image);
-        result->image = probe_image;
-    }
-    result->far = far;
-    if (g_debug) std::memset(g_debug, 0, QV_MTM_DEBUG_INFO_SIZE);
-
-    qv_rc_t rc = build_entries(enrolled, count, &run.list);
-    bool accepted = false;
+    Run run(enrolled, count, chain, session, probe_image, level, result, vermodels);
+    qv_rc_t rc = run.start(probe_template);
     uint32_t k = 0;
-    for (qv_algorithm_link_t* link = chain->first; rc == QV_RC_OK && link && !accepted; link = link->next, ++k) {
-        const qv_verifierI* extractor = link->feature_score_extractor;
-        const qv_verifierI* verifier = link->combined_feature_score_verifier;
-        if (!extractor || !verifier) {
-            rc = QV_RC_FATAL;
-            break;
-        }
-        const uint16_t threshold = score_shift(base, link->accept_far_shift);
-        const uint32_t unshift = 0u - link->accept_far_shift;
-        const qv_vermodel_t* primary = primary_vermodel(vermodels, verifier, session);
-        const qv_vermodel_t* high = qv_verifierI_get_vermodel(vermodels, verifier, 2);
-        if (!high) high = primary;
-        if (!usable(primary) || !usable(high)) {
-            rc = QV_RC_FATAL;
-            break;
-        }
-        const qv_algorithm_link_t* next_link = link->next;
-        if (uint8_t* d = debug_link(k)) d[1] = 1;
-
-        for (Mt* e = run.list.first; e; e = e->next) {
-            std::memset(e->primary, 0, sizeof e->primary);
-            std::memset(e->high_far, 0, sizeof e->high_far);
-            e->combined = e->combined_high_far = 0;
-            e->best = nullptr;
-            e->cursor = nullptr;
-            if (e->nbr_of_subtemplates == 0) e->done = 1;
-            if (e->done) continue;
-            e->cursor = e->first;
-            for (Sub* s = e->first; s; s = s->next) s->score = 0;
-            if (uint8_t* d = debug_mt(k, e->index)) d[0] = 1;
-        }
-
-        if (probe_image) {
-            qv_finger_t* finger = qv_finger_create(0, QV_USER_ANONYMOUS);
-            if (!finger) {
-                rc = QV_RC_MEMORY_ALLOCATION_FAILED;
-                break;
-            }
-            rc = qv_algorithm_helper_extract_link(session, link, chain, probe_image, finger, &run.probe);
-            qv_finger_delete(finger);
-            if (rc != QV_RC_OK) break;
-        }
-
-        for (bool any = true; any && rc == QV_RC_OK && !accepted;) {
-            any = false;
-            for (Mt* e = run.list.first; e && rc == QV_RC_OK && !accepted; e = e->next) {
-                if (e->done || !e->cursor) continue;
-                any = true;
-                Sub* s = e->cursor;
-                e->cursor = s->next;
-                qv_match_result_link_t& le = result->records[e->index].links[k];
-                rc = extract_and_append(extractor, session, s, run.probe);
-                if (rc != QV_RC_OK) break;
-                ++le.nbr_of_subtemplates;
-                if (uint8_t* d = debug_mt(k, e->index))
-                    if (d[40] < QV_MTM_DEBUG_SUBTEMPLATES) d[8 + d[40]++] = static_cast<uint8_t>(s->index);
-
-                uint16_t p = 0, h = 0;
-                rc = verifier->verify_feature_scores(session, s->tmpl, run.probe, s->scores,
-                                                     static_cast<uint8_t>(s->nbr_of_scores), primary, &p);
-                if (rc == QV_RC_OK)
-                    rc = verifier->verify_feature_scores(session, s->tmpl, run.probe, s->scores,
-                                                         static_cast<uint8_t>(s->nbr_of_scores), high, &h);
-                if (rc != QV_RC_OK) break;
-                if (!qv_algorithm_link_pass_on_feature_scores(link)) s->nbr_of_scores = 0;
-
-                if (s->previous && p < s->previous->score) ++le.nbr_of_score_drops;
-                s->score = p;
-                qv::mtmv::top_list_insert(e->primary, p);
-                qv::mtmv::top_list_insert(e->high_far, h);
-                if (p == e->primary[0]) e->best = s;
-                const uint16_t c = qv::mtmv::combined_score(e->primary, e->n);
-                if (c > e->combined) e->combined = c;
-                if (e->combined > le.highest_score) le.highest_score = e->combined;
-                const uint16_t dh = qv::mtmv::combined_score(e->high_far, e->n);
-                if (dh > e->combined_high_far) e->combined_high_far = dh;
-                if (uint8_t* d = debug_mt(k, e->index)) put16(d + 2, e->combined);
-
-                bool early_failed = false;
-                if (high) {
-                    uint32_t early_level = 0, decision = 0;
-                    uint8_t minimum = 0;
-                    qv_algorithm_get_early_reject(link, &early_level, &minimum);
-                    run.code = qv_verifier_decision_from_score(session, h, e->n, far_of(early_level), high->thresholds,
-                                                               &decision, nullptr);
-                    if (run.code != QV_RC_OK) {
-                        early_failed = true;
-                    } else if (decision) {
-                        if (le.first_early_accept == -1)
-                            le.first_early_accept = static_cast<int32_t>(le.nbr_of_subtemplates) - 1;
-                    } else if (le.nbr_of_subtemplates >= minimum && le.first_early_accept == -1) {
-                        result->early_reject = 1;
-                        e->done = 1;
-                        continue;
-                    }
-                }
-
-                uint16_t similarity = score_shift(0, unshift);
-                if (primary && primary->thresholds) {
-                    const uint16_t ls = qv::mtmv::level_score(e->combined, e->n, primary->thresholds);
-                    similarity = score_shift(ls, unshift);
-                    if (uint8_t* d = debug_mt(k, e->index))
-                        put16(d + 4, static_cast<uint16_t>(ls / 256 > kLastLevel ? kLastLevel : ls / 256));
-                    if (ls > threshold && !early_failed) {
-                        rc = run.take(e, s, 1, similarity, k);
-                        if (rc != QV_RC_OK) break;
-                        if (uint8_t* d = debug_link(k)) d[2] = d[3] = 1;
-                        accepted = true;
-                        break;
-                    }
-                }
-                if (far >= kLevels && !early_failed && similarity > result->similarity_score) {
-                    rc = run.take(e, s, 0, similarity, k);
-                    if (rc != QV_RC_OK) break;
-                }
-
-                if (!s->next) {
-                    uint32_t decision = 0;
-                    uint16_t reject_threshold = 0xFFFF;
-                    run.code = qv_verifier_decision_from_score(
-                        session, e->combined_high_far, e->n, far_of(link->reject_far),
-                        high ? high->thresholds : nullptr, &decision, &reject_threshold);
-                    if (uint8_t* d = debug_mt(k, e->index)) put16(d + 6, reject_threshold);
-                    if ((run.code == QV_RC_OK && decision == 0) || !next_link || next_link->nbr_of_subtemplates == 0) {
-                        e->done = 1;
-                    } else {
-                        qv_mtm_remove_non_supported_subtemplates(next_link, e);
-                        sort_subs(e);
-                        while (e->nbr_of_subtemplates > next_link->nbr_of_subtemplates) sub_remove(e, e->last);
-                    }
-                }
-            }
-        }
-        if (rc != QV_RC_OK || accepted) break;
-
-        bool all_done = true;
-        for (const Mt* e = run.list.first; e; e = e->next)
-            if (!e->done) all_done = false;
-        if (all_done) {
-            result->link_index = k;
-            if (uint8_t* d = debug_link(k)) d[2] = 1;
-            break;
-        }
-        sort_entries(&run.list);
-    }
-
+    for (qv_algorithm_link_t* link = chain->first; rc == QV_RC_OK && link && !run.finished; link = link->next, ++k)
+        rc = run.verify_link(link, k);
     if (rc == QV_RC_OK) {
         run.finish_tag();
         rc = run.code;
     }
-    delete_multitemplate_structure(&run.list);
-    qv_template_delete(run.probe);
+    run.release();
     return rc;
 }
 
