@@ -31,52 +31,67 @@ struct Parts {
     View card, spectral, curvature;
 };
 
-qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe, uint16_t** scores,
-                    uint8_t* count, qv_alignment_t** alignment, bool keep_fine) {
-    if (scores != nullptr) *scores = nullptr;
-    const int sensor_size = qv_session_get_sensor_size(session);
-    const int full_turn = qv_session_get_360_state(session);
-    drop_alignment(alignment);
-    if (sensor_size == 0) return QV_RC_INVALID_PARAMETER;
-    if (scores == nullptr || count == nullptr || enrolled == nullptr || probe == nullptr) {
-        return QV_RC_INVALID_PARAMETER;
-    }
+// The card and spectral parts of both templates, and whether both carry the
+// four bytes of ridge curvature.
+qv_rc_t read_parts(const qv_template_t* enrolled, const qv_template_t* probe, Parts* a, Parts* b, bool* curvature) {
+    if (qv_rc_t rc = view(enrolled, QV_TEMPLATE_ISO_COMPACTCARD, &a->card); rc != QV_RC_OK) return rc;
+    if (qv_rc_t rc = view(probe, QV_TEMPLATE_ISO_COMPACTCARD, &b->card); rc != QV_RC_OK) return rc;
+    if (qv_rc_t rc = view(enrolled, QV_TEMPLATE_QV_SPECTRAL, &a->spectral); rc != QV_RC_OK) return rc;
+    if (qv_rc_t rc = view(probe, QV_TEMPLATE_QV_SPECTRAL, &b->spectral); rc != QV_RC_OK) return rc;
+    *curvature = view(enrolled, QV_TEMPLATE_QV_RIDGE_CURVATURE, &a->curvature) == QV_RC_OK &&
+                 view(probe, QV_TEMPLATE_QV_RIDGE_CURVATURE, &b->curvature) == QV_RC_OK;
+    *curvature = *curvature && a->curvature.size == 4 && b->curvature.size == 4;
+    return QV_RC_OK;
+}
 
-    Parts a, b;
-    if (qv_rc_t rc = view(enrolled, QV_TEMPLATE_ISO_COMPACTCARD, &a.card); rc != QV_RC_OK) return rc;
-    if (qv_rc_t rc = view(probe, QV_TEMPLATE_ISO_COMPACTCARD, &b.card); rc != QV_RC_OK) return rc;
-    if (qv_rc_t rc = view(enrolled, QV_TEMPLATE_QV_SPECTRAL, &a.spectral); rc != QV_RC_OK) return rc;
-    if (qv_rc_t rc = view(probe, QV_TEMPLATE_QV_SPECTRAL, &b.spectral); rc != QV_RC_OK) return rc;
-    bool curvature = view(enrolled, QV_TEMPLATE_QV_RIDGE_CURVATURE, &a.curvature) == QV_RC_OK &&
-                     view(probe, QV_TEMPLATE_QV_RIDGE_CURVATURE, &b.curvature) == QV_RC_OK;
-    curvature = curvature && a.curvature.size == 4 && b.curvature.size == 4;
+// The card match: its extended words and its alignment, the offsets also in
+// spectral grid units.
+struct Card {
+    uint16_t ext[11] = {};
+    qv_moc_alignment_t alignment{};
+    int32_t dx = 0, dy = 0;
+};
 
-    uint16_t card_ext[11] = {};
-    card_ext[1] = 10;
-    qv_moc_alignment_t card_alignment{};
-    const uint32_t card_code =
-        linked_cluster_match_iso_compact_card(a.card.data, a.card.size, b.card.data, b.card.size, card_ext, 0, nullptr,
-                                              &card_alignment, uint8_t(2 | (full_turn ? 1 : 0)));
-    if (card_code != 0) return qv_rc_convert_from_qvi(card_code);
+qv_rc_t match_cards(const Parts& a, const Parts& b, int full_turn, Card* card) {
+    card->ext[1] = 10;
+    const uint32_t code =
+        linked_cluster_match_iso_compact_card(a.card.data, a.card.size, b.card.data, b.card.size, card->ext, 0, nullptr,
+                                              &card->alignment, uint8_t(2 | (full_turn ? 1 : 0)));
+    if (code != 0) return qv_rc_convert_from_qvi(code);
     // Card units are 0.1 mm; the spectral grids count pixels at 500 dpi.
-    const int32_t card_dx = int32_t(card_alignment.dx) * 197 / 100;
-    const int32_t card_dy = int32_t(card_alignment.dy) * 197 / 100;
+    card->dx = int32_t(card->alignment.dx) * 197 / 100;
+    card->dy = int32_t(card->alignment.dy) * 197 / 100;
+    return QV_RC_OK;
+}
 
+// Both spectral parts in the matcher's form, with where their grids start.
+struct Grids {
     Owned<uint8_t> ma, mb;
     uint16_t la = 0, lb = 0;
     int32_t ya = 0, xa = 0, yb = 0, xb = 0;
+};
+
+qv_rc_t to_matcher(const Parts& a, const Parts& b, bool keep_fine, bool curvature, Grids* g) {
     if (a.spectral.size > 0x7FFFFFFF || b.spectral.size > 0x7FFFFFFF ||
-        qv_fusion_spectral_to_matcher(a.spectral.data, int(a.spectral.size), &ma.p, &la, &ya, &xa, nullptr, nullptr,
-                                      keep_fine ? 0 : 1, nullptr, curvature ? a.curvature.data : nullptr) != QVI_OK ||
-        qv_fusion_spectral_to_matcher(b.spectral.data, int(b.spectral.size), &mb.p, &lb, &yb, &xb, nullptr, nullptr,
-                                      keep_fine ? 0 : 1, nullptr, curvature ? b.curvature.data : nullptr) != QVI_OK) {
+        qv_fusion_spectral_to_matcher(a.spectral.data, int(a.spectral.size), &g->ma.p, &g->la, &g->ya, &g->xa, nullptr,
+                                      nullptr, keep_fine ? 0 : 1, nullptr,
+                                      curvature ? a.curvature.data : nullptr) != QVI_OK ||
+        qv_fusion_spectral_to_matcher(b.spectral.data, int(b.spectral.size), &g->mb.p, &g->lb, &g->yb, &g->xb, nullptr,
+                                      nullptr, keep_fine ? 0 : 1, nullptr,
+                                      curvature ? b.curvature.data : nullptr) != QVI_OK) {
         return QV_RC_WRONG_DATA_FORMAT;
     }
+    return QV_RC_OK;
+}
 
+// The spectral matcher's flags: the sensor size and the session's settings
+// choose between scoring at the card's alignment and searching, and which
+// searches.
+uint32_t spectral_flags(qv_session_t* session, int sensor_size, int full_turn, uint16_t card_word4) {
     uint32_t flags = QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT;
     const bool search = (sensor_size >= 4 && sensor_size <= 9) || qv_session_get_int(session, "ehm.fsearch", 0) != 0 ||
                         qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_FULLSEARCH, 0) != 0;
-    if (search) flags = card_ext[4] > 7 ? QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT : 0u;
+    if (search) flags = card_word4 > 7 ? QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT : 0u;
     if (sensor_size != 1 && sensor_size != 2) flags |= QV_SPECTRAL_NO_SUBSAMPLING;
     if (qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_INCREASE_HR_SEARCH_RANGE, 1) != 0) {
         flags |= QV_SPECTRAL_WIDE_FINE_RADIUS;
@@ -89,52 +104,84 @@ qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const 
     }
     flags |= QV_SPECTRAL_EXTENDED_RESULT | QV_SPECTRAL_RAW_SCORE;
     if (qv_session_get_int(session, QV_KEY_EHM_SPECTRAL_LOW_LATENCY, 0) != 0) flags |= QV_SPECTRAL_STRICT_ROTATIONS;
+    return flags;
+}
 
-    const uint16_t work_size = qv_spectral_match_required_mem(ma.p, la, mb.p, lb, flags);
+// The spectral match seeded at the card's alignment; the seed becomes the
+// alignment it found. The grids are released once it has run.
+qv_rc_t match_spectral(Grids* g, const Card& card, uint32_t flags, qv_spectral_state_t* seed, uint16_t* ext) {
+    const uint16_t work_size = qv_spectral_match_required_mem(g->ma.p, g->la, g->mb.p, g->lb, flags);
     if (work_size == 0) return QV_RC_FATAL;
     Owned<uint8_t> work(static_cast<uint8_t*>(fx_malloc(work_size)));
     if (work.p == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
-
-    qv_spectral_state_t seed{card_alignment.rotation, card_dx, card_dy};
-    adjust_alignment_offs(&seed, xa, ya, xb, yb);
-    uint16_t spec_ext[19] = {};
-    spec_ext[1] = 18;
-    const uint32_t spec_code =
-        qv_spectral_match(work.p, work_size, ma.p, la, mb.p, lb, 0, spec_ext, nullptr, &seed, flags);
+    *seed = qv_spectral_state_t{card.alignment.rotation, card.dx, card.dy};
+    adjust_alignment_offs(seed, g->xa, g->ya, g->xb, g->yb);
+    ext[1] = 18;
+    const uint32_t code =
+        qv_spectral_match(work.p, work_size, g->ma.p, g->la, g->mb.p, g->lb, 0, ext, nullptr, seed, flags);
     fx_free(work.release());
-    fx_free(ma.release());
-    fx_free(mb.release());
-    if (spec_code != 0) return qv_rc_t(spec_code);
+    fx_free(g->ma.release());
+    fx_free(g->mb.release());
+    return code != 0 ? qv_rc_t(code) : QV_RC_OK;
+}
 
-    uint8_t qb = 0, qa = 0;
-    if (qv_rc_t rc = qv_ehm_get_image_quality(probe, nullptr, nullptr, &qb); rc != QV_RC_OK) return rc;
-    if (qv_rc_t rc = qv_ehm_get_image_quality(enrolled, nullptr, nullptr, &qa); rc != QV_RC_OK) return rc;
+// The 30 scores: the card's, the spectral score normalised by the better
+// image quality, the spectral words, how far the two alignments differ, and
+// the qualities.
+void feature_vector(const Card& card, const uint16_t* spec_ext, const qv_spectral_state_t& seed, uint8_t qa, uint8_t qb,
+                    uint16_t* v) {
     // A quality byte beyond 100 would read past the table.
     const uint32_t q_max = std::min<uint32_t>(std::max(qa, qb), 100);
     const uint32_t q = std::max<uint32_t>(q_max, 60);
     const uint16_t spectral_score = uint16_t(uint32_t(spec_ext[0]) * 232u / sqrt_quality[q]);
-
-    uint16_t v[kEhmCount] = {};
-    v[0] = card_ext[0];
-    for (unsigned i = 1; i <= 8; ++i) v[i] = card_ext[i + 2];
+    v[0] = card.ext[0];
+    for (unsigned i = 1; i <= 8; ++i) v[i] = card.ext[i + 2];
     v[9] = spectral_score;
     for (unsigned i = 10; i <= 25; ++i) v[i] = spec_ext[i - 7];
-    if (spectral_score != 0 && card_ext[0] != 0) {
-        const int64_t ddy = int64_t(card_dy) - seed.dy, ddx = int64_t(card_dx) - seed.dx;
+    if (spectral_score != 0 && card.ext[0] != 0) {
+        const int64_t ddy = int64_t(card.dy) - seed.dy, ddx = int64_t(card.dx) - seed.dx;
         v[26] = uint16_t(qv_sqrt_32(uint32_t(ddy * ddy + ddx * ddx)));
-        v[27] = abs_rotation_difference(card_alignment.rotation, seed.rotation);
+        v[27] = abs_rotation_difference(card.alignment.rotation, seed.rotation);
     }
     v[28] = uint16_t(qa > qb ? qa - qb : qb - qa);
     v[29] = uint16_t(qv_sqrt_32((100 - q_max) * 64));
+}
 
-    if ((card_ext[2] != 1 && card_ext[2] != 9) || (spec_ext[2] != 1 && spec_ext[2] != 17)) return QV_RC_FATAL;
+qv_rc_t ehm_extract(qv_session_t* session, const qv_template_t* enrolled, const qv_template_t* probe, uint16_t** scores,
+                    uint8_t* count, qv_alignment_t** alignment, bool keep_fine) {
+    if (scores != nullptr) *scores = nullptr;
+    const int sensor_size = qv_session_get_sensor_size(session);
+    const int full_turn = qv_session_get_360_state(session);
+    drop_alignment(alignment);
+    if (sensor_size == 0) return QV_RC_INVALID_PARAMETER;
+    if (scores == nullptr || count == nullptr || enrolled == nullptr || probe == nullptr) {
+        return QV_RC_INVALID_PARAMETER;
+    }
+    Parts a, b;
+    bool curvature = false;
+    if (qv_rc_t rc = read_parts(enrolled, probe, &a, &b, &curvature); rc != QV_RC_OK) return rc;
+    Card card;
+    if (qv_rc_t rc = match_cards(a, b, full_turn, &card); rc != QV_RC_OK) return rc;
+    Grids grids;
+    if (qv_rc_t rc = to_matcher(a, b, keep_fine, curvature, &grids); rc != QV_RC_OK) return rc;
+    const uint32_t flags = spectral_flags(session, sensor_size, full_turn, card.ext[4]);
+    qv_spectral_state_t seed{};
+    uint16_t spec_ext[19] = {};
+    if (qv_rc_t rc = match_spectral(&grids, card, flags, &seed, spec_ext); rc != QV_RC_OK) return rc;
+
+    uint8_t qb = 0, qa = 0;
+    if (qv_rc_t rc = qv_ehm_get_image_quality(probe, nullptr, nullptr, &qb); rc != QV_RC_OK) return rc;
+    if (qv_rc_t rc = qv_ehm_get_image_quality(enrolled, nullptr, nullptr, &qa); rc != QV_RC_OK) return rc;
+    uint16_t v[kEhmCount] = {};
+    feature_vector(card, spec_ext, seed, qa, qb, v);
+    if ((card.ext[2] != 1 && card.ext[2] != 9) || (spec_ext[2] != 1 && spec_ext[2] != 17)) return QV_RC_FATAL;
 
     Owned<uint16_t> vector(new_vector(v, kEhmCount));
     if (vector.p == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
     if (alignment != nullptr) {
         *alignment = (flags & QV_SPECTRAL_SCORE_GIVEN_ALIGNMENT) == 0
                          ? qv_alignment_create(int16_t(seed.dx), int16_t(seed.dy), seed.rotation)
-                         : qv_alignment_create(int16_t(card_dx), int16_t(card_dy), card_alignment.rotation);
+                         : qv_alignment_create(int16_t(card.dx), int16_t(card.dy), card.alignment.rotation);
         if (*alignment == nullptr) return QV_RC_MEMORY_ALLOCATION_FAILED;
     }
     *count = kEhmCount;
