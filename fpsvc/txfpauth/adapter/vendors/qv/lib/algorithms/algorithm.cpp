@@ -53,9 +53,12 @@ qv_rc_t enroll(qv_multitemplate_manager_t* manager, qv_algorithm_t* a, qv_templa
 }
 
 // One multitemplate per enrolled template: a multitemplate as it is, any
-// other template wrapped into one of its own.
+// other template wrapped into one of its own. The array is released with
+// delete_multitemplates.
 qv_rc_t create_enrolled_multitemplates(qv_algorithm_t* a, qv_template_t** enrolled, uint8_t count,
-                                       qv_template_t** out) {
+                                       qv_template_t*** mts) {
+    auto** out = static_cast<qv_template_t**>(fx_calloc(count, sizeof(qv_template_t*)));
+    if (!out) return QV_RC_MEMORY_ALLOCATION_FAILED;
     for (uint32_t i = 0; i < count; ++i) {
         if (qv_template_get_type(enrolled[i]) == kMultitemplateType) {
             out[i] = qv_template_retain(enrolled[i]);
@@ -63,9 +66,11 @@ qv_rc_t create_enrolled_multitemplates(qv_algorithm_t* a, qv_template_t** enroll
         }
         if (qv_algorithm_create_multitemplate(a, &enrolled[i], 1, &out[i]) != QV_RC_OK || !out[i]) {
             for (uint32_t k = 0; k < i; ++k) qv_template_delete(out[k]);
+            fx_free(out);
             return QV_RC_MEMORY_ALLOCATION_FAILED;
         }
     }
+    *mts = out;
     return QV_RC_OK;
 }
 
@@ -79,13 +84,9 @@ qv_rc_t default_get_chain_match(qv_algorithm_t* a, qv_template_t** enrolled, uin
                                 qv_match_result_t* result) {
     if (!a || !enrolled || count == 0 || (probe_template != nullptr) == (probe_image != nullptr) || !result)
         return QV_RC_INVALID_PARAMETER;
-    auto** mts = static_cast<qv_template_t**>(fx_calloc(count, sizeof(qv_template_t*)));
-    if (!mts) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    qv_rc_t rc = create_enrolled_multitemplates(a, enrolled, count, mts);
-    if (rc != QV_RC_OK) {
-        fx_free(mts);
-        return rc;
-    }
+    qv_template_t** mts = nullptr;
+    qv_rc_t rc = create_enrolled_multitemplates(a, enrolled, count, &mts);
+    if (rc != QV_RC_OK) return rc;
     rc = qv_multitemplate_verify_chain(mts, count, a->chain, a->session, const_cast<qv_template_t*>(probe_template),
                                        const_cast<qv_image_t*>(probe_image), level, result, a->vermodels);
     delete_multitemplates(mts, count);
@@ -95,13 +96,9 @@ qv_rc_t default_get_chain_match(qv_algorithm_t* a, qv_template_t** enrolled, uin
 qv_rc_t default_get_raw_similarity_score(qv_algorithm_t* a, qv_template_t** enrolled, uint8_t count,
                                          const qv_template_t* probe, qv_match_result_t* result) {
     if (!a || !enrolled || count == 0 || !probe || !result) return QV_RC_INVALID_PARAMETER;
-    auto** mts = static_cast<qv_template_t**>(fx_calloc(count, sizeof(qv_template_t*)));
-    if (!mts) return QV_RC_MEMORY_ALLOCATION_FAILED;
-    qv_rc_t rc = create_enrolled_multitemplates(a, enrolled, count, mts);
-    if (rc != QV_RC_OK) {
-        fx_free(mts);
-        return rc;
-    }
+    qv_template_t** mts = nullptr;
+    qv_rc_t rc = create_enrolled_multitemplates(a, enrolled, count, &mts);
+    if (rc != QV_RC_OK) return rc;
     const int links = static_cast<int>(qv_algorithm_get_nbr_of_links(a));
     const int at = qv_session_get_int(a->session, QV_KEY_VERIFIER_FORCE_RAW_LINK, links - 1);
     const int variant = qv_session_get_int(a->session, QV_KEY_VERIFIER_FORCE_MODEL_VARIANT, 0);
