@@ -153,13 +153,8 @@ extern "C" int GetFullImg(NaviFrame_t* img, NaviFrame_t* full_img) {
     ImgClear(full_img);
     const int32_t fw = cw + 2 * (bw + gw), fh = ch + 2 * (bh + gh);
     const size_t n = static_cast<size_t>(fw) * static_cast<size_t>(fh);
-    auto* d = static_cast<uint8_t*>(fx_calloc(n, 1));
-    auto* t = static_cast<uint8_t*>(fx_calloc(n, 1));
-    if (!d || !t) {
-        fx_free(d);
-        fx_free(t);
-        return -1;
-    }
+    uint8_t *d = nullptr, *t = nullptr;
+    if (!new_planes(n, &d, &t)) return -1;
     std::memset(t, kGapClass, n);
     // Source row or column of each full-image line, -1 for a gap line.
     auto source = [](int32_t i, int32_t border, int32_t gap, int32_t centre) {

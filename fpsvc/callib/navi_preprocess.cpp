@@ -43,13 +43,8 @@ extern "C" int ImgInit(int height, int width, unsigned char* data) {
     fx_free(s_imageCurr.pData);
     fx_free(s_imageCurr.pType);
     s_imageCurr = NaviFrame_t{};
-    auto* d = static_cast<uint8_t*>(fx_calloc(n, 1));
-    auto* t = static_cast<uint8_t*>(fx_calloc(n, 1));
-    if (!d || !t) {
-        fx_free(d);
-        fx_free(t);
-        return -1;
-    }
+    uint8_t *d = nullptr, *t = nullptr;
+    if (!new_planes(n, &d, &t)) return -1;
     for (int r = 0; r < height; ++r)
         std::memcpy(d + static_cast<size_t>(r) * width, data + static_cast<size_t>(r) * G.s_imageWidth,
                     static_cast<size_t>(width));

@@ -22,6 +22,19 @@ void percentile_levels(const uint32_t* cum, int64_t low, int64_t high, int32_t* 
     }
 }
 
+bool new_planes(size_t n, uint8_t** data, uint8_t** type) {
+    auto* d = static_cast<uint8_t*>(fx_calloc(n, 1));
+    auto* t = static_cast<uint8_t*>(fx_calloc(n, 1));
+    if (!d || !t) {
+        fx_free(d);
+        fx_free(t);
+        return false;
+    }
+    *data = d;
+    *type = t;
+    return true;
+}
+
 }  // namespace callib::navi
 
 using namespace callib::navi;

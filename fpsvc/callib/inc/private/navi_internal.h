@@ -1,6 +1,7 @@
 // Navigation module state shared by its files: the settings SetNaviParam
 // loads, the derived geometry, the images and the vote record.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "FpNavi.h"
@@ -59,5 +60,9 @@ extern uint8_t DoubleScanZonePrev[kZoneCount], DoubleScanZoneCurr[kZoneCount];
 // the first crossing of low (percent x count), hi_at the level of high.
 // Levels without a crossing leave *lo and *hi as they are.
 void percentile_levels(const uint32_t* cum, int64_t low, int64_t high, int32_t* lo, int32_t* hi);
+
+// The grey and type planes of a frame of n pixels, zeroed; false, holding
+// nothing, without memory.
+bool new_planes(size_t n, uint8_t** data, uint8_t** type);
 
 }  // namespace callib::navi
