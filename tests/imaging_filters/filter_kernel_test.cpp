@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bal_filter_common.h"
 #include "bal_filters.h"
 #include "filters_ref.h"
 
@@ -52,7 +53,17 @@ TEST(Kernel3x3, MatchesDefinitionForFullRangeTaps) {
                                                 {0, 0, 0, 0, 2, 0, 0, 0, 0},
                                                 {0, 0, 0, 1, 0, -1, 0, 0, 0},
                                                 {0, 0, 0, 0, -1, 0, 0, 0, 0},
-                                                {3, 0, 0, 0, 0, 0, 0, 0, 0}};
+                                                {3, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                // |taps| summing to 128, the most the 16-bit lanes take,
+                                                // with the widest sums of either sign, and 129 just past it
+                                                {127, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                {-16, -16, -16, -16, -16, -16, -16, -16, 0},
+                                                {0, 0, 1, 0, -127, 0, 0, 0, 0},
+                                                {64, 0, 0, 0, -64, 0, 0, 0, 0},
+                                                {65, 0, 0, 0, -64, 0, 0, 0, 0},
+                                                // edges whose cut window keeps a single tap or none
+                                                {0, 0, 0, 0, 0, 0, 0, 0, 100},
+                                                {0, 0, 0, 0, 1, 0, 0, 0, 100}};
     for (uint32_t seed = 1; seed <= 6; ++seed) kernels.push_back(ftest::random_image<int8_t>(1, 9, seed + 100));
     for (const auto& k : kernels) {
         SCOPED_TRACE("kernel " + ::testing::PrintToString(std::vector<int>(k.begin(), k.end())));
@@ -62,7 +73,7 @@ TEST(Kernel3x3, MatchesDefinitionForFullRangeTaps) {
                 return ref_kernel(in, r, c, k.data());
             },
             /*in_place_allowed=*/false);
-        for (uint32_t side : {3u, 17u, 160u}) {
+        for (uint32_t side : {3u, 17u, 34u, 35u, 160u}) {
             std::vector<uint8_t> in = ftest::random_image<uint8_t>(side, side, side);
             for (uint8_t& p : in) p = (p & 1) ? 255 : 0;
             std::vector<uint8_t> out(in.size());
@@ -70,6 +81,23 @@ TEST(Kernel3x3, MatchesDefinitionForFullRangeTaps) {
             EXPECT_EQ(out, ref_kernel(in, side, side, k.data())) << side << " x " << side << ", black and white";
         }
     }
+}
+
+// Inner pixels of kernels whose |taps| sum to w <= 128 divide |s| <= 255 w
+// by a high multiply and a shift: every w has one, and it is exact over the
+// whole range.
+TEST(Kernel3x3, ReciprocalIsExactForEveryNarrowDivisor) {
+    for (uint32_t w = 2; w <= 128; ++w) {
+        const bal::Reciprocal16 rw = bal::reciprocal16(w, 255 * w);
+        ASSERT_NE(rw.mul, 0) << "w " << w;
+        for (uint32_t n = 0; n <= 255 * w; ++n) {
+            const uint32_t q = ((n * rw.mul) >> 16) >> rw.shift;
+            ASSERT_EQ(q, n / w) << "n " << n << ", w " << w;
+        }
+    }
+    // Nothing is offered where the numerator or the multiplier would not fit.
+    EXPECT_EQ(bal::reciprocal16(3, 0x10000).mul, 0);
+    EXPECT_EQ(bal::reciprocal16(1, 255).mul, 0);
 }
 
 TEST(Kernel3x3, ZeroIdentityAndNegativeKernels) {

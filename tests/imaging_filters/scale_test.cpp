@@ -326,6 +326,34 @@ TEST(BilinearResampler, FixturesAndEveryBranch) {
     EXPECT_EQ(small, ref_interpolate(h1, 50, 50, 20, 20));
 }
 
+// Exact halving runs in whole vector blocks, the last one moved back over
+// pixels already written: every output width below, at and past a block (and
+// a row stride past the source width's end), with random pixels and the
+// extremes, in and out of place, gives the 2 x 2 means.
+TEST(BilinearResampler, ExactHalvingAtEveryWidthAroundTheBlocks) {
+    for (uint32_t ocols = 1; ocols <= 70; ++ocols)
+        for (uint32_t seed : {1u, 2u}) {
+            const uint32_t orows = 3, rows = 2 * orows, cols = 2 * ocols;
+            std::vector<uint8_t> img = ftest::random_image<uint8_t>(rows, cols, seed + ocols);
+            if (seed == 2)
+                for (uint8_t& p : img) p = (p & 1) ? 255 : 0;
+            std::vector<uint8_t> want(std::size_t(orows) * ocols);
+            for (uint32_t i = 0; i < orows; ++i)
+                for (uint32_t j = 0; j < ocols; ++j) {
+                    const uint8_t* a = &img[std::size_t(2 * i) * cols + 2 * j];
+                    want[i * ocols + j] = uint8_t((a[0] + a[1] + a[cols] + a[cols + 1]) >> 2);
+                }
+            std::vector<uint8_t> out(want.size() + 1, 0x5A);
+            bal_scale_bilinear(img.data(), rows, cols, out.data(), orows, ocols);
+            EXPECT_EQ(out.back(), 0x5A) << ocols;
+            out.pop_back();
+            EXPECT_EQ(out, want) << "width " << ocols << ", seed " << seed;
+            std::vector<uint8_t> io = img;
+            bal_scale_bilinear(io.data(), rows, cols, io.data(), orows, ocols);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), io.begin())) << "in place, width " << ocols;
+        }
+}
+
 // A one-row or one-column source must not be read past its end.
 TEST(BilinearResampler, OnePixelAxesAndEmptySizes) {
     for (ftest::Size src : {ftest::Size{1, 5}, ftest::Size{5, 1}, ftest::Size{1, 1}, ftest::Size{3, 7}})

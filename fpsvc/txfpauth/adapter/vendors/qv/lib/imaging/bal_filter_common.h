@@ -117,6 +117,27 @@ constexpr T mean2(T a, T b) {
     return static_cast<T>((static_cast<int64_t>(a) + static_cast<int64_t>(b)) / 2);
 }
 
+// Division of 0 .. n_max by a constant d as a 16-bit high multiply and a
+// shift: q = ((n * mul) >> 16) >> shift. With mul = ceil(2^(16 + shift) / d)
+// and e = mul * d - 2^(16 + shift), n * mul / 2^(16 + shift) exceeds n / d by
+// n * e / (d 2^(16 + shift)), which stays below 1 / d, and so below the next
+// multiple, while n_max * e < 2^(16 + shift). mul == 0 when no shift up to 15
+// qualifies (or n_max does not fit 16 bits).
+struct Reciprocal16 {
+    uint16_t mul = 0;
+    uint8_t shift = 0;
+};
+constexpr Reciprocal16 reciprocal16(uint32_t d, uint32_t n_max) {
+    if (d < 2 || n_max > 0xFFFF) return {};
+    for (uint32_t s = 0; s < 16; ++s) {
+        const uint64_t p = uint64_t(1) << (16 + s);
+        const uint64_t m = (p + d - 1) / d;
+        if (m > 0xFFFF) break;
+        if (uint64_t(n_max) * (m * d - p) < p) return {uint16_t(m), uint8_t(s)};
+    }
+    return {};
+}
+
 // Calls f(std::integral_constant<int, D>) for the one D of the list equal to
 // d, so that hot loops divide by a compile-time constant.
 template <int... Ds, typename F>

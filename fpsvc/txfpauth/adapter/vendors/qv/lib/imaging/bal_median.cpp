@@ -6,9 +6,11 @@
 // which the compiler turns into vector min/max; the row loops run through the
 // vector-width dispatch (the baseline's 128-bit vectors lack the unsigned
 // 16-bit and the 32-bit min/max). Border pixels, whose windows are cut by the
-// image edge, sort their few taps directly.
+// image edge, sort their six taps (four in a corner) through fixed networks;
+// along the first and last rows those run as a vector loop too.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "bal_filter_common.h"
 #include "bal_filter_dispatch.h"
@@ -36,20 +38,31 @@ BAL_KERNEL void order(T& a, T& b) {
     b = hi;
 }
 
+// mean2 in lanes no wider than the type needs, for the vector loops.
+template <typename T>
+BAL_KERNEL T mid2(T a, T b) {
+    using W = std::conditional_t<(sizeof(T) >= 4), int64_t, int32_t>;
+    return T((W(a) + W(b)) / 2);
+}
+
+// Median of the six taps of an edge pixel through a fixed sorting network (no
+// branches on the data): the mean of the third and fourth smallest. A sort
+// leaves the same values in the same places whichever way it gets there.
+template <typename T>
+BAL_KERNEL T median6(T v0, T v1, T v2, T v3, T v4, T v5) {
+    order(v0, v5), order(v1, v3), order(v2, v4);
+    order(v1, v2), order(v3, v4);
+    order(v0, v3), order(v2, v5);
+    order(v0, v1), order(v2, v3), order(v4, v5);
+    order(v1, v2), order(v3, v4);
+    return mid2(v2, v3);
+}
+
 // Median of n (at most 9) values, reordering them. The six taps of an edge
-// pixel and the four of a corner go through fixed sorting networks (no
-// branches on the data); a sort leaves the same values in the same places
-// whichever way it gets there.
+// pixel and the four of a corner go through fixed sorting networks.
 template <typename T>
 T small_median(T* v, int n) {
-    if (n == 6) {
-        order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
-        order(v[1], v[2]), order(v[3], v[4]);
-        order(v[0], v[3]), order(v[2], v[5]);
-        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
-        order(v[1], v[2]), order(v[3], v[4]);
-        return mean2(v[2], v[3]);
-    }
+    if (n == 6) return median6(v[0], v[1], v[2], v[3], v[4], v[5]);
     if (n == 4) {
         order(v[0], v[1]), order(v[2], v[3]);
         order(v[0], v[2]), order(v[1], v[3]);
@@ -100,6 +113,21 @@ struct SquareInner {
     }
 };
 
+// The inner pixels of the first or last row: the six taps of rows a and b.
+template <typename T>
+struct SquareEdgeRow {
+    BAL_KERNEL static void run(const T* __restrict a, const T* __restrict b, uint32_t cols, T* __restrict o) {
+        for (std::size_t c = 1; c + 1 < cols; ++c) o[c] = median6(a[c - 1], a[c], a[c + 1], b[c - 1], b[c], b[c + 1]);
+    }
+};
+
+// The first or last pixel of an inner row: the six taps of columns c and n
+// (its neighbour inside) of the three rows.
+template <typename T>
+T square_edge_column(const T* const* w, uint32_t c, uint32_t n) {
+    return median6(w[0][c], w[0][n], w[1][c], w[1][n], w[2][c], w[2][n]);
+}
+
 template <typename T>
 struct CrossInner {
     BAL_KERNEL static void run(const T* const* w, uint32_t cols, T* __restrict o) {
@@ -115,11 +143,18 @@ void square_row(const T* const* w, uint32_t cols, T* __restrict lo, T* __restric
                 T* __restrict o) {
     if (w[0] && w[2] && cols >= 3) {
         simd::run<SquareInner<T>>(w, cols, lo, mi, hi, o);
+        o[0] = square_edge_column(w, 0, 1);
+        o[cols - 1] = square_edge_column(w, cols - 1, cols - 2);
+        return;
+    }
+    // Only the first and last rows get here (the image has two rows or more):
+    // six taps per pixel, four in the corners.
+    if (cols >= 3) {
+        simd::run<SquareEdgeRow<T>>(w[0] ? w[0] : w[2], w[1], cols, o);
         o[0] = cut_window_median(w, 0, cols, false);
         o[cols - 1] = cut_window_median(w, cols - 1, cols, false);
         return;
     }
-    // Only the first and last rows get here: six or four taps per pixel.
     for (uint32_t c = 0; c < cols; ++c) o[c] = cut_window_median(w, c, cols, false);
 }
 

@@ -159,19 +159,37 @@ inline uint8_t half_mean(const uint8_t* a, const uint8_t* b, uint32_t j) {
 
 // The same when out does not overlap in. A pixel pair is read as one 16-bit
 // word: low plus high byte is the pair's sum whatever the byte order, and
-// the loop stays in 16-bit lanes.
+// the loop stays in 16-bit lanes. Rows of 16 outputs or more go in blocks of
+// 16, the last one moved back to end with the row: whole vectors instead of
+// a scalar tail (an output written twice gets the same value twice).
 struct HalfMeans {
+    static constexpr std::size_t kBlock = 32;
+
+    BAL_KERNEL static void means(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict o,
+                                 std::size_t j0, std::size_t n) {
+        // A size_t index: a 32-bit one could wrap, which keeps the loop scalar.
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::size_t j = j0 + t;
+            uint16_t pa, pb;
+            std::memcpy(&pa, a + 2 * j, 2);
+            std::memcpy(&pb, b + 2 * j, 2);
+            o[j] = uint8_t(uint16_t((pa & 0xFF) + (pa >> 8) + (pb & 0xFF) + (pb >> 8)) >> 2);
+        }
+    }
+
     BAL_KERNEL static void run(const uint8_t* in, uint32_t cols, uint8_t* out, uint32_t orows, uint32_t ocols) {
         for (uint32_t i = 0; i < orows; ++i) {
-            const uint8_t* __restrict a = in + std::size_t(2 * i) * cols;
-            const uint8_t* __restrict b = a + cols;
-            uint8_t* __restrict o = out + std::size_t(i) * ocols;
-            // A size_t index: a 32-bit one could wrap, which keeps the loop scalar.
-            for (std::size_t j = 0; j < ocols; ++j) {
-                uint16_t pa, pb;
-                std::memcpy(&pa, a + 2 * j, 2);
-                std::memcpy(&pb, b + 2 * j, 2);
-                o[j] = uint8_t(uint16_t((pa & 0xFF) + (pa >> 8) + (pb & 0xFF) + (pb >> 8)) >> 2);
+            const uint8_t* a = in + std::size_t(2 * i) * cols;
+            const uint8_t* b = a + cols;
+            uint8_t* o = out + std::size_t(i) * ocols;
+            if (ocols < kBlock) {
+                means(a, b, o, 0, ocols);
+                continue;
+            }
+            for (std::size_t j = 0;; j += kBlock) {
+                if (j + kBlock > ocols) j = ocols - kBlock;
+                means(a, b, o, j, kBlock);
+                if (j + kBlock == ocols) break;
             }
         }
     }
