@@ -65,6 +65,34 @@ TEST(ThresholdTable, EveryEntryHoldsBothPopulations) {
     }
 }
 
+// Real trials at several windows, each window a population of its own: every
+// entry holds the level's rate on each of them, not only on their pool (where
+// the window that scores higher would take up the others' share).
+TEST(ThresholdTable, EveryWindowHoldsOnItsOwn) {
+    const Scores gen = rows(200000, 1000, 150, 1);
+    const Scores own = rows(30000, 1300, 150, 7), other = rows(30000, 1000, 400, 9);
+    const Built b = calibrate::build_table(gen, {}, calibrate::RealScores{&own, &other});
+    EXPECT_EQ(calibrate::broken_rule(b, {}, {}), "");
+    ASSERT_EQ(b.real_trials.size(), 2u);
+    EXPECT_EQ(b.real_trials[1][0], other[0].size());
+    for (int r = 0; r < kRows; ++r)
+        for (int l = 1; l < kLevels; ++l) {
+            const double n = calibrate::nominal_n(l);
+            const int t = b.t[size_t(r)][size_t(l)];
+            for (const auto* pop : {&gen[size_t(r)], &own[size_t(r)], &other[size_t(r)]}) {
+                const double allowed = double(pop->size()) / n;
+                if (allowed < calibrate::kRealMinExceed) continue;  // not measured directly
+                EXPECT_LE(double(above(*pop, t)), allowed) << "row " << r << ", level " << l;
+            }
+        }
+    // One window given as a list is the table of that window alone.
+    const Built one = calibrate::build_table(gen, {}, &own);
+    const Built listed = calibrate::build_table(gen, {}, calibrate::RealScores{&own});
+    EXPECT_EQ(one.t, listed.t);
+    EXPECT_EQ(one.prov, listed.prov);
+    EXPECT_EQ(one.real_set, listed.real_set);
+}
+
 // Real trials that never call for more leave the generated table as it was.
 TEST(ThresholdTable, LowerRealTrialsChangeNothing) {
     const Scores gen = rows(200000, 1000, 150, 1);

@@ -104,6 +104,7 @@ struct Options {
     uint64_t first_finger = 5001;
     std::string out_source, out_report, real_dir, chain_check, tail;
     std::string real_thresholds_dir;  // the second collection of real sets, beside real_dir
+    std::vector<std::pair<int, int>> real_windows;  // further windows (cols, rows) of the real threshold trials
     std::string command;
 };
 // One algorithm per thread: sessions are not shared between threads.
@@ -259,8 +260,12 @@ struct Run {
 
     // generate_and_extract, collect_vectors
     Split split[3];
-    // Real impostor trials for the thresholds, one split per real set.
+    // Real impostor trials for the thresholds, one split per real set and
+    // window; the windows (cols, rows), the target's own first, and each
+    // split's window.
     std::vector<Split> real_thr;
+    std::vector<std::pair<int, int>> real_windows;
+    std::vector<size_t> real_thr_window;
     size_t real_read = 0, real_missing = 0, real_prints_n = 0;
     uint64_t digest = 0;
     size_t failed_extract = 0, failed_pairs = 0;
@@ -282,11 +287,10 @@ struct Run {
 
     Scorer pairs(const Split& s, const Fitted* e, const Fitted* z, const Fitted* t = nullptr,
                  const Table* zt = nullptr) const;
-    const std::array<std::vector<int>, kRows>* with_real(const std::function<Scorer(const Split&)>& make,
-                                                         const Table* ehm_t, int stage);
+    RealScores with_real(const std::function<Scorer(const Split&)>& make, const Table* ehm_t, int stage);
 
   private:
-    std::array<std::vector<int>, kRows> real_scores;
+    std::vector<std::array<std::vector<int>, kRows>> real_scores;  // per window
 };
 
 // The stages, in the order main runs them.

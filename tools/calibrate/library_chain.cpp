@@ -89,8 +89,11 @@ void chain_check_real(Run& run, std::string& out) {
            "The adapter's default level is 17.\n\n"
            "| window | genuine | impostor | EER | FRR at FAR 0 | FRR at level 17 | impostors accepted at level 17 "
            "| FAR over nominal (accepts) at levels 6, 7, 8, 9, 10 |\n|---|---|---|---|---|---|---|---|\n";
-    for (int size : {0, 160, 96}) {
-        const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
+    // The target's window, the two squares, then any further windows of the real thresholds.
+    std::vector<std::pair<int, int>> windows = {{tg.cols, tg.rows}, {160, 160}, {96, 96}};
+    windows.insert(windows.end(), o.real_windows.begin(), o.real_windows.end());
+    for (const auto& win : windows) {
+        const int cols = win.first, rows = win.second;
         size_t read = 0;
         std::vector<int> gen, imp;
         for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {

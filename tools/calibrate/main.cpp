@@ -24,6 +24,8 @@ int usage() {
                  "  --real-thresholds DIR2 (with --real DIR): the thresholds hold their FAR on the impostor trials\n"
                  "  of real fingers 101-105 of both collections too; with --chain-check, the real FAR and FRR on\n"
                  "  their fingers 106-110\n"
+                 "  --real-window COLSxROWS (repeatable, with --real-thresholds): the real threshold trials at this\n"
+                 "  window too, each window's bound held apart; with --chain-check, the real check fingers there too\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
@@ -101,6 +103,20 @@ int main(int argc, char** argv) {
         else if (a == "--tail") o.tail = value(), ok = !o.tail.empty();
         else if (a == "--far-fingers") ok = number(2, 3000, o.far_fingers);
         else if (a == "--extra-threshold-fingers") ok = number(1, 3000, o.extra_threshold_fingers);
+        else if (a == "--real-window") {
+            wants = "wants COLSxROWS, each a whole number 16..512, a window not given before";
+            const std::string v = value();
+            const size_t x = v.find('x');
+            auto side = [&](const std::string& t, int& out) {
+                if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+                out = std::stoi(t);
+                return out >= 16 && out <= 512;
+            };
+            int c = 0, r = 0;
+            ok = x != std::string::npos && side(v.substr(0, x), c) && side(v.substr(x + 1), r) &&
+                 std::find(o.real_windows.begin(), o.real_windows.end(), std::make_pair(c, r)) == o.real_windows.end();
+            if (ok) o.real_windows.push_back({c, r});
+        }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
             if (const std::string why = real_dir_problem(o.real_thresholds_dir);
@@ -112,8 +128,11 @@ int main(int argc, char** argv) {
         if (!ok) return refuse(given, given == a ? "needs a value" : wants);
         // The jobs and the output paths do not change the bytes, so the command omits them.
         if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail" &&
-            a != "--real-thresholds")
+            a != "--real-thresholds" && a != "--real-window")
             o.command += " " + a + " " + argv[i];
+        if (a == "--real-window")
+            o.command += " --real-window " + std::to_string(o.real_windows.back().first) + "x" +
+                         std::to_string(o.real_windows.back().second);
         if (a == "--real") o.command += " --real <fvc2004-b>";
         if (a == "--real-thresholds") o.command += " --real-thresholds <fvc2000-b>";
     }
@@ -127,6 +146,12 @@ int main(int argc, char** argv) {
     // The real threshold fingers come from both collections.
     if (!o.real_thresholds_dir.empty() && o.real_dir.empty()) return refuse("--real-thresholds", "needs --real");
     const Target& tg = *tgp;
+    // Further windows of the real threshold trials.
+    for (const auto& [c, r] : o.real_windows) {
+        const std::string given = "--real-window " + std::to_string(c) + "x" + std::to_string(r);
+        if (o.real_thresholds_dir.empty()) return refuse(given, "needs --real-thresholds");
+        if (c == tg.cols && r == tg.rows) return refuse(given, "is the target's own window");
+    }
 
     std::vector<std::unique_ptr<Worker>> workers;
     for (int j = 0; j < o.jobs; ++j) {

@@ -28,16 +28,19 @@ Scorer Run::pairs(const Split& s, const Fitted* e, const Fitted* z, const Fitted
     return sc;
 }
 
-// The real impostors' scores at one stage over every set, or none without real fingers.
-const std::array<std::vector<int>, kRows>* Run::with_real(const std::function<Scorer(const Split&)>& make,
-                                                          const Table* ehm_t, int stage) {
-    if (!use_real) return nullptr;
-    for (auto& v : real_scores) v.clear();
-    for (const Split& rs : real_thr) {
-        const auto sc = impostor_scores(make(rs), ehm_t, stage);
-        for (int r = 0; r < kRows; ++r) real_scores[size_t(r)].insert(real_scores[size_t(r)].end(), sc[size_t(r)].begin(), sc[size_t(r)].end());
+// The real impostors' scores at one stage, pooled over the sets of each
+// window, or none without real fingers.
+RealScores Run::with_real(const std::function<Scorer(const Split&)>& make, const Table* ehm_t, int stage) {
+    if (!use_real) return {};
+    real_scores.assign(real_windows.size(), {});
+    for (size_t i = 0; i < real_thr.size(); ++i) {
+        const auto sc = impostor_scores(make(real_thr[i]), ehm_t, stage);
+        auto& pool = real_scores[real_thr_window[i]];
+        for (int r = 0; r < kRows; ++r) pool[size_t(r)].insert(pool[size_t(r)].end(), sc[size_t(r)].begin(), sc[size_t(r)].end());
     }
-    return &real_scores;
+    RealScores out;
+    for (const auto& pool : real_scores) out.push_back(&pool);
+    return out;
 }
 
 }  // namespace calibrate

@@ -105,22 +105,40 @@ void report_models(Run& run) {
     }
     add("; the levels above are extrapolated from an exponential tail fitted to the top impostor scores.\n\n");
     if (use_real) {
-        add("Real impostors hold the thresholds too: crops at the %dx%d window of real fingers 101-105 of fvc2004-b and "
+        std::string at = std::to_string(tg.cols) + "x" + std::to_string(tg.rows) + " window";
+        if (run.real_windows.size() > 1) {
+            at += "s";
+            for (size_t w = 1; w < run.real_windows.size(); ++w)
+                at.insert(at.size() - 8, (w + 1 == run.real_windows.size() ? " and " : ", ") +
+                                             std::to_string(run.real_windows[w].first) + "x" +
+                                             std::to_string(run.real_windows[w].second));
+        }
+        add("Real impostors hold the thresholds too: crops at the %s of real fingers 101-105 of fvc2004-b and "
             "fvc2000-b (DB1-3 of each; DB4 is generated and left out), at %d positions around the centre (%zu images, "
-            "%zu crops, %zu without a template), impostor trials pairing fingers of one set.",
-            tg.cols, tg.rows, 5, real_read, real_prints_n, real_missing);
-        add(" Each table entry is the larger of the generated and the real bound; the real bound is read from the real "
-            "trials where at least %zu lie above it, beyond from an exponential tail fitted to their top scores "
-            "(provenance q and x).", kRealMinExceed);
+            "%zu crops, %zu without a template), impostor trials pairing fingers of one set%s.",
+            at.c_str(), 5, real_read, real_prints_n, real_missing,
+            run.real_windows.size() > 1 ? " and window, each window's crops enrolled and probed at that window" : "");
+        add(run.real_windows.size() > 1
+                ? " Each table entry is the largest of the generated bound and the real bound of each window; a real bound is read "
+                  "from its window's trials where at least %zu lie above it, beyond from an exponential tail fitted to their top "
+                  "scores (provenance q and x)."
+                : " Each table entry is the larger of the generated and the real bound; the real bound is read from the real "
+                  "trials where at least %zu lie above it, beyond from an exponential tail fitted to their top scores "
+                  "(provenance q and x).",
+            kRealMinExceed);
         using Entry = std::pair<const Built*, const ModelDesc*>;
         for (const auto& [b, md] : {Entry{installed ? nullptr : &ehm_table, &m0},
                                     Entry{tg.zyn && !tg.second_model ? &zyn_table : nullptr, &tg.models[1]},
                                     Entry{tg.tavro && !tg.third_model ? &tavro_table : nullptr, &tg.tavro_model}}) {
             if (!b) continue;
-            add(" `%s`: %d of %d entries set by the real trials (rows 0 to 6: %zu", md->table, b->real_set,
-                kRows * (kLevels - 1), b->real_trials[0]);
-            for (int r = 1; r < kRows; ++r) add(", %zu", b->real_trials[size_t(r)]);
-            add(" trials).");
+            add(" `%s`: %d of %d entries set by the real trials (rows 0 to 6:", md->table, b->real_set, kRows * (kLevels - 1));
+            for (size_t w = 0; w < b->real_trials.size(); ++w) {
+                if (w > 0) add(";");
+                for (int r = 0; r < kRows; ++r) add(r ? ", %zu" : " %zu", b->real_trials[w][size_t(r)]);
+                add(" trials");
+                if (b->real_trials.size() > 1) add(" at %dx%d", run.real_windows[w].first, run.real_windows[w].second);
+            }
+            add(").");
         }
         add(" The high-false-accept tables, which only reject, stay on generated trials.\n\n");
     }

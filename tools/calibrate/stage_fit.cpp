@@ -184,7 +184,7 @@ void fit_ehm_link(Run& run) {
     }
     thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
     ehm_table = build_table(impostor_scores(thr_sc, nullptr, 0), tg.fixed,
-                            installed ? nullptr : run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &ehm, nullptr); }, nullptr, 0));
+                            installed ? RealScores{} : run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &ehm, nullptr); }, nullptr, 0));
     if (installed)
         for (int r = 0; r < kRows; ++r)
             for (int l = 0; l < kLevels; ++l) ehm_table.t[size_t(r)][size_t(l)] = (*tg.first_table)[r][l];
@@ -235,7 +235,7 @@ void fit_zyn_link(Run& run) {
         float_check(zyn, split[0], 0, 57, false);
         thr_sc = run.pairs(split[1], &ehm, &zyn);
         zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {},
-                                tg.second_model ? nullptr
+                                tg.second_model ? RealScores{}
                                                 : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn); }, &ehm_table.t, 1));
         if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 3), {});
         if (tg.second_model)
@@ -269,7 +269,7 @@ void fit_tavro_link(Run& run) {
         thr_sc = run.pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
         tavro_table = build_table(
             impostor_scores(thr_sc, &ehm_table.t, 2), {},
-            tg.third_model ? nullptr : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn, &tav, zyn_rt); }, &ehm_table.t, 2));
+            tg.third_model ? RealScores{} : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn, &tav, zyn_rt); }, &ehm_table.t, 2));
         if (tg.third_model)
             for (int r = 0; r < kRows; ++r)
                 for (int l = 0; l < kLevels; ++l) tavro_table.t[size_t(r)][size_t(l)] = (*tg.third_table)[r][l];

@@ -59,25 +59,40 @@ bool generate_and_extract(Run& run) {
     // Real impostor trials for the thresholds, from the real fit fingers only,
     // each set apart: an impostor trial pairs fingers of one set, as the sets'
     // own protocol does (a set's sensors may share their volunteers' fingers).
+    // Each further window's crops form sets of their own, enrolled and probed
+    // at that window as a sensor of that size sees them.
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) {
         auto& real_thr = run.real_thr;
         auto& real_read = run.real_read;
+        auto& windows = run.real_windows;
+        windows.assign(1, {tg.cols, tg.rows});
+        windows.insert(windows.end(), o.real_windows.begin(), o.real_windows.end());
         std::vector<RealPrint> reals;
-        for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
-            const size_t before = real_read;
-            auto part = real_crops(*c, c == &o.real_dir ? 1000000 : 2000000,
-                                   c == &o.real_dir ? kFirstCollection : kSecondCollection, 101, 105, tg.cols, tg.rows,
-                                   real_read);
-            if (real_read == before) {
-                std::fprintf(stderr, "calibrate: no real images under %s\n", c->c_str());
-                return false;
+        std::vector<size_t> window_of;  // window of each crop
+        for (size_t w = 0; w < windows.size(); ++w)
+            for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
+                // The images are counted once, at the first window.
+                size_t again = 0;
+                size_t& read = w == 0 ? real_read : again;
+                const size_t before = read;
+                auto part = real_crops(*c, c == &o.real_dir ? 1000000 : 2000000,
+                                       c == &o.real_dir ? kFirstCollection : kSecondCollection, 101, 105,
+                                       windows[w].first, windows[w].second, read);
+                if (read == before) {
+                    std::fprintf(stderr, "calibrate: no real images under %s\n", c->c_str());
+                    return false;
+                }
+                for (auto& r : part) reals.push_back(std::move(r)), window_of.push_back(w);
             }
-            for (auto& r : part) reals.push_back(std::move(r));
-        }
         std::vector<size_t> set_of;  // index in real_thr of each print
-        for (const auto& r : reals) {
-            if (real_thr.empty() || real_thr.back().prints.front().finger / 1000 != r.finger / 1000) real_thr.emplace_back();
+        for (size_t i = 0; i < reals.size(); ++i) {
+            const RealPrint& r = reals[i];
+            if (real_thr.empty() || real_thr.back().prints.front().finger / 1000 != r.finger / 1000 ||
+                run.real_thr_window.back() != window_of[i]) {
+                real_thr.emplace_back();
+                run.real_thr_window.push_back(window_of[i]);
+            }
             real_thr.back().prints.push_back({r.finger, nullptr, true});
             set_of.push_back(real_thr.size() - 1);
             const uint64_t h = fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size());

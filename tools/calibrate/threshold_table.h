@@ -42,7 +42,7 @@ struct Built {
     std::array<std::array<char, kLevels>, kRows> prov{};
     std::array<size_t, kRows> trials{};
     int lowest_measured = 0;  // highest level measured directly in row 0
-    std::array<size_t, kRows> real_trials{};
+    std::vector<std::array<size_t, kRows>> real_trials;  // per real population
     int real_set = 0;  // entries the real impostors set
 };
 
@@ -113,26 +113,31 @@ inline void raise(Built& b, const std::vector<FixedEntry>& fixed) {
 // them only where this many trials lie above it, beyond from their tail.
 constexpr size_t kRealMinExceed = 10;
 
-// real: the impostor scores of real fingers; each entry then holds both
-// populations' FAR, the larger of the two bounds.
+// reals: the impostor scores of real fingers, one population per sensor
+// window; each entry then holds every population's FAR, the largest bound.
+using RealScores = std::vector<const std::array<std::vector<int>, kRows>*>;
 inline Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::vector<FixedEntry>& fixed,
-                         const std::array<std::vector<int>, kRows>* real = nullptr) {
+                         const RealScores& reals) {
     Built b;
     for (int r = 0; r < kRows; ++r) build_row(scores[size_t(r)], b, r);
-    if (real) {
+    for (const auto* real : reals) {
         Built rb;
         for (int r = 0; r < kRows; ++r) build_row((*real)[size_t(r)], rb, r, kRealMinExceed);
-        b.real_trials = rb.trials;
+        b.real_trials.push_back(rb.trials);
         for (int r = 0; r < kRows; ++r) {
             if (rb.trials[size_t(r)] == 0) continue;
             for (int l = 1; l < kLevels; ++l)
                 if (rb.t[size_t(r)][size_t(l)] > b.t[size_t(r)][size_t(l)]) {
                     b.t[size_t(r)][size_t(l)] = rb.t[size_t(r)][size_t(l)];
                     b.prov[size_t(r)][size_t(l)] = rb.prov[size_t(r)][size_t(l)] == kMeasured ? kRealMeasured : kRealExtrapolated;
-                    ++b.real_set;
                 }
         }
     }
+    for (int r = 0; r < kRows; ++r)
+        for (int l = 1; l < kLevels; ++l) {
+            const char pv = b.prov[size_t(r)][size_t(l)];
+            b.real_set += pv == kRealMeasured || pv == kRealExtrapolated;
+        }
     raise(b, {});
     for (const auto& e : fixed) {
         b.t[size_t(e.row)][size_t(e.level)] = e.value;
@@ -140,6 +145,14 @@ inline Built build_table(const std::array<std::vector<int>, kRows>& scores, cons
     }
     raise(b, fixed);
     return b;
+}
+
+// real: one population of real impostor scores, or none.
+inline Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::vector<FixedEntry>& fixed,
+                         const std::array<std::vector<int>, kRows>* real = nullptr) {
+    RealScores reals;
+    if (real) reals.push_back(real);
+    return build_table(scores, fixed, reals);
 }
 
 // The rules every table keeps; a message for the first one broken.
