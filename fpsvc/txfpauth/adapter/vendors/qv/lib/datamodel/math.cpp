@@ -1,30 +1,24 @@
 // Fixed-point math: roots, logarithm, arctangent, sine and cosine, angle and
-// direction arithmetic. Runs per pixel and per minutia pair, so it stays in
-// integers; the tables come from math_tables.cpp.
+// direction arithmetic. Runs per pixel and per minutia pair; the results are
+// exact integers; the tables come from math_tables.cpp.
 #include "qv_math.h"
 
 #include "qv_int.h"
 #include "qv_math_tables.h"
 
+#include <cmath>
+
 namespace {
 
 using qv::num::magnitude;
 
-// Bit-by-bit integer square root, no division.
-constexpr uint64_t isqrt(uint64_t x) {
-    if (x == 0) return 0;
-    uint64_t root = 0;
-    // Start at the highest power of four not above x.
-    uint64_t bit = uint64_t{1} << ((63 - __builtin_clzll(x)) & ~1);
-    while (bit != 0) {
-        if (x >= root + bit) {
-            x -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
+// floor(sqrt(x)) for x below 2^35, the widest any caller passes. The double
+// root is correctly rounded on every target, and truncated it is already the
+// answer for such x; the integer steps check it, so nothing rests on that.
+uint64_t isqrt(uint64_t x) {
+    uint64_t root = static_cast<uint64_t>(std::sqrt(static_cast<double>(x)));
+    if (root * root > x) --root;
+    else if ((root + 1) * (root + 1) <= x) ++root;
     return root;
 }
 
