@@ -83,6 +83,9 @@ std::optional<Master> make_master(const MasterParams& p) {
     if (p.width < params::kMasterMinSide_px || p.width > params::kMasterMaxSide_px ||
         p.height < params::kMasterMinSide_px || p.height > params::kMasterMaxSide_px)
         return std::nullopt;
+    if (!(p.period_mean_min_px >= params::kPeriodMin_px && p.period_mean_min_px <= p.period_mean_max_px &&
+          p.period_mean_max_px <= params::kPeriodMax_px && p.period_wobble_frac >= 0 && p.period_wobble_frac <= 0.5))
+        return std::nullopt;
     Master m;
     m.finger_id = p.finger_id;
     m.width = p.width;
@@ -92,7 +95,7 @@ std::optional<Master> make_master(const MasterParams& p) {
     Rng shape(derive_seed(p.finger_id, 0, kShapeStream));
     m.outline = make_outline(m.width, m.height, shape);
     m.orientation = make_orientation_model(m.cls, m.width, m.height, shape);
-    m.period_map = make_ridge_period_map(m.height, shape);
+    m.period_map = make_ridge_period_map(m.height, p.period_mean_min_px, p.period_mean_max_px, p.period_wobble_frac, shape);
     m.singular_points = m.orientation.points;
 
     // Ridges run a little past the outline, so none ends at the edge.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "finger_params.h"
 #include "finger_types.h"
 #include "orientation_model.h"
 #include "outline.h"
@@ -17,6 +18,10 @@ struct MasterParams {
     int width = 256;
     int height = 320;
     std::optional<FingerClass> cls;  // drawn from the finger id when empty
+    // The range the finger's mean ridge period is drawn from, and its wobble (fraction of the mean).
+    double period_mean_min_px = params::kPeriodMeanMin_px;
+    double period_mean_max_px = params::kPeriodMeanMax_px;
+    double period_wobble_frac = params::kPeriodWobble_frac;
 };
 
 struct Master {

@@ -13,11 +13,11 @@ double RidgePeriodMap::period_at(double x, double y) const {
     return p;
 }
 
-RidgePeriodMap make_ridge_period_map(int height, Rng& rng) {
+RidgePeriodMap make_ridge_period_map(int height, double mean_min_px, double mean_max_px, double wobble, Rng& rng) {
     RidgePeriodMap m;
-    m.mean_px = rng.uniform(params::kPeriodMeanMin_px, params::kPeriodMeanMax_px);
+    m.mean_px = rng.uniform(mean_min_px, mean_max_px);
     m.trend = params::kPeriodTrend_frac;
-    m.wobble = params::kPeriodWobble_frac;
+    m.wobble = wobble;
     m.wobble_scale = params::kPeriodWobbleScale_px;
     m.seed = rng.next();
     m.height = height;

@@ -17,6 +17,6 @@ struct RidgePeriodMap {
     double period_at(double x, double y) const;
 };
 
-RidgePeriodMap make_ridge_period_map(int height, Rng& rng);
+RidgePeriodMap make_ridge_period_map(int height, double mean_min_px, double mean_max_px, double wobble, Rng& rng);
 
 }  // namespace fxfinger

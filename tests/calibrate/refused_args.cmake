@@ -1,22 +1,31 @@
 # Malformed or unusable arguments are refused with exit 2 and a line naming them,
 # before anything is computed or written.
 set(base --target zyn_tarnex_sq_m --fingers 6 --impressions 3 --enrol 2)
-# Each case: the arguments after the base, joined by '|', then the expected message.
+# Each case: the arguments after the base, joined by '|', then ' -> ' and the expected message.
 set(cases
-    "--real-window|118=refused --real-window 118: wants COLSxROWS"
-    "--real-window|118x=refused --real-window 118x: wants COLSxROWS"
-    "--real-window|x110=refused --real-window x110: wants COLSxROWS"
-    "--real-window|118x110x3=refused --real-window 118x110x3: wants COLSxROWS"
-    "--real-window|-118x110=refused --real-window -118x110: wants COLSxROWS"
-    "--real-window|+118x110=refused --real-window \\+118x110: wants COLSxROWS"
-    "--real-window|8x110=refused --real-window 8x110: wants COLSxROWS"
-    "--real-window|118x1000=refused --real-window 118x1000: wants COLSxROWS"
-    "--real-window|118x110|--real-window|118x110=refused --real-window 118x110: wants COLSxROWS"
-    "--real-window=refused --real-window: needs a value"
-    "--real-window|118x110=refused --real-window 118x110: needs --real-thresholds")
+    "--real-window|118 -> refused --real-window 118: wants COLSxROWS"
+    "--real-window|118x -> refused --real-window 118x: wants COLSxROWS"
+    "--real-window|x110 -> refused --real-window x110: wants COLSxROWS"
+    "--real-window|118x110x3 -> refused --real-window 118x110x3: wants COLSxROWS"
+    "--real-window|-118x110 -> refused --real-window -118x110: wants COLSxROWS"
+    "--real-window|+118x110 -> refused --real-window \\+118x110: wants COLSxROWS"
+    "--real-window|8x110 -> refused --real-window 8x110: wants COLSxROWS"
+    "--real-window|118x1000 -> refused --real-window 118x1000: wants COLSxROWS"
+    "--real-window|118x110|--real-window|118x110 -> refused --real-window 118x110: wants COLSxROWS"
+    "--real-window -> refused --real-window: needs a value"
+    "--real-window|118x110 -> refused --real-window 118x110: needs --real-thresholds"
+    "--vary|dampness=2 -> refused --vary dampness=2: wants KNOB=VALUE"
+    "--vary|wobble=0.9 -> refused --vary wobble=0.9: wants KNOB=VALUE"
+    "--vary|spread=-1 -> refused --vary spread=-1: wants KNOB=VALUE"
+    "--vary|noise=2x -> refused --vary noise=2x: wants KNOB=VALUE"
+    "--vary|period_max=20 -> refused --vary period_max=20: wants KNOB=VALUE"
+    "--vary|spread -> refused --vary spread: wants KNOB=VALUE"
+    "--vary|period_min=11|--vary|period_max=9 -> refused --vary period_min=11: is above period_max")
 foreach(case ${cases})
-  string(REGEX REPLACE "=.*" "" extra "${case}")
-  string(REGEX REPLACE "^[^=]*=" "" expect "${case}")
+  string(FIND "${case}" " -> " at)
+  string(SUBSTRING "${case}" 0 ${at} extra)
+  math(EXPR at "${at} + 4")
+  string(SUBSTRING "${case}" ${at} -1 expect)
   string(REPLACE "|" ";" extra "${extra}")
   execute_process(COMMAND ${EMU} ${TOOL} ${base} --source ${DIR}/never.cpp ${extra}
                   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)

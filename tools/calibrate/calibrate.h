@@ -37,6 +37,7 @@
 #include "qv_verifier_tables.h"
 #include "grey_image.h"
 #include "parallel.h"
+#include "press_variation.h"
 
 namespace calibrate {
 
@@ -105,6 +106,7 @@ struct Options {
     std::string out_source, out_report, real_dir, chain_check, tail;
     std::string real_thresholds_dir;  // the second collection of real sets, beside real_dir
     std::vector<std::pair<int, int>> real_windows;  // further windows (cols, rows) of the real threshold trials
+    fxtool::PressVariation vary;                    // the generated fingers and presses, moved from their drawn values
     std::string command;
 };
 // One algorithm per thread: sessions are not shared between threads.
@@ -200,7 +202,8 @@ std::vector<Target> tavro_targets();
 using fxtool::parallel;
 
 // prints.cpp: generated prints, their templates and every pair's feature vectors.
-std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows);
+std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows,
+                                    const fxtool::PressVariation& vary);
 qv_template_t* extract(Worker& w, const Grey& g);
 PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg);
 void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr<Worker>>& workers, Split& s);

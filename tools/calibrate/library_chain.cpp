@@ -148,7 +148,7 @@ void chain_check_far(Run& run, std::string& out) {
     const uint64_t first = o.first_finger + uint64_t(nf);
     std::vector<std::vector<Grey>> fingers(size_t(o.far_fingers));
     parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-        fingers[f] = generated_presses(first + f, 0, o.impressions, tg.cols, tg.rows);
+        fingers[f] = generated_presses(first + f, 0, o.impressions, tg.cols, tg.rows, o.vary);
     });
     std::vector<int> gen, imp;
     chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
@@ -208,7 +208,7 @@ int chain_check(Run& run) {
         const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
         std::vector<std::vector<Grey>> fingers(static_cast<size_t>(ncheck));
         parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-            fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows);
+            fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows, o.vary);
         });
         line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
 #ifdef FX_HAVE_PNG

@@ -26,6 +26,9 @@ int usage() {
                  "  their fingers 106-110\n"
                  "  --real-window COLSxROWS (repeatable, with --real-thresholds): the real threshold trials at this\n"
                  "  window too, each window's bound held apart; with --chain-check, the real check fingers there too\n"
+                 "  --vary KNOB=VALUE (repeatable): the generated fingers and presses moved from their drawn values;\n"
+                 "  knobs distortion, pressure, moisture, spread, noise, rotation (factors 0..8), dryness (moisture\n"
+                 "  shifted down, -2..2), period_min, period_max (the mean ridge period's range, px), wobble (0..0.5)\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
@@ -117,6 +120,10 @@ int main(int argc, char** argv) {
                  std::find(o.real_windows.begin(), o.real_windows.end(), std::make_pair(c, r)) == o.real_windows.end();
             if (ok) o.real_windows.push_back({c, r});
         }
+        else if (a == "--vary") {
+            wants = "wants KNOB=VALUE, a knob --help lists with a value in its range";
+            ok = fxtool::parse_variation(value(), o.vary);
+        }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
             if (const std::string why = real_dir_problem(o.real_thresholds_dir);
@@ -145,6 +152,11 @@ int main(int argc, char** argv) {
     if (o.enrol >= o.impressions) return refuse("--enrol " + std::to_string(o.enrol), "must be below --impressions");
     // The real threshold fingers come from both collections.
     if (!o.real_thresholds_dir.empty() && o.real_dir.empty()) return refuse("--real-thresholds", "needs --real");
+    if (o.vary.period_min > o.vary.period_max) {
+        char b[96];
+        std::snprintf(b, sizeof b, "--vary period_min=%g", o.vary.period_min);
+        return refuse(b, "is above period_max");
+    }
     const Target& tg = *tgp;
     // Further windows of the real threshold trials.
     for (const auto& [c, r] : o.real_windows) {

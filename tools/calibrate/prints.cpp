@@ -5,15 +5,20 @@
 namespace calibrate {
 
 // Impressions k0 .. k0 + count - 1 of one finger.
-std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows) {
+std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows,
+                                    const fxtool::PressVariation& vary) {
+    // Without knobs the presses are exactly the generator's own draw.
+    const bool varied = !vary.is_default();
     fxfinger::MasterParams mp;
     mp.finger_id = finger;
+    if (varied) vary.apply(mp);
     std::vector<Grey> out(static_cast<size_t>(count));
     auto m = fxfinger::make_master(mp);
     if (!m) return out;
     for (int i = 0; i < count; ++i) {
         const uint64_t k = uint64_t(k0 + i);
-        const auto p = fxfinger::random_impression_params(*m, k, cols, rows);
+        auto p = fxfinger::random_impression_params(*m, k, cols, rows);
+        if (varied) vary.apply(*m, p);
         auto im = fxfinger::make_impression(*m, k, p);
         if (!im) continue;
         out[size_t(i)].rows = rows;

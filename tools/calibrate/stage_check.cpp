@@ -278,7 +278,7 @@ void report_accuracy(Run& run, const Scorer& chk) {
         for (int f = check0; f < check0 + ncheck; ++f)
             for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});
         parallel(o.jobs, gs.size() / 8, [&](size_t f, int j) {
-            const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size);
+            const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size, o.vary);
             for (size_t k = 0; k < 8; ++k) gs.prints[f * 8 + k].t = extract(*workers[size_t(j)], greys[k]);
         });
         compare_all(tg, o, workers, gs);

@@ -39,7 +39,7 @@ bool generate_and_extract(Run& run) {
         std::vector<uint64_t> hashes(s.size());
         const size_t K = size_t(o.impressions);
         parallel(o.jobs, s.size() / K, [&](size_t f, int j) {
-            const auto greys = generated_presses(s.prints[f * K].finger, 0, o.impressions, tg.cols, tg.rows);
+            const auto greys = generated_presses(s.prints[f * K].finger, 0, o.impressions, tg.cols, tg.rows, o.vary);
             for (size_t k = 0; k < K; ++k) {
                 hashes[f * K + k] = fnv(1469598103934665603ull, greys[k].px.data(), greys[k].px.size());
                 s.prints[f * K + k].t = extract(*workers[size_t(j)], greys[k]);

@@ -38,6 +38,7 @@
 #include "impression.h"
 #include "master.h"
 #include "parallel.h"
+#include "press_variation.h"
 #include "qv_algorithm.h"
 #include "qv_algorithm_descriptors.h"
 #include "qv_alignment.h"
@@ -55,10 +56,6 @@ namespace {
 
 // ---------------------------------------------------------------- options
 
-struct Vary {
-    double distortion = 1, pressure = 1, moisture_shift = 0, moisture = 1, spread = 1, noise = 1, rotation = 1;
-};
-
 struct Options {
     std::string mode;
     int cols = 0, rows = 0;
@@ -67,7 +64,7 @@ struct Options {
     std::vector<std::string> real;
     std::string algorithm;
     std::string write_dir;  // enrol: the presses as PGM with an fpeval trial file
-    Vary vary;
+    fxtool::PressVariation vary;
     std::vector<int> enrol_sizes = {5, 8};
     double press_spread = 0.4;
 };
@@ -89,15 +86,10 @@ struct Print {
     Grey g;
 };
 
-fxfinger::ImpressionParams varied(const fxfinger::Master& m, uint64_t k, int cols, int rows, const Vary& v) {
+fxfinger::ImpressionParams varied(const fxfinger::Master& m, uint64_t k, int cols, int rows,
+                                  const fxtool::PressVariation& v) {
     auto p = fxfinger::random_impression_params(m, k, cols, rows);
-    p.centre_x = m.outline.cx + (p.centre_x - m.outline.cx) * v.spread;
-    p.centre_y = m.outline.cy + (p.centre_y - m.outline.cy) * v.spread;
-    p.rotation *= v.rotation;
-    p.distortion_px = std::min(8.0, p.distortion_px * v.distortion);
-    p.pressure = std::clamp(p.pressure * v.pressure, -1.0, 1.0);
-    p.moisture = std::clamp(p.moisture * v.moisture + v.moisture_shift, -1.0, 1.0);
-    p.noise_grey = std::min(64.0, p.noise_grey * v.noise);
+    v.apply(m, p);
     return p;
 }
 
@@ -106,6 +98,7 @@ std::vector<Print> generated(const Options& o) {
     parallel(o.jobs, size_t(o.fingers), [&](size_t f, int) {
         fxfinger::MasterParams mp;
         mp.finger_id = o.first_finger + f;
+        o.vary.apply(mp);
         auto m = fxfinger::make_master(mp);
         for (int k = 0; k < o.impressions; ++k) {
             Print& pr = out[f * size_t(o.impressions) + size_t(k)];
@@ -671,6 +664,7 @@ int run_minutiae(const Options& o) {
     parallel(o.jobs, size_t(o.fingers), [&](size_t f, int) {
         fxfinger::MasterParams mp;
         mp.finger_id = o.first_finger + f;
+        o.vary.apply(mp);
         auto m = fxfinger::make_master(mp);
         if (!m) return;
         for (int k = 0; k < o.impressions; ++k) {
@@ -848,6 +842,7 @@ int run_enrol(const Options& o) {
     parallel(o.jobs, nf, [&](size_t f, int) {
         fxfinger::MasterParams mp;
         mp.finger_id = o.first_finger + f;
+        o.vary.apply(mp);
         if (auto m = fxfinger::make_master(mp)) masters[f] = std::make_unique<fxfinger::Master>(std::move(*m));
     });
     if (!o.write_dir.empty() && !write_trials(o, masters, kProbes)) return 1;
@@ -954,26 +949,8 @@ int usage() {
                  "                  [--enrol-sizes A,B,...] [--press-spread S] [--write DIR]\n"
                  "modes: features, images, minutiae, enrol\n"
                  "knobs: distortion, pressure, moisture (factors), dryness (shifts moisture down), spread, noise,\n"
-                 "       rotation (factors)\n");
+                 "       rotation (factors), period_min, period_max (the mean ridge period's range, px), wobble\n");
     return 2;
-}
-
-bool parse_vary(const std::string& kv, Vary& v) {
-    const size_t eq = kv.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string k = kv.substr(0, eq);
-    char* end = nullptr;
-    const double x = std::strtod(kv.c_str() + eq + 1, &end);
-    if (!end || *end || !std::isfinite(x)) return false;
-    if (k == "distortion") v.distortion = x;
-    else if (k == "pressure") v.pressure = x;
-    else if (k == "moisture") v.moisture = x;
-    else if (k == "dryness") v.moisture_shift = -x;
-    else if (k == "spread") v.spread = x;
-    else if (k == "noise") v.noise = x;
-    else if (k == "rotation") v.rotation = x;
-    else return false;
-    return true;
 }
 
 }  // namespace
@@ -998,7 +975,7 @@ int main(int argc, char** argv) {
         else if (a == "--press-spread") o.press_spread = std::atof(v);
         else if (a == "--write") o.write_dir = v;
         else if (a == "--vary") {
-            if (!parse_vary(v, o.vary)) return usage();
+            if (!fxtool::parse_variation(v, o.vary)) return usage();
         } else if (a == "--enrol-sizes") {
             // A list of sizes, each 1..64, separated by single commas.
             o.enrol_sizes.clear();
