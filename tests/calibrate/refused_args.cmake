@@ -13,7 +13,11 @@ set(cases
     "--real-window|118x1000=refused --real-window 118x1000: wants COLSxROWS"
     "--real-window|118x110|--real-window|118x110=refused --real-window 118x110: wants COLSxROWS"
     "--real-window=refused --real-window: needs a value"
-    "--real-window|118x110=refused --real-window 118x110: needs --real-thresholds")
+    "--real-window|118x110=refused --real-window 118x110: needs --real-thresholds"
+    "--accuracy-windows=refused --accuracy-windows: needs a value"
+    "--accuracy-windows|none=refused --accuracy-windows none: wants own or all"
+    "--accuracy-windows|Own=refused --accuracy-windows Own: wants own or all"
+    "--accuracy-windows|own,all=refused --accuracy-windows own,all: wants own or all")
 foreach(case ${cases})
   string(REGEX REPLACE "=.*" "" extra "${case}")
   string(REGEX REPLACE "^[^=]*=" "" expect "${case}")

@@ -26,6 +26,8 @@ int usage() {
                  "  their fingers 106-110\n"
                  "  --real-window COLSxROWS (repeatable, with --real-thresholds): the real threshold trials at this\n"
                  "  window too, each window's bound held apart; with --chain-check, the real check fingers there too\n"
+                 "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
+                 "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
@@ -116,6 +118,12 @@ int main(int argc, char** argv) {
             ok = x != std::string::npos && side(v.substr(0, x), c) && side(v.substr(x + 1), r) &&
                  std::find(o.real_windows.begin(), o.real_windows.end(), std::make_pair(c, r)) == o.real_windows.end();
             if (ok) o.real_windows.push_back({c, r});
+        }
+        else if (a == "--accuracy-windows") {
+            wants = "wants own or all";
+            const std::string v = value();
+            ok = v == "own" || v == "all";
+            o.square_windows = v != "own";
         }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
