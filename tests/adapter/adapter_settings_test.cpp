@@ -1,9 +1,16 @@
 // The settings Init passes on: false-accept rates mapped to levels, 16-bit
 // settings cut, the enrolment size capped, and the table of operations.
+#include <android/log.h>
+
 #include <climits>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "adapter_rig.h"
 #include "adapter_state.h"
+#include "fxtest.h"
 #include "qv_session.h"
 
 namespace {
@@ -60,6 +67,89 @@ TEST(Settings, InitKeepsWhatEachSettingSays) {
     s.max_template_size = -3;
     ASSERT_EQ(0, adtest::init(160, 160, s));
     EXPECT_EQ(1000u, g_settings.max_template_size);
+}
+
+// enrolSet logs every kept setting after its label: five lines at the error
+// level, then the three same-area settings alone at the debug level. Each
+// setting has a value of its own, so a label on the wrong value shows.
+class SettingsLog : public fxtest::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        fxtest::write_file(root_path("/system/etc/tarnex/log_cfg.xml"),
+                           "<?xml version=\"1.0\"?>\n<tx_log><log_lvl>4</log_lvl></tx_log>\n");
+    }
+};
+
+TEST_F(SettingsLog, EnrolSetLogsEveryKeptSettingAfterItsLabel) {
+    adtest::Settings s;
+    s.enrolNum = 9;
+    s.enroll_coverage_threshold = 70000;  // 16 bits: 4464
+    s.enroll_quality_threshold = 31;
+    s.verify_coverage_threshold = 76;
+    s.verify_quality_threshold = 32;
+    s.frame_coverage_threshold = 77;
+    s.frame_quality_threshold = 33;
+    s.mt_size = 12;
+    s.fullsearch = 2;
+    s.verify_far_low = 50;                    // level 5
+    s.verify_far_high = 100000;               // 15
+    s.verify_uptem_threshold = 10000000;      // 21
+    s.samearea_verify_threshold = 500000;     // 17
+    s.verifyStart = 3;
+    s.same_area_check_num = 4;
+    s.filter_len = 5;
+    s.enroll_far_threshold_high = 100000000;  // 24
+    s.enroll_far_threshold_low = 10;          // 3
+    s.far_zyn_shift = 6;
+    s.skin_score_threshold = 40000;  // 16 bits, read unsigned
+    s.artificial_score_threshold = 2500;
+    s.samearea_dist = 61;
+    s.same_area_errors_num = 7;
+    s.same_area_conti_errors_num = 8;
+    s.same_area_check_mask = 0x5a;
+    s.max_template_size = 123456;
+    s.dyupdatefast_set = 9;
+    s.segment_set = 1;
+    s.update_success_count_threshold = 10;
+    s.verify_success_count_threshold = 11;
+    s.verify_failed_count_threshold = 12;
+    s.run_update_verify_flag = 1;
+    s.verify_threshold_decrease = 5000000;   // 20
+    s.verify_threshold_increase = 50000000;  // 23
+    s.smart_enroll_flag = 1;
+    fxtest::LogCapture logs;
+    ASSERT_EQ(0, adtest::init(160, 160, s));
+    std::vector<std::pair<int, std::string>> lines;
+    for (const auto& r : logs.records()) {
+        const size_t text = r.msg.find(" => ");
+        if (r.msg.rfind("enrolSet ", 0) == 0 && text != std::string::npos)
+            lines.push_back({r.prio, r.msg.substr(text + 4)});
+    }
+    const std::pair<int, std::string> want[] = {
+        {ANDROID_LOG_ERROR, "enrolSet enter!!!\n"},
+        {ANDROID_LOG_ERROR,
+         "enroll_max 9 enroll_coverage 4464 enroll_quality 31 verify_coverage 76 verify_quality 32 frame_coverage 77 "
+         "frame_quality 33\n"},
+        {ANDROID_LOG_ERROR, "update_max 12 enroll_same_area 1 fullsearch 2 verify_far_low 5 verify_far_high 15\n"},
+        {ANDROID_LOG_ERROR,
+         "verify_uptem 21 samearea_verify 17 verifyStart 3 same_area_check_num 4 algi_num 0 algi_fast_num 1 "
+         "filter_len 5\n"},
+        {ANDROID_LOG_ERROR,
+         "enroll_far_high 24 enroll_far_low 3 far_zyn_shift 6 skin 40000 artificial 2500 samearea_dist 61 "
+         "max_template_size 123456\n"},
+        {ANDROID_LOG_ERROR,
+         "dyupdatefast 9 segment 1 update_success 10 verify_success 11 verify_failed 12 run_update_verify 1 "
+         "decrease 20 increase 23 smart_enroll 1\n"},
+        {ANDROID_LOG_DEBUG, "same_area_errors_num 7\n"},
+        {ANDROID_LOG_DEBUG, "same_area_conti_errors_num 8\n"},
+        {ANDROID_LOG_DEBUG, "same_area_check_mask 5a\n"},
+    };
+    ASSERT_EQ(std::size(want), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(want[i].second, lines[i].second);
+        EXPECT_EQ(want[i].first, lines[i].first) << want[i].second;
+    }
 }
 
 TEST(Settings, TheOperationsTableAndTheRevision) {

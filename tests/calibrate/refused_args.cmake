@@ -20,7 +20,11 @@ set(cases
     "--vary|noise=2x -> refused --vary noise=2x: wants KNOB=VALUE"
     "--vary|period_max=20 -> refused --vary period_max=20: wants KNOB=VALUE"
     "--vary|spread -> refused --vary spread: wants KNOB=VALUE"
-    "--vary|period_min=11|--vary|period_max=9 -> refused --vary period_min=11: is above period_max")
+    "--vary|period_min=11|--vary|period_max=9 -> refused --vary period_min=11: is above period_max"
+    "--accuracy-windows -> refused --accuracy-windows: needs a value"
+    "--accuracy-windows|none -> refused --accuracy-windows none: wants own or all"
+    "--accuracy-windows|Own -> refused --accuracy-windows Own: wants own or all"
+    "--accuracy-windows|own,all -> refused --accuracy-windows own,all: wants own or all")
 foreach(case ${cases})
   string(FIND "${case}" " -> " at)
   string(SUBSTRING "${case}" 0 ${at} extra)

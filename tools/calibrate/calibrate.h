@@ -107,6 +107,9 @@ struct Options {
     std::string real_thresholds_dir;  // the second collection of real sets, beside real_dir
     std::vector<std::pair<int, int>> real_windows;  // further windows (cols, rows) of the real threshold trials
     fxtool::PressVariation vary;                    // the generated fingers and presses, moved from their drawn values
+    // false: accuracy at the target's window alone, not also at the two
+    // fixed squares (160x160, 96x96) every report and chain check adds.
+    bool square_windows = true;
     std::string command;
 };
 // One algorithm per thread: sessions are not shared between threads.

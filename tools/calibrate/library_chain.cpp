@@ -90,7 +90,8 @@ void chain_check_real(Run& run, std::string& out) {
            "| window | genuine | impostor | EER | FRR at FAR 0 | FRR at level 17 | impostors accepted at level 17 "
            "| FAR over nominal (accepts) at levels 6, 7, 8, 9, 10 |\n|---|---|---|---|---|---|---|---|\n";
     // The target's window, the two squares, then any further windows of the real thresholds.
-    std::vector<std::pair<int, int>> windows = {{tg.cols, tg.rows}, {160, 160}, {96, 96}};
+    std::vector<std::pair<int, int>> windows = {{tg.cols, tg.rows}};
+    if (o.square_windows) windows.insert(windows.end(), {{160, 160}, {96, 96}});
     windows.insert(windows.end(), o.real_windows.begin(), o.real_windows.end());
     for (const auto& win : windows) {
         const int cols = win.first, rows = win.second;
@@ -205,6 +206,7 @@ int chain_check(Run& run) {
         out += b;
     };
     for (int size : {0, 160, 96}) {
+        if (size && !o.square_windows) break;
         const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
         std::vector<std::vector<Grey>> fingers(static_cast<size_t>(ncheck));
         parallel(o.jobs, fingers.size(), [&](size_t f, int) {

@@ -29,6 +29,8 @@ int usage() {
                  "  --vary KNOB=VALUE (repeatable): the generated fingers and presses moved from their drawn values;\n"
                  "  knobs distortion, pressure, moisture, spread, noise, rotation (factors 0..8), dryness (moisture\n"
                  "  shifted down, -2..2), period_min, period_max (the mean ridge period's range, px), wobble (0..0.5)\n"
+                 "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
+                 "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
     for (const auto& t : targets()) std::fprintf(stderr, " %s", t.name);
     for (const auto& t : tavro_targets()) std::fprintf(stderr, " %s", t.name);
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
         else if (a == "--vary") {
             wants = "wants KNOB=VALUE, a knob --help lists with a value in its range";
             ok = fxtool::parse_variation(value(), o.vary);
+        }
+        else if (a == "--accuracy-windows") {
+            wants = "wants own or all";
+            const std::string v = value();
+            ok = v == "own" || v == "all";
+            o.square_windows = v != "own";
         }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();

@@ -274,6 +274,7 @@ void report_accuracy(Run& run, const Scorer& chk) {
         ga.impostor, 100 * ga.eer, 100 * ga.frr_at_far0);
     // The same geometry classes on generated fingers and on crops of the real images.
     for (int size : {160, 96}) {
+        if (!o.square_windows) break;
         Split gs;
         for (int f = check0; f < check0 + ncheck; ++f)
             for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});

@@ -1,6 +1,8 @@
 // The exported face of the algorithm: the frame record, one enrolment
 // session and six template slots kept for the process, every call forwarded
 // to an operation of the table getIalgorithm fills.
+#include <type_traits>
+
 #include "adapter_state.h"
 #include "fx_reader.h"
 #include "txlog.h"
@@ -103,18 +105,11 @@ extern "C" {
 
 int image_preprocess(morvak_image_t*, unsigned char*, int*) { return 0; }
 
-int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll_coverage_threshold,
-                      int enroll_quality_threshold, int verify_coverage_threshold, int verify_quality_threshold,
-                      int frame_coverage_threshold, int frame_quality_threshold, int frame_debounce_quality_threshold,
-                      int mt_size, int enroll_same_area, int enhance, int template_type, int fullsearch,
-                      int verify_far_low, int verify_far_high, int verify_uptem_threshold,
-                      int samearea_verify_threshold, int verifyStart, int same_area_check_num, int algi_num,
-                      int algi_fast_num, int filter_len, int enroll_far_threshold_high, int enroll_far_threshold_low,
-                      int far_zyn_shift, int skin_score_threshold, int artificial_score_threshold, int samearea_dist,
-                      int same_area_errors_num, int same_area_conti_errors_num, unsigned int same_area_check_mask,
-                      int max_template_size, int dyupdatefast_set, int segment_set, int update_success_count_threshold,
-                      int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,
-                      int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag) {
+static_assert(std::is_same_v<decltype(&TXALGADPATER_Init),
+                             int (*)(int, int, TXADAPTER_INIT_SETTINGS(TXADAPTER_TYPE, TXADAPTER_COMMA))>,
+              "TXALGADPATER_Init's prototype and the settings list disagree");
+
+int TXALGADPATER_Init(int alg_image_h, int alg_image_w, TXADAPTER_INIT_SETTINGS(TXADAPTER_PARAM, TXADAPTER_COMMA)) {
     fp_image.format.width = int16_t(alg_image_w);
     fp_image.format.height = int16_t(alg_image_h);
     fp_image.format.ppi = kFramePpi;
@@ -129,16 +124,7 @@ int TXALGADPATER_Init(int alg_image_h, int alg_image_w, int enrolNum, int enroll
         ialgorithm = ialgorithm_t{};
         return -1;
     }
-    const int rc = enrolSet(
-        enrolNum, enroll_coverage_threshold, enroll_quality_threshold, verify_coverage_threshold,
-        verify_quality_threshold, frame_coverage_threshold, frame_quality_threshold, frame_debounce_quality_threshold,
-        mt_size, enroll_same_area, enhance, template_type, fullsearch, verify_far_low, verify_far_high,
-        verify_uptem_threshold, samearea_verify_threshold, verifyStart, same_area_check_num, algi_num, algi_fast_num,
-        filter_len, enroll_far_threshold_high, enroll_far_threshold_low, far_zyn_shift, skin_score_threshold,
-        artificial_score_threshold, samearea_dist, same_area_errors_num, same_area_conti_errors_num,
-        same_area_check_mask, max_template_size, dyupdatefast_set, segment_set, update_success_count_threshold,
-        verify_success_count_threshold, verify_failed_count_threshold, run_update_verify_flag,
-        verify_threshold_decrease, verify_threshold_increase, smart_enroll_flag);
+    const int rc = enrolSet(TXADAPTER_INIT_SETTINGS(TXADAPTER_ARG, TXADAPTER_COMMA));
     getIalgorithm(&ialgorithm);
     return rc;
 }

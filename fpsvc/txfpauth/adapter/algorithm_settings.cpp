@@ -1,7 +1,10 @@
 // The adapter's settings, the descriptor tables that algi_num and
 // algi_fast_num index, and the three algorithm instances made from them
 // once per process.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "adapter_state.h"
 #include "qv_algorithm_descriptors.h"
@@ -101,6 +104,42 @@ void set_ops(ialgorithm_t* t) {
     t->getEnrollImageInformation = getEnrollImageInformation;
 }
 
+// One row's copy into the settings; OWN rows are copied by enrolSet itself.
+#define TXADAPTER_STORE_CUT16(field, name) field = int16_t(name);
+#define TXADAPTER_STORE_U16(field, name) field = uint16_t(int16_t(name));
+#define TXADAPTER_STORE_INT(field, name) field = name;
+#define TXADAPTER_STORE_FAR(field, name) field = far_level_long(name);
+#define TXADAPTER_STORE_LOW(field, name) field = far_level_short(name);
+#define TXADAPTER_STORE_OWN(field, name)
+#define TXADAPTER_STORE_NONE(field, name) (void)name;
+
+// enrolSet's log of what it kept: each line's settings in the list's order
+// as "label value", one space between. The level is tested before a line
+// is put together.
+void log_kept(const Settings& s) {
+    constexpr int kLines = 8, kErrorLines = 5;
+    for (int line = 1; line <= kLines; ++line) {
+        const int prio = line <= kErrorLines ? TX_LOG_ERROR : TX_LOG_DEBUG;
+        if (!txlog_enabled(prio)) continue;
+        char text[512];
+        size_t used = 0;
+        auto add = [&](const char* label, char conv, int64_t v) {
+            const char* gap = used ? " " : "";
+            const size_t room = sizeof text - used;
+            const int n = conv == 'u'   ? std::snprintf(text + used, room, "%s%s %u", gap, label, unsigned(v))
+                          : conv == 'x' ? std::snprintf(text + used, room, "%s%s %x", gap, label, unsigned(v))
+                                        : std::snprintf(text + used, room, "%s%s %d", gap, label, int(v));
+            if (n > 0) used = std::min(sizeof text - 1, used + size_t(n));
+        };
+        text[0] = '\0';
+#define TXADAPTER_LOG(type, name, how, field_type, field, initial, at, label, conv) \
+    TXADAPTER_IF_KEPT(how, if (line == at) add(label, conv, int64_t(s.field));)
+        TXADAPTER_INIT_SETTINGS(TXADAPTER_LOG, )
+#undef TXADAPTER_LOG
+        TXLOG_FN("enrolSet", prio, "%s\n", text);
+    }
+}
+
 }  // namespace
 
 qv_far_t far_level_long(int n) { return band_of(kLongBands, n, QV_FAR_1000000); }
@@ -146,59 +185,25 @@ int getIalgorithmVersion(void) {
     return 32187;
 }
 
-int enrolSet(int enrolNum, int enroll_coverage_threshold, int enroll_quality_threshold, int verify_coverage_threshold,
-             int verify_quality_threshold, int frame_coverage_threshold, int frame_quality_threshold,
-             int /*frame_debounce_quality_threshold*/, int mt_size, int enroll_same_area, int /*enhance*/,
-             int /*template_type*/, int fullsearch, int verify_far_low, int verify_far_high, int verify_uptem_threshold,
-             int samearea_verify_threshold, int verifyStart, int same_area_check_num, int algi_num, int algi_fast_num,
-             int filter_len, int enroll_far_threshold_high, int enroll_far_threshold_low, int far_zyn_shift,
-             int skin_score_threshold, int artificial_score_threshold, int samearea_dist, int same_area_errors_num,
-             int same_area_conti_errors_num, unsigned int same_area_check_mask, int max_template_size,
-             int dyupdatefast_set, int segment_set, int update_success_count_threshold,
-             int verify_success_count_threshold, int verify_failed_count_threshold, int run_update_verify_flag,
-             int verify_threshold_decrease, int verify_threshold_increase, int smart_enroll_flag) {
+static_assert(std::is_same_v<decltype(&enrolSet), int (*)(TXADAPTER_INIT_SETTINGS(TXADAPTER_TYPE, TXADAPTER_COMMA))>,
+              "enrolSet's prototype and the settings list disagree");
+
+int enrolSet(TXADAPTER_INIT_SETTINGS(TXADAPTER_PARAM, TXADAPTER_COMMA)) {
     TXLOG(TX_LOG_ERROR, "enrolSet enter!!!\n");
     getIalgorithmVersion();
     Settings& s = g_settings;
+#define TXADAPTER_STORE(type, name, how, field_type, field, ...) TXADAPTER_STORE_##how(s.field, name)
+    TXADAPTER_INIT_SETTINGS(TXADAPTER_STORE, )
+#undef TXADAPTER_STORE
+    // The rules of their own: an enrolment takes no more images than the
+    // multitemplate keeps, and the same-area switch starts from its setting.
     const int16_t update_max = int16_t(mt_size);
     const int16_t wanted = int16_t(enrolNum);
     s.update_max = update_max;
     s.enroll_max = wanted < update_max ? wanted : update_max;
-    s.enroll_coverage_threshold = int16_t(enroll_coverage_threshold);
-    s.enroll_quality_threshold = int16_t(enroll_quality_threshold);
-    s.verify_coverage_threshold = int16_t(verify_coverage_threshold);
-    s.verify_quality_threshold = int16_t(verify_quality_threshold);
-    s.frame_coverage_threshold = int16_t(frame_coverage_threshold);
-    s.frame_quality_threshold = int16_t(frame_quality_threshold);
     s.enroll_same_area = int16_t(enroll_same_area);
     g_enroll_same_area = s.enroll_same_area;
-    s.fullsearch = int16_t(fullsearch);
-    s.verify_far_low = far_level_short(verify_far_low);
-    s.verify_far_high = far_level_long(verify_far_high);
-    s.verify_uptem_threshold = far_level_long(verify_uptem_threshold);
-    s.samearea_verify_threshold = far_level_long(samearea_verify_threshold);
-    s.verifyStart = verifyStart;
-    s.same_area_check_num = same_area_check_num;
-    s.filter_len = filter_len;
-    s.enroll_verify_far_high = far_level_long(enroll_far_threshold_high);
-    s.enroll_verify_far_low = far_level_short(enroll_far_threshold_low);
-    s.far_zyn_shift = far_zyn_shift;
-    s.skin_score_threshold = uint16_t(int16_t(skin_score_threshold));
-    s.artificial_score_threshold = uint16_t(int16_t(artificial_score_threshold));
-    s.samearea_dist = samearea_dist;
-    s.same_area_errors_num = same_area_errors_num;
-    s.same_area_conti_errors_num = same_area_conti_errors_num;
-    s.same_area_check_mask = same_area_check_mask;
     if (max_template_size >= 1) s.max_template_size = uint32_t(max_template_size);
-    s.dyupdatefast_set = dyupdatefast_set;
-    s.segment_set = segment_set;
-    s.update_success_count_threshold = update_success_count_threshold;
-    s.verify_success_count_threshold = verify_success_count_threshold;
-    s.verify_failed_count_threshold = verify_failed_count_threshold;
-    s.run_update_verify_flag = run_update_verify_flag;
-    s.verify_threshold_decrease = far_level_long(verify_threshold_decrease);
-    s.verify_threshold_increase = far_level_long(verify_threshold_increase);
-    s.smart_enroll_flag = smart_enroll_flag;
 
     // An index outside the tables would pick no descriptor: keep the last choice.
     int rc = 0;
@@ -217,33 +222,7 @@ int enrolSet(int enrolNum, int enroll_coverage_threshold, int enroll_quality_thr
         TXLOG(TX_LOG_ERROR, "algi_fast_num %d refused, keeping %d\n", algi_fast_num, s.algi_fast_num);
         rc = -1;
     }
-
-    TXLOG(TX_LOG_ERROR,
-          "enroll_max %d enroll_coverage %d enroll_quality %d verify_coverage %d verify_quality %d frame_coverage %d "
-          "frame_quality %d\n",
-          s.enroll_max, s.enroll_coverage_threshold, s.enroll_quality_threshold, s.verify_coverage_threshold,
-          s.verify_quality_threshold, s.frame_coverage_threshold, s.frame_quality_threshold);
-    TXLOG(TX_LOG_ERROR, "update_max %d enroll_same_area %d fullsearch %d verify_far_low %d verify_far_high %d\n",
-          s.update_max, s.enroll_same_area, s.fullsearch, s.verify_far_low, s.verify_far_high);
-    TXLOG(TX_LOG_ERROR,
-          "verify_uptem %d samearea_verify %d verifyStart %d same_area_check_num %d algi_num %d algi_fast_num %d "
-          "filter_len %d\n",
-          s.verify_uptem_threshold, s.samearea_verify_threshold, s.verifyStart, s.same_area_check_num, s.algi_num,
-          s.algi_fast_num, s.filter_len);
-    TXLOG(TX_LOG_ERROR,
-          "enroll_far_high %d enroll_far_low %d far_zyn_shift %d skin %d artificial %d samearea_dist %d "
-          "max_template_size %u\n",
-          s.enroll_verify_far_high, s.enroll_verify_far_low, s.far_zyn_shift, s.skin_score_threshold,
-          s.artificial_score_threshold, s.samearea_dist, s.max_template_size);
-    TXLOG(TX_LOG_ERROR,
-          "dyupdatefast %d segment %d update_success %d verify_success %d verify_failed %d run_update_verify %d "
-          "decrease %d increase %d smart_enroll %d\n",
-          s.dyupdatefast_set, s.segment_set, s.update_success_count_threshold, s.verify_success_count_threshold,
-          s.verify_failed_count_threshold, s.run_update_verify_flag, s.verify_threshold_decrease,
-          s.verify_threshold_increase, s.smart_enroll_flag);
-    TXLOG(TX_LOG_DEBUG, "same_area_errors_num %d\n", s.same_area_errors_num);
-    TXLOG(TX_LOG_DEBUG, "same_area_conti_errors_num %d\n", s.same_area_conti_errors_num);
-    TXLOG(TX_LOG_DEBUG, "same_area_check_mask %x\n", s.same_area_check_mask);
+    log_kept(s);
     return rc;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "init_settings.h"
 #include "qv_algorithm.h"
 #include "qv_algorithm_descriptors.h"
 #include "qv_image.h"
@@ -18,45 +19,12 @@ constexpr int kAlgorithmChoices = 8;
 constexpr int kSlots = 6;
 constexpr int kMaxCandidates = 5;
 
+// What enrolSet keeps of the settings, in their order (init_settings.h).
 struct Settings {
-    int16_t enroll_max = 8;
-    int16_t enroll_coverage_threshold = 75;
-    int16_t enroll_quality_threshold = 30;
-    int16_t verify_coverage_threshold = 75;
-    int16_t verify_quality_threshold = 30;
-    int16_t frame_coverage_threshold = 75;
-    int16_t frame_quality_threshold = 30;
-    int16_t update_max = 54;  // mt_size
-    int16_t enroll_same_area = 0;
-    int16_t fullsearch = 0;
-    qv_far_t verify_far_low = QV_FAR_5;
-    qv_far_t verify_far_high = QV_FAR_1000000;
-    qv_far_t verify_uptem_threshold = QV_FAR_100M;
-    qv_far_t samearea_verify_threshold = QV_FAR_1000000;
-    int verifyStart = 0;
-    int same_area_check_num = 0;
-    int algi_num = 0;
-    int algi_fast_num = -1;  // none chosen yet
-    int filter_len = 1;
-    qv_far_t enroll_verify_far_high = QV_FAR_1000000;
-    qv_far_t enroll_verify_far_low = QV_FAR_5;
-    int far_zyn_shift = 3;
-    uint16_t skin_score_threshold = 3220;
-    uint16_t artificial_score_threshold = 2414;
-    int samearea_dist = 63;
-    int same_area_errors_num = 0;
-    int same_area_conti_errors_num = 0;
-    uint32_t same_area_check_mask = 0;
-    uint32_t max_template_size = 270000;
-    int dyupdatefast_set = 4;
-    int segment_set = 0;
-    int update_success_count_threshold = 0;
-    int verify_success_count_threshold = 0;
-    int verify_failed_count_threshold = 0;
-    int run_update_verify_flag = 0;
-    qv_far_t verify_threshold_decrease = QV_FAR_100000;
-    qv_far_t verify_threshold_increase = QV_FAR_10M;
-    int smart_enroll_flag = 0;
+#define TXADAPTER_FIELD(type, name, how, field_type, field, initial, ...) \
+    TXADAPTER_IF_KEPT(how, field_type field = initial;)
+    TXADAPTER_INIT_SETTINGS(TXADAPTER_FIELD, )
+#undef TXADAPTER_FIELD
 };
 
 extern Settings g_settings;
