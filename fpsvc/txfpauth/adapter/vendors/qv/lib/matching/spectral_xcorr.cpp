@@ -335,7 +335,8 @@ struct PaddedRegion {
                 const uint8_t* pa = grid_a + g->rows.start * stride_a + 2 * std::ptrdiff_t{cs.start};
                 const uint8_t* pb = grid_b + (g->rows.start - g->dy) * stride_b + 2 * std::ptrdiff_t{start_b};
                 const int32_t rows = g->rows.count, m = cs.count;
-                // Blocks of at least kLanes - kMaxOverread cells, as below.
+                // Every block holds at least its lanes - kMaxOverread cells
+                // of the row: no read leaves the row's padding.
                 if (m <= kLanes / 2) return rectangle<kLanes / 2, 0>(pa, stride_a, pb, stride_b, rows, m, acc);
                 if (m <= kLanes) return rectangle<kLanes, 0>(pa, stride_a, pb, stride_b, rows, m, acc);
                 if (m <= kLanes + kLanes / 2)
