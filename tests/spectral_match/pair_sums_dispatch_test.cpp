@@ -282,6 +282,69 @@ TEST(PairSumsDispatch, RegionsAtLaneBoundariesCountAsTheCellWalk) {
     EXPECT_GT(checked, 1000u);
 }
 
+// Per-row boxes of any extents inside the columns, some rows empty (the
+// first column after the last): the pairs of a region are, row by row, those
+// of the two rows' extents, here by the box arithmetic written out in full.
+TEST(PairSumsDispatch, PerRowBoxesTakeTheOverlapOfBothRowsExtents) {
+    using qv::spectral::Box;
+    std::mt19937 rng(37);
+    const auto span = [](int32_t min_a, int32_t max_a, int32_t min_b, int32_t max_b, int32_t d, int32_t* start) {
+        *start = std::max(min_b + d, min_a);
+        return std::max(0, std::min(max_a + 1 - *start, max_b + 1 - std::max(min_a - d, min_b)));
+    };
+    const auto random_box = [&](int32_t cols, int32_t rows) {
+        Box box{};
+        box.mode = 1;
+        box.min_row = uint16_t(rng() % rows);
+        box.max_row = uint16_t(box.min_row + rng() % (rows - box.min_row));
+        for (int32_t r = 0; r < rows; ++r) {
+            box.row_min_col[r] = uint8_t(rng() % cols);
+            box.row_max_col[r] = uint8_t(rng() % 5 == 0 ? rng() % (box.row_min_col[r] + 1) : rng() % cols);
+        }
+        return box;
+    };
+    uint32_t checked = 0;
+    for (int32_t cols : {9, 14, 18, 20, 33})
+        for (int32_t trial = 0; trial < 6; ++trial) {
+            const int32_t rows_a = 5 + int32_t(rng() % 20), rows_b = 5 + int32_t(rng() % 20);
+            const auto a = padded_grid(uint32_t(cols), uint32_t(rows_a), trial % 4, rng);
+            const auto b = padded_grid(uint32_t(cols), uint32_t(rows_b), (trial + 1) % 4, rng);
+            const uint32_t stride = qv::spectral::padded_stride_bytes(uint32_t(cols));
+            const Box box_a = random_box(cols, rows_a), box_b = random_box(cols, rows_b);
+            for (int32_t dy = -rows_b; dy <= rows_a; dy += 3)
+                for (int32_t dx = -cols; dx <= cols; dx += 2) {
+                    PairSums want;
+                    int32_t r0 = 0;
+                    const int32_t n_rows = span(box_a.min_row, box_a.max_row, box_b.min_row, box_b.max_row, dy, &r0);
+                    for (int32_t r = r0; r < r0 + n_rows; ++r) {
+                        const int32_t rb = r - dy;
+                        int32_t k0 = 0;
+                        const int32_t n = span(box_a.row_min_col[r], box_a.row_max_col[r], box_b.row_min_col[rb],
+                                               box_b.row_max_col[rb], dx, &k0);
+                        if (n > 0)
+                            reference(a.data() + std::size_t(r) * stride + 2 * std::size_t(k0),
+                                      b.data() + std::size_t(rb) * stride + 2 * std::size_t(k0 - dx), n, 1, &want);
+                    }
+                    const uint32_t want_score =
+                        qv::spectral::correlation_score(want.weight, want.pairs, want.pairs, 59);
+                    for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                        if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                        uint32_t score = 0, reserved = 0;
+                        const uint32_t got = qv::spectral::xcorr_features(
+                            a.data(), uint8_t(cols), uint8_t(rows_a), &box_a, b.data(), uint8_t(cols), uint8_t(rows_b),
+                            &box_b, dx, dy, &score, &reserved, 0, 0, 59);
+                        bal::simd::unpin();
+                        ASSERT_EQ(want.pairs, got)
+                            << cols << " cols, trial " << trial << " offset " << dx << "," << dy << " target " << t;
+                        ASSERT_EQ(want_score, score)
+                            << cols << " cols, trial " << trial << " offset " << dx << "," << dy << " target " << t;
+                        ++checked;
+                    }
+                }
+        }
+    EXPECT_GT(checked, 1000u);
+}
+
 // Whole rectangles: rows of different strides in each grid, the second
 // grid's rectangle starting inside a row.
 TEST(PairSumsDispatch, RowsOfARectangleSumAsEachRowAlone) {

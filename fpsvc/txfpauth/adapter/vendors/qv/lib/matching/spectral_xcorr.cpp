@@ -416,7 +416,6 @@ struct WordRows {
         if (full == 0 || blocks > PaddedRegion::kLaneCells)
             return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
         const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
-        const uint16_t* all = PaddedRegion::kLaneMask + kLanes;
         const uint16_t* last = PaddedRegion::kLaneMask + rem;
         const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
         PaddedRegion::U16<kLanes> s{}, c{};
@@ -426,7 +425,7 @@ struct WordRows {
                 const uint8_t* pa = a + r * stride_a;
                 const uint8_t* pb = b + r * stride_b;
                 for (int32_t k = 0; k < full; ++k)
-                    PaddedRegion::block<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, all, s, c);
+                    PaddedRegion::block<kLanes, false>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, nullptr, s, c);
                 if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
             }
             PaddedRegion::flush<kLanes>(s, c, acc);
