@@ -304,7 +304,7 @@ struct PaddedRegion {
                                      std::ptrdiff_t stride_b, int32_t rows, int32_t m, PairSums* acc) {
         constexpr int32_t kTail = Tail ? Tail : 2;
         const uint16_t* lanes = first_lanes(m);
-        const uint16_t* tail_lanes = first_lanes(m - Lanes);
+        const uint16_t* tail_lanes = Tail ? first_lanes(m - Lanes) : nullptr;
         for (int32_t r0 = 0; r0 < rows; r0 += kLaneCells) {
             const int32_t r1 = std::min(rows, r0 + kLaneCells);
             U16<Lanes> s{}, c{};
