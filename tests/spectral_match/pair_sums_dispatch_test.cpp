@@ -105,7 +105,7 @@ TEST(PairSumsDispatch, RegionCorrelationCountsAsTheCellWalk) {
     struct Shape {
         uint8_t cols, rows;
     };
-    const Shape shapes[][2] = {{{1, 1}, {3, 2}},   {{5, 9}, {9, 5}},     {{17, 12}, {16, 13}},
+    const Shape shapes[][2] = {{{1, 1}, {3, 2}},     {{5, 9}, {9, 5}},     {{17, 12}, {16, 13}},
                                {{24, 30}, {31, 24}}, {{40, 40}, {33, 47}}, {{119, 20}, {118, 21}}};
     uint32_t checked = 0;
     for (const auto& sh : shapes)
@@ -124,15 +124,15 @@ TEST(PairSumsDispatch, RegionCorrelationCountsAsTheCellWalk) {
                         const Box* ba = boxes ? &box_a[boxes - 1] : nullptr;
                         const Box* bb = boxes ? &box_b[boxes - 1] : nullptr;
                         uint32_t want_score = 0, reserved = 0;
-                        const uint32_t want = qv::spectral::calc_extra_scores(
-                            a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols, sb.rows, bb, dx, dy, &want_score,
-                            &reserved, 59, nullptr);
+                        const uint32_t want =
+                            qv::spectral::calc_extra_scores(a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols, sb.rows,
+                                                            bb, dx, dy, &want_score, &reserved, 59, nullptr);
                         for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
                             if (!bal::simd::force_target(static_cast<Target>(t))) continue;
                             uint32_t score = 0;
                             const uint32_t got =
-                                qv::spectral::xcorr_features(a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols,
-                                                             sb.rows, bb, dx, dy, &score, &reserved, 0, 0, 59);
+                                qv::spectral::xcorr_features(a.data(), sa.cols, sa.rows, ba, b.data(), sb.cols, sb.rows,
+                                                             bb, dx, dy, &score, &reserved, 0, 0, 59);
                             bal::simd::unpin();
                             ASSERT_EQ(want, got) << int{sa.cols} << " cols, kind " << kind << " offset " << dx << ","
                                                  << dy << " boxes " << boxes << " target " << t;
@@ -162,21 +162,25 @@ TEST(PairSumsDispatch, RowsReachingIntoThePaddingCountAsTheCellWalk) {
     }
     box.min_col = 0;
     box.max_col = cols + 6;
-    for (int32_t dx = -3; dx <= 3; ++dx)
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-            uint32_t want_score = 0, reserved = 0;
-            const uint32_t want = qv::spectral::calc_extra_scores(a.data(), cols, rows, &box, b.data(), cols, rows,
-                                                                  &box, dx, dy, &want_score, &reserved, 59, nullptr);
-            for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
-                if (!bal::simd::force_target(static_cast<Target>(t))) continue;
-                uint32_t score = 0;
-                const uint32_t got = qv::spectral::xcorr_features(a.data(), cols, rows, &box, b.data(), cols, rows,
-                                                                  &box, dx, dy, &score, &reserved, 0, 0, 59);
-                bal::simd::unpin();
-                EXPECT_EQ(want, got) << dx << "," << dy << " target " << t;
-                EXPECT_EQ(want_score, score) << dx << "," << dy << " target " << t;
+    // Mode 0 takes the rectangle min_col..max_col in every row.
+    for (uint16_t mode : {1, 0})
+        for (int32_t dx = -3; dx <= 3; ++dx)
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                box.mode = mode;
+                uint32_t want_score = 0, reserved = 0;
+                const uint32_t want =
+                    qv::spectral::calc_extra_scores(a.data(), cols, rows, &box, b.data(), cols, rows, &box, dx, dy,
+                                                    &want_score, &reserved, 59, nullptr);
+                for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                    if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                    uint32_t score = 0;
+                    const uint32_t got = qv::spectral::xcorr_features(a.data(), cols, rows, &box, b.data(), cols, rows,
+                                                                      &box, dx, dy, &score, &reserved, 0, 0, 59);
+                    bal::simd::unpin();
+                    EXPECT_EQ(want, got) << dx << "," << dy << " mode " << mode << " target " << t;
+                    EXPECT_EQ(want_score, score) << dx << "," << dy << " mode " << mode << " target " << t;
+                }
             }
-        }
 }
 
 // Perfect pairs weigh 441 each: long runs of them would wrap any 16-bit
@@ -198,13 +202,13 @@ TEST(PairSumsDispatch, LongRunsOfPerfectPairsDoNotWrap) {
             PairSums got;
             qv::spectral::add_pair_sums_rows(g.data(), stride, g.data(), stride, rows, count, 1, &got);
             uint32_t score = 0, reserved = 0, want_score = 0;
-            const uint32_t n = qv::spectral::xcorr_features(g.data(), uint8_t(count), rows, nullptr, g.data(),
-                                                            uint8_t(count), rows, nullptr, 0, 0, &score, &reserved,
-                                                            0, 0, 59);
+            const uint32_t n =
+                qv::spectral::xcorr_features(g.data(), uint8_t(count), rows, nullptr, g.data(), uint8_t(count), rows,
+                                             nullptr, 0, 0, &score, &reserved, 0, 0, 59);
             bal::simd::unpin();
-            const uint32_t want_n = qv::spectral::calc_extra_scores(g.data(), uint8_t(count), rows, nullptr, g.data(),
-                                                                    uint8_t(count), rows, nullptr, 0, 0, &want_score,
-                                                                    &reserved, 59, nullptr);
+            const uint32_t want_n =
+                qv::spectral::calc_extra_scores(g.data(), uint8_t(count), rows, nullptr, g.data(), uint8_t(count), rows,
+                                                nullptr, 0, 0, &want_score, &reserved, 59, nullptr);
             EXPECT_EQ(pairs * 441, got.weight) << count << " target " << t;
             EXPECT_EQ(pairs, got.pairs) << count << " target " << t;
             EXPECT_EQ(pairs, n) << count << " target " << t;
@@ -212,6 +216,133 @@ TEST(PairSumsDispatch, LongRunsOfPerfectPairsDoNotWrap) {
             EXPECT_EQ(want_score, score) << count << " target " << t;
         }
     }
+}
+
+// Rectangles and per-row regions whose rows end at and around the block
+// and half-block widths, over row counts around the point where the 16-bit
+// lanes must be emptied: no cells, perfect pairs (the largest weights) and
+// the byte extremes, against the cell walk on every target.
+TEST(PairSumsDispatch, RegionsAtLaneBoundariesCountAsTheCellWalk) {
+    using qv::spectral::Box;
+    std::mt19937 rng(31);
+    struct Fill {
+        const char* name;
+        uint32_t kind;  // cells() kind, or 4 none set, 5 all equal and set
+    };
+    const Fill fills[] = {{"none", 4}, {"perfect", 5}, {"extremes", 2}, {"close", 3}};
+    uint32_t checked = 0;
+    for (const Fill& fill : fills)
+        for (int32_t cols : {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 41})
+            for (int32_t rows : {1, 79, 147, 148, 149, 255}) {
+                const uint32_t stride = qv::spectral::padded_stride_bytes(uint32_t(cols));
+                // Any bytes in the padding, which must never count.
+                std::vector<uint8_t> a = cells(std::size_t(stride / 2) * rows, 1, rng);
+                std::vector<uint8_t> b = cells(std::size_t(stride / 2) * rows, 1, rng);
+                for (int32_t r = 0; r < rows; ++r) {
+                    const auto ra = cells(stride / 2, fill.kind % 4, rng), rb = cells(stride / 2, fill.kind % 4, rng);
+                    for (int32_t c = 0; c < cols; ++c) {
+                        const std::size_t at = std::size_t(r) * stride + 2 * std::size_t(c);
+                        a[at] = fill.kind == 5 ? uint8_t(r * 7 + c) : ra[2 * c];
+                        a[at + 1] = fill.kind == 5 ? uint8_t(1 + c) : fill.kind == 4 ? 0 : ra[2 * c + 1];
+                        b[at] = fill.kind == 5 ? a[at] : rb[2 * c];
+                        b[at + 1] = fill.kind == 5 ? a[at + 1] : fill.kind == 4 ? 0 : rb[2 * c + 1];
+                    }
+                }
+                Box box_a{}, box_b{};
+                const bool boxed = rows <= 80 && fill.kind != 4;
+                if (boxed) {
+                    (void)qv::spectral::get_bounding_box(a.data(), uint8_t(cols), uint8_t(rows), &box_a, 1);
+                    (void)qv::spectral::get_bounding_box(b.data(), uint8_t(cols), uint8_t(rows), &box_b, 1);
+                }
+                for (int32_t dx : {0, 1, -1, cols / 2, 1 - cols})
+                    for (int32_t dy : {0, -1, rows / 3})
+                        for (int32_t boxes = 0; boxes < (boxed ? 2 : 1); ++boxes) {
+                            const Box* ba = boxes ? &box_a : nullptr;
+                            const Box* bb = boxes ? &box_b : nullptr;
+                            uint32_t want_score = 0, reserved = 0;
+                            const uint32_t want = qv::spectral::calc_extra_scores(
+                                a.data(), uint8_t(cols), uint8_t(rows), ba, b.data(), uint8_t(cols), uint8_t(rows), bb,
+                                dx, dy, &want_score, &reserved, 59, nullptr);
+                            for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                                if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                                uint32_t score = 0;
+                                const uint32_t got = qv::spectral::xcorr_features(
+                                    a.data(), uint8_t(cols), uint8_t(rows), ba, b.data(), uint8_t(cols), uint8_t(rows),
+                                    bb, dx, dy, &score, &reserved, 0, 0, 59);
+                                bal::simd::unpin();
+                                ASSERT_EQ(want, got) << fill.name << " " << cols << " x " << rows << " offset " << dx
+                                                     << "," << dy << " boxes " << boxes << " target " << t;
+                                ASSERT_EQ(want_score, score)
+                                    << fill.name << " " << cols << " x " << rows << " offset " << dx << "," << dy
+                                    << " boxes " << boxes << " target " << t;
+                                ++checked;
+                            }
+                        }
+            }
+    EXPECT_GT(checked, 1000u);
+}
+
+// Per-row boxes of any extents inside the columns, some rows empty (the
+// first column after the last): the pairs of a region are, row by row, those
+// of the two rows' extents, here by the box arithmetic written out in full.
+TEST(PairSumsDispatch, PerRowBoxesTakeTheOverlapOfBothRowsExtents) {
+    using qv::spectral::Box;
+    std::mt19937 rng(37);
+    const auto span = [](int32_t min_a, int32_t max_a, int32_t min_b, int32_t max_b, int32_t d, int32_t* start) {
+        *start = std::max(min_b + d, min_a);
+        return std::max(0, std::min(max_a + 1 - *start, max_b + 1 - std::max(min_a - d, min_b)));
+    };
+    const auto random_box = [&](int32_t cols, int32_t rows) {
+        Box box{};
+        box.mode = 1;
+        box.min_row = uint16_t(rng() % rows);
+        box.max_row = uint16_t(box.min_row + rng() % (rows - box.min_row));
+        for (int32_t r = 0; r < rows; ++r) {
+            box.row_min_col[r] = uint8_t(rng() % cols);
+            box.row_max_col[r] = uint8_t(rng() % 5 == 0 ? rng() % (box.row_min_col[r] + 1) : rng() % cols);
+        }
+        return box;
+    };
+    uint32_t checked = 0;
+    for (int32_t cols : {9, 14, 18, 20, 33})
+        for (int32_t trial = 0; trial < 6; ++trial) {
+            const int32_t rows_a = 5 + int32_t(rng() % 20), rows_b = 5 + int32_t(rng() % 20);
+            const auto a = padded_grid(uint32_t(cols), uint32_t(rows_a), trial % 4, rng);
+            const auto b = padded_grid(uint32_t(cols), uint32_t(rows_b), (trial + 1) % 4, rng);
+            const uint32_t stride = qv::spectral::padded_stride_bytes(uint32_t(cols));
+            const Box box_a = random_box(cols, rows_a), box_b = random_box(cols, rows_b);
+            for (int32_t dy = -rows_b; dy <= rows_a; dy += 3)
+                for (int32_t dx = -cols; dx <= cols; dx += 2) {
+                    PairSums want;
+                    int32_t r0 = 0;
+                    const int32_t n_rows = span(box_a.min_row, box_a.max_row, box_b.min_row, box_b.max_row, dy, &r0);
+                    for (int32_t r = r0; r < r0 + n_rows; ++r) {
+                        const int32_t rb = r - dy;
+                        int32_t k0 = 0;
+                        const int32_t n = span(box_a.row_min_col[r], box_a.row_max_col[r], box_b.row_min_col[rb],
+                                               box_b.row_max_col[rb], dx, &k0);
+                        if (n > 0)
+                            reference(a.data() + std::size_t(r) * stride + 2 * std::size_t(k0),
+                                      b.data() + std::size_t(rb) * stride + 2 * std::size_t(k0 - dx), n, 1, &want);
+                    }
+                    const uint32_t want_score =
+                        qv::spectral::correlation_score(want.weight, want.pairs, want.pairs, 59);
+                    for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+                        if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+                        uint32_t score = 0, reserved = 0;
+                        const uint32_t got = qv::spectral::xcorr_features(
+                            a.data(), uint8_t(cols), uint8_t(rows_a), &box_a, b.data(), uint8_t(cols), uint8_t(rows_b),
+                            &box_b, dx, dy, &score, &reserved, 0, 0, 59);
+                        bal::simd::unpin();
+                        ASSERT_EQ(want.pairs, got)
+                            << cols << " cols, trial " << trial << " offset " << dx << "," << dy << " target " << t;
+                        ASSERT_EQ(want_score, score)
+                            << cols << " cols, trial " << trial << " offset " << dx << "," << dy << " target " << t;
+                        ++checked;
+                    }
+                }
+        }
+    EXPECT_GT(checked, 1000u);
 }
 
 // Whole rectangles: rows of different strides in each grid, the second

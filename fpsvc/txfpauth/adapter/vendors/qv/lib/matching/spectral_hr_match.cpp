@@ -104,6 +104,11 @@ private:
         // row both are linear, so the cells that land inside the source are
         // one run: its ends are found, and the run copied without tests.
         const int64_t cols = a_->cols, rows = a_->rows;
+        // Held here: the byte stores to the grid could alias the template
+        // and the candidate, which would be read again for every cell.
+        const uint8_t* const src_cells = a_->cells;
+        const std::size_t src_cols = a_->cols;
+        const int32_t rotation = k.rotation;
         const auto inside = [&](int64_t u, int64_t v) {
             const int64_t sc = u >> 12, sr = v >> 12;
             return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
@@ -118,9 +123,12 @@ private:
             std::memset(row + 2 * std::size_t(j1), 0, std::size_t(g->stride) - 2 * std::size_t(j1));
             int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
             uint8_t* d = row + 2 * std::size_t(j0);
+            // Every cell of the run is inside: both source coordinates are
+            // at least 0 there.
             for (int32_t j = j0; j < j1; ++j, u += m.c, v -= m.s, d += 2) {
-                const uint8_t* src = cell(a_, uint32_t(v >> 12), uint32_t(u >> 12));
-                d[0] = static_cast<uint8_t>(src[0] + k.rotation);
+                const uint8_t* src =
+                    src_cells + (std::size_t(v >> 12) * src_cols + std::size_t(u >> 12)) * QV_SPECTRAL_HR_CELL_BYTES;
+                d[0] = static_cast<uint8_t>(src[0] + rotation);
                 d[1] = src[1];
             }
         }

@@ -204,10 +204,8 @@ struct PairRow {
     }
 };
 
-// Rows the padded kernel cannot take; out of line, they are not the hot path.
-[[gnu::noinline]] void exact_row(const uint8_t* a, const uint8_t* b, int32_t count, PairSums* acc) {
-    PairRow<1>::row(a, b, count, acc);
-}
+void exact_rows(const Region* g, const uint8_t* grid_a, int32_t cols_a, const uint8_t* grid_b, int32_t cols_b,
+                PairSums* acc);
 
 static_assert(std::endian::native == std::endian::little, "a cell is read as one 16-bit word, orientation low");
 
@@ -229,51 +227,133 @@ struct PaddedRegion {
 
     static const uint16_t* first_lanes(int32_t m) { return kLaneMask + 2 * kLanes - std::min(m, kLanes); }
 
-    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
+    // Lanes in vectors of the target's width: lane by lane, the same
+    // integer operations as a loop over the cells. Always inlined, no vector
+    // crosses a call.
     template <int32_t Lanes>
-    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, uint16_t* s,
-                                 uint16_t* c) {
-        for (int32_t q = 0; q < Lanes; ++q) {
-            uint16_t xa, xb;
-            std::memcpy(&xa, a + 2 * q, 2);
-            std::memcpy(&xb, b + 2 * q, 2);
-            const uint16_t fa = static_cast<uint16_t>(xa >> 8), fb = static_cast<uint16_t>(xb >> 8);
-            // |orientation difference| as a signed byte is the nearer way
-            // round the 256 steps.
-            const uint16_t d_ori = static_cast<uint16_t>((xa - xb) & 0xFF);
-            const uint16_t abs_ori = std::min<uint16_t>(d_ori, static_cast<uint16_t>(256 - d_ori));
-            const uint16_t lo = std::min(fa, fb), hi = std::max(fa, fb);
-            const int16_t w_ori = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - abs_ori), 0);
-            const int16_t w_freq = std::max<int16_t>(static_cast<int16_t>(kWeightSpan - (hi - lo)), 0);
-            // Both frequencies set: the smaller one is.
-            const uint16_t v = std::min<uint16_t>(lo, 1) & lane_in[q];
-            s[q] = static_cast<uint16_t>(s[q] + (static_cast<uint16_t>(w_ori * w_freq) & static_cast<uint16_t>(0 - v)));
-            c[q] = static_cast<uint16_t>(c[q] + v);
+    struct Vec {
+        typedef uint16_t U __attribute__((vector_size(2 * Lanes)));
+        typedef int16_t S __attribute__((vector_size(2 * Lanes)));
+    };
+    template <int32_t Lanes>
+    using U16 = typename Vec<Lanes>::U;
+    template <int32_t Lanes>
+    using S16 = typename Vec<Lanes>::S;
+
+    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
+    // Unmasked, every lane counts and lane_in is not read.
+    template <int32_t Lanes, bool Masked = true>
+    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, U16<Lanes>& s,
+                                 U16<Lanes>& c) {
+        U16<Lanes> xa, xb;
+        std::memcpy(&xa, a, sizeof xa);
+        std::memcpy(&xb, b, sizeof xb);
+        const U16<Lanes> fa = xa >> 8, fb = xb >> 8;
+        // |orientation difference| as a signed byte is the nearer way round
+        // the 256 steps.
+        const U16<Lanes> d_ori = (xa - xb) & 0xFF;
+        const U16<Lanes> d_back = static_cast<uint16_t>(256) - d_ori;
+        const U16<Lanes> abs_ori = d_ori < d_back ? d_ori : d_back;
+        const U16<Lanes> lo = fa < fb ? fa : fb, hi = fa < fb ? fb : fa;
+        const S16<Lanes> span_ori = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)abs_ori;
+        const U16<Lanes> d_freq = hi - lo;
+        const S16<Lanes> span_freq = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)d_freq;
+        const S16<Lanes> w_ori = span_ori > 0 ? span_ori : 0, w_freq = span_freq > 0 ? span_freq : 0;
+        // Both frequencies set: the smaller one is.
+        U16<Lanes> v = lo < 1 ? lo : 1;
+        if constexpr (Masked) {
+            U16<Lanes> in;
+            std::memcpy(&in, lane_in, sizeof in);
+            v &= in;
         }
+        const S16<Lanes> w = w_ori * w_freq;
+        s += (U16<Lanes>)w & (static_cast<uint16_t>(0) - v);
+        c += v;
+    }
+
+    // The lanes' total, halves folded onto halves in 32-bit lanes: a fold
+    // vectorizes where a running scalar sum did not. At most 16 x 65535.
+    template <int32_t Lanes>
+    BAL_KERNEL static uint32_t lane_total(const U16<Lanes>& v) {
+        uint16_t u[Lanes];
+        std::memcpy(u, &v, sizeof u);
+        uint32_t t[Lanes];
+        for (int32_t q = 0; q < Lanes; ++q) t[q] = u[q];
+#pragma GCC unroll 8
+        for (int32_t h = Lanes / 2; h > 0; h /= 2)
+            for (int32_t q = 0; q < h; ++q) t[q] += t[q + h];
+        return t[0];
     }
 
     // Adds the lanes to the sums and clears them.
-    BAL_KERNEL static void flush(uint16_t* s, uint16_t* c, PairSums* acc) {
-        uint32_t w = 0, n = 0;
-        for (int32_t q = 0; q < kLanes; ++q) {
-            w += s[q];
-            n += c[q];
-            s[q] = 0;
-            c[q] = 0;
+    template <int32_t Lanes>
+    BAL_KERNEL static void flush(U16<Lanes>& s, U16<Lanes>& c, PairSums* acc) {
+        acc->weight += lane_total<Lanes>(s);
+        acc->pairs += lane_total<Lanes>(c);
+        s = U16<Lanes>{};
+        c = U16<Lanes>{};
+    }
+
+    // A rectangle of rows of m cells inside both grids, Lanes < m <= Lanes
+    // + Tail when there is a tail block, else m <= Lanes: the same blocks
+    // under the same lanes in every row, so the lanes stay in registers from
+    // row to row. A lane takes at most one cell a row: they are emptied
+    // every kLaneCells rows, before 16 bits could wrap.
+    template <int32_t Lanes, int32_t Tail>
+    BAL_KERNEL static void rectangle(const uint8_t* pa, std::ptrdiff_t stride_a, const uint8_t* pb,
+                                     std::ptrdiff_t stride_b, int32_t rows, int32_t m, PairSums* acc) {
+        constexpr int32_t kTail = Tail ? Tail : 2;
+        const uint16_t* lanes = first_lanes(m);
+        const uint16_t* tail_lanes = Tail ? first_lanes(m - Lanes) : nullptr;
+        for (int32_t r0 = 0; r0 < rows; r0 += kLaneCells) {
+            const int32_t r1 = std::min(rows, r0 + kLaneCells);
+            U16<Lanes> s{}, c{};
+            U16<kTail> s_tail{}, c_tail{};
+            for (int32_t r = r0; r < r1; ++r, pa += stride_a, pb += stride_b) {
+                if constexpr (Tail) {
+                    block<Lanes, false>(pa, pb, lanes, s, c);
+                    block<Tail>(pa + 2 * Lanes, pb + 2 * Lanes, tail_lanes, s_tail, c_tail);
+                } else {
+                    block<Lanes>(pa, pb, lanes, s, c);
+                }
+            }
+            flush<Lanes>(s, c, acc);
+            if constexpr (Tail) flush<Tail>(s_tail, c_tail, acc);
         }
-        acc->weight += w;
-        acc->pairs += n;
     }
 
     BAL_KERNEL static void run(const Region* g, const uint8_t* grid_a, int32_t cols_a, const uint8_t* grid_b,
                                int32_t cols_b, PairSums* acc) {
         const std::ptrdiff_t stride_a = padded_stride_bytes(static_cast<uint32_t>(cols_a));
         const std::ptrdiff_t stride_b = padded_stride_bytes(static_cast<uint32_t>(cols_b));
+        if (!g->per_row) {
+            const Span cs = g->cols;
+            if (cs.count <= 0) return;
+            const int32_t start_b = cs.start - g->dx;
+            if (cs.start >= 0 && start_b >= 0 && cs.start + cs.count <= cols_a && start_b + cs.count <= cols_b &&
+                cs.count <= 2 * kLanes) {
+                const uint8_t* pa = grid_a + g->rows.start * stride_a + 2 * std::ptrdiff_t{cs.start};
+                const uint8_t* pb = grid_b + (g->rows.start - g->dy) * stride_b + 2 * std::ptrdiff_t{start_b};
+                const int32_t rows = g->rows.count, m = cs.count;
+                // Every block holds at least its lanes - kMaxOverread cells
+                // of the row: no read leaves the row's padding.
+                if (m <= kLanes / 2) return rectangle<kLanes / 2, 0>(pa, stride_a, pb, stride_b, rows, m, acc);
+                if (m <= kLanes) return rectangle<kLanes, 0>(pa, stride_a, pb, stride_b, rows, m, acc);
+                if (m <= kLanes + kLanes / 2)
+                    return rectangle<kLanes, kLanes / 2>(pa, stride_a, pb, stride_b, rows, m, acc);
+                return rectangle<kLanes, kLanes>(pa, stride_a, pb, stride_b, rows, m, acc);
+            }
+        }
         // A lane takes at most one cell of a row per block and weighs up to
-        // 441 a cell: the lanes are emptied before 16 bits could wrap.
+        // 441 a cell: the lanes are emptied before 16 bits could wrap. The
+        // row-ending half blocks sum in lanes of their own, so that neither
+        // set of lanes leaves its registers for the other.
         const int32_t widest = std::min(cols_a, cols_b);
         const int32_t rows_held = kLaneCells / std::max(1, (widest + kLanes - 1) / kLanes);
-        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        constexpr int32_t kHalf = kLanes / 2;
+        U16<kLanes> s{}, c{};
+        U16<kHalf> s_half{}, c_half{};
+        bool outside = false;
         const uint8_t* row_a = grid_a + g->rows.start * stride_a;
         const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
         for (int32_t i0 = 0; i0 < g->rows.count; i0 += rows_held) {
@@ -282,21 +362,46 @@ struct PaddedRegion {
                 const Span cs = g->cols_of(g->rows.start + i);
                 if (cs.count <= 0) continue;
                 const int32_t start_b = cs.start - g->dx;
-                const uint8_t* pa = row_a + 2 * std::ptrdiff_t{cs.start};
-                const uint8_t* pb = row_b + 2 * std::ptrdiff_t{start_b};
                 if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
-                    exact_row(pa, pb, cs.count, acc);
+                    outside = true;
                     continue;
                 }
+                const uint8_t* pa = row_a + 2 * std::ptrdiff_t{cs.start};
+                const uint8_t* pb = row_b + 2 * std::ptrdiff_t{start_b};
                 int32_t m = cs.count;
+                if (widest <= kLanes) {
+                    // One block a row.
+                    if (m > kHalf) block<kLanes>(pa, pb, first_lanes(m), s, c);
+                    else block<kHalf>(pa, pb, first_lanes(m), s_half, c_half);
+                    continue;
+                }
                 for (; m > kLanes - kMaxOverread - 1; m -= kLanes, pa += 2 * kLanes, pb += 2 * kLanes)
                     block<kLanes>(pa, pb, first_lanes(m), s, c);
-                if (m > 0) block<kLanes / 2>(pa, pb, first_lanes(m), s, c);
+                if (m > 0) block<kHalf>(pa, pb, first_lanes(m), s_half, c_half);
             }
-            flush(s, c, acc);
+            flush<kLanes>(s, c, acc);
+            flush<kHalf>(s_half, c_half, acc);
         }
+        if (outside) exact_rows(g, grid_a, cols_a, grid_b, cols_b, acc);
     }
 };
+
+// The rows of a region that leave either grid's columns, cell by cell; out
+// of line, they are not the hot path.
+[[gnu::noinline]] void exact_rows(const Region* g, const uint8_t* grid_a, int32_t cols_a, const uint8_t* grid_b,
+                                  int32_t cols_b, PairSums* acc) {
+    const std::ptrdiff_t stride_a = padded_stride_bytes(static_cast<uint32_t>(cols_a));
+    const std::ptrdiff_t stride_b = padded_stride_bytes(static_cast<uint32_t>(cols_b));
+    for (int32_t i = 0; i < g->rows.count; ++i) {
+        const int32_t r = g->rows.start + i;
+        const Span cs = g->cols_of(r);
+        if (cs.count <= 0) continue;
+        const int32_t start_b = cs.start - g->dx;
+        if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b)
+            PairRow<1>::row(grid_a + r * stride_a + 2 * std::ptrdiff_t{cs.start},
+                            grid_b + (r - g->dy) * stride_b + 2 * std::ptrdiff_t{start_b}, cs.count, acc);
+    }
+}
 
 // Rows of any grid, every cell, no cell read past the row: whole blocks,
 // then one block ending at the row's end whose lanes already summed are
@@ -308,22 +413,22 @@ struct WordRows {
                                int32_t rows, int32_t m, PairSums* acc) {
         const int32_t full = m / kLanes, rem = m % kLanes;
         const int32_t blocks = full + (rem ? 1 : 0);
-        if (full == 0 || blocks > PaddedRegion::kLaneCells) return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
+        if (full == 0 || blocks > PaddedRegion::kLaneCells)
+            return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
         const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
-        const uint16_t* all = PaddedRegion::kLaneMask + kLanes;
         const uint16_t* last = PaddedRegion::kLaneMask + rem;
         const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
-        uint16_t s[kLanes] = {}, c[kLanes] = {};
+        PaddedRegion::U16<kLanes> s{}, c{};
         for (int32_t r0 = 0; r0 < rows; r0 += rows_held) {
             const int32_t r1 = std::min(rows, r0 + rows_held);
             for (int32_t r = r0; r < r1; ++r) {
                 const uint8_t* pa = a + r * stride_a;
                 const uint8_t* pb = b + r * stride_b;
                 for (int32_t k = 0; k < full; ++k)
-                    PaddedRegion::block<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, all, s, c);
+                    PaddedRegion::block<kLanes, false>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, nullptr, s, c);
                 if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
             }
-            PaddedRegion::flush(s, c, acc);
+            PaddedRegion::flush<kLanes>(s, c, acc);
         }
     }
 };
