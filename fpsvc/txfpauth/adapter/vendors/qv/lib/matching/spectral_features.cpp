@@ -5,6 +5,21 @@
 
 namespace sp = qv::spectral;
 
+namespace {
+
+// A caller's box must lie inside its grid: the correlation reads every cell
+// the box spans without looking at the grid's size again.
+bool box_fits(const qv_spectral_box_t* b, uint8_t cols, uint8_t rows) {
+    if (!b) return true;
+    if (b->max_col >= cols || b->max_row >= rows) return false;
+    if (b->mode != 1) return true;
+    for (uint32_t r = b->min_row; r <= b->max_row && r < sp::kBoxRows; ++r)
+        if (b->row_max_col[r] >= cols) return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uint8_t* cols, uint8_t* rows, uint8_t* block_size,
@@ -31,6 +46,11 @@ uint32_t xcorr_features(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a, c
                         const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const qv_spectral_box_t* box_b,
                         int32_t dx, int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t min_overlap,
                         uint32_t subsample, uint32_t multiplier) {
+    if (!box_fits(box_a, cols_a, rows_a) || !box_fits(box_b, cols_b, rows_b)) {
+        *score = 0;
+        if (reserved) *reserved = 0;
+        return 0;
+    }
     return sp::xcorr_features(grid_a, cols_a, rows_a, box_a, grid_b, cols_b, rows_b, box_b, dx, dy, score, reserved,
                               min_overlap, subsample, multiplier);
 }
@@ -39,6 +59,11 @@ uint32_t calc_extra_scores(const uint8_t* grid_a, uint8_t cols_a, uint8_t rows_a
                            const uint8_t* grid_b, uint8_t cols_b, uint8_t rows_b, const qv_spectral_box_t* box_b,
                            int32_t dx, int32_t dy, uint32_t* score, uint32_t* reserved, uint32_t multiplier,
                            uint16_t* ext) {
+    if (!box_fits(box_a, cols_a, rows_a) || !box_fits(box_b, cols_b, rows_b)) {
+        *score = 0;
+        if (reserved) *reserved = 0;
+        return 0;
+    }
     return sp::calc_extra_scores(grid_a, cols_a, rows_a, box_a, grid_b, cols_b, rows_b, box_b, dx, dy, score, reserved,
                                  multiplier, ext);
 }
