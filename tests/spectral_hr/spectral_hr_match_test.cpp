@@ -236,6 +236,57 @@ TEST(SpectralHrMatch, MatedPairsScoreAboveUnrelatedOnes) {
     EXPECT_GT(genuine.front(), impostor.back());
 }
 
+// Every cell the correlation reads at a shift the search may try lies in
+// the box of resampled cells, and the box reaches no further than those
+// reads: the overlap of the side x side grid with the second grid at each
+// whole-cell shift within the radius of the seed's.
+TEST(SpectralHrMatch, ResampledBoxHoldsEveryRead) {
+    struct Span {
+        int32_t lo, hi;
+    };
+    const auto reads = [](int32_t side, int32_t other, int32_t shift) {
+        const int32_t o = (shift >> 5) - (side - other) / 2;
+        return Span{o < 0 ? -o : 0, side < other - o ? side : other - o};
+    };
+    const auto check = [&](int32_t side, int32_t other, int32_t seed, int32_t radius, int32_t lo, int32_t hi) {
+        int32_t seen_lo = side, seen_hi = 0;
+        const int32_t r = radius > 0 ? radius : 0;
+        for (int32_t v = seed - r; v <= seed + r; ++v) {
+            const Span s = reads(side, other, v);
+            if (s.lo >= s.hi) continue;
+            EXPECT_LE(lo, s.lo) << side << " " << other << " " << seed << " " << radius;
+            EXPECT_GE(hi, s.hi) << side << " " << other << " " << seed << " " << radius;
+            seen_lo = std::min(seen_lo, s.lo), seen_hi = std::max(seen_hi, s.hi);
+        }
+        if (seen_lo < seen_hi) {
+            EXPECT_EQ(lo, seen_lo);
+            EXPECT_EQ(hi, seen_hi);
+        }
+        EXPECT_LE(0, lo);
+        EXPECT_LE(lo, hi);
+        EXPECT_LE(hi, side);
+    };
+    std::mt19937 rng(11);
+    for (int i = 0; i < 400; ++i) {
+        const int32_t side = int32_t(rng() % 70) + 1, rows = int32_t(rng() % 70) + 1, cols = int32_t(rng() % 70) + 1;
+        const int32_t x = int32_t(rng() % 4001) - 2000, y = int32_t(rng() % 4001) - 2000;
+        const int32_t radius = int32_t(rng() % 200) - 20;
+        const qv::spectral_hr::Box b = qv::spectral_hr::readable_box(side, rows, cols, x, y, radius);
+        check(side, rows, y, radius, b.row0, b.row1);
+        check(side, cols, x, radius, b.col0, b.col1);
+    }
+    // Edges: a seed on a whole cell and just off it, no radius, and a seed
+    // whose every shift misses the second grid.
+    for (const int32_t x : {-33, -32, -1, 0, 31, 32, 95, 96}) {
+        const qv::spectral_hr::Box b = qv::spectral_hr::readable_box(54, 54, 40, x, -x, 0);
+        check(54, 54, -x, 0, b.row0, b.row1);
+        check(54, 40, x, 0, b.col0, b.col1);
+    }
+    const qv::spectral_hr::Box far = qv::spectral_hr::readable_box(40, 40, 40, 100 * 32, -100 * 32, 96);
+    EXPECT_EQ(far.row0, far.row1);
+    EXPECT_EQ(far.col0, far.col1);
+}
+
 TEST(SpectralHrMatch, MedianOfHistogram) {
     struct Case {
         std::vector<std::pair<int, uint32_t>> bins;

@@ -40,6 +40,16 @@ struct AlignMatrix {
     int64_t source_row(int32_t row, int32_t col) const { return (v_start - col * s + row * c + 2048) >> 12; }
 };
 
+// Rows [row0, row1) and columns [col0, col1) of a resampled grid.
+struct Box {
+    int32_t row0 = 0, row1 = 0, col0 = 0, col1 = 0;
+};
+
+// The cells of the resampled first grid (side x side) that the search's
+// correlation can read: at every shift within shift_radius of the seed's,
+// overlapping the second grid (rows x cols) centred on it.
+Box readable_box(int32_t side, int32_t rows, int32_t cols, int32_t seed_x, int32_t seed_y, int32_t shift_radius);
+
 // Median of a 22-bin histogram in 1/16 bin.
 uint16_t calculate_median_score(const uint32_t* hist);
 

@@ -18,6 +18,26 @@
 
 namespace qv::spectral_hr {
 
+namespace {
+int64_t floor_cells(int64_t v) { return v >= 0 ? v / 32 : -((-v + 31) / 32); }
+}  // namespace
+
+Box readable_box(int32_t side, int32_t rows, int32_t cols, int32_t seed_x, int32_t seed_y, int32_t shift_radius) {
+    const int64_t r = shift_radius > 0 ? shift_radius : 0;
+    const auto clamp = [side](int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > side ? side : v); };
+    const auto span = [&](int32_t at, int32_t other, int32_t* lo, int32_t* hi) {
+        const int64_t centre = (int64_t{side} - other) / 2;
+        const int64_t o_min = floor_cells(int64_t{at} - r) - centre, o_max = floor_cells(int64_t{at} + r) - centre;
+        *lo = clamp(-o_max);
+        *hi = clamp(int64_t{other} - o_min);
+        if (*hi < *lo) *hi = *lo;
+    };
+    Box box;
+    span(seed_y, rows, &box.row0, &box.row1);
+    span(seed_x, cols, &box.col0, &box.col1);
+    return box;
+}
+
 void AlignMatrix::init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst_cols, int32_t rotation, int32_t x,
                        int32_t y) {
     const uint16_t angle = static_cast<uint16_t>(rotation * 128);
@@ -57,10 +77,12 @@ struct CacheEntry {
     Grid grid;
 };
 
-// The first template resampled per rotation and sub-cell shift.
+// The first template resampled per rotation and sub-cell shift. Only the
+// cells inside the box are resampled, the others cleared: the search reads
+// no other.
 class GridCache {
 public:
-    GridCache(const qv_spectral_hr_template_t* a, int32_t side) : a_(a), side_(side) {}
+    GridCache(const qv_spectral_hr_template_t* a, int32_t side, const Box& box) : a_(a), side_(side), box_(box) {}
     GridCache(const GridCache&) = delete;
     GridCache& operator=(const GridCache&) = delete;
     ~GridCache() { fx_free(memory_); }
@@ -114,11 +136,15 @@ private:
             return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
         };
         for (int32_t i = 0; i < g->rows; ++i) {
+            uint8_t* row = g->cells + std::size_t(i) * g->stride;
+            if (i < box_.row0 || i >= box_.row1) {
+                std::memset(row, 0, std::size_t(g->stride));
+                continue;
+            }
             const int64_t u0 = m.u_start + int64_t{i} * m.s + 2048, v0 = m.v_start + int64_t{i} * m.c + 2048;
-            int32_t j0 = 0, j1 = g->cols;
+            int32_t j0 = box_.col0, j1 = box_.col1;
             while (j0 < j1 && !inside(u0 + j0 * m.c, v0 - j0 * m.s)) ++j0;
             while (j1 > j0 && !inside(u0 + (j1 - 1) * m.c, v0 - (j1 - 1) * m.s)) --j1;
-            uint8_t* row = g->cells + std::size_t(i) * g->stride;
             std::memset(row, 0, 2 * std::size_t(j0));
             std::memset(row + 2 * std::size_t(j1), 0, std::size_t(g->stride) - 2 * std::size_t(j1));
             int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
@@ -136,6 +162,7 @@ private:
 
     const qv_spectral_hr_template_t* a_;
     int32_t side_;
+    Box box_;
     uint8_t* memory_ = nullptr;
     CacheEntry entries_[kCacheEntries];
     uint32_t order_[kCacheEntries] = {};
@@ -360,7 +387,7 @@ uint32_t match(const qv_spectral_hr_template_t* a, const Decoded& bd, const Matc
     const int32_t side = static_cast<int32_t>(int64_t{a->rows > a->cols ? a->rows : a->cols} * p.grid_scale / 256);
     if (!bd.grid) return QVI_NO_MEMORY;
     const Grid bgrid{bd.grid->pixels, b->rows, b->cols, bd.grid->stride};
-    GridCache cache(a, side);
+    GridCache cache(a, side, readable_box(side, bgrid.rows, bgrid.cols, seed.x, seed.y, p.shift_radius));
     if (!cache.allocate()) return QVI_NO_MEMORY;
 
     Search search(bgrid, &cache, seed, p);
