@@ -21,6 +21,8 @@ set(cases
     "--vary|period_max=20 -> refused --vary period_max=20: wants KNOB=VALUE"
     "--vary|spread -> refused --vary spread: wants KNOB=VALUE"
     "--vary|period_min=11|--vary|period_max=9 -> refused --vary period_min=11: is above period_max"
+    "--both-draws -> refused --both-draws: needs --vary"
+    "--both-draws|--vary|moisture=1 -> refused --both-draws: needs --vary"
     "--accuracy-windows -> refused --accuracy-windows: needs a value"
     "--accuracy-windows|none -> refused --accuracy-windows none: wants own or all"
     "--accuracy-windows|Own -> refused --accuracy-windows Own: wants own or all"

@@ -107,10 +107,20 @@ struct Options {
     std::string real_thresholds_dir;  // the second collection of real sets, beside real_dir
     std::vector<std::pair<int, int>> real_windows;  // further windows (cols, rows) of the real threshold trials
     fxtool::PressVariation vary;                    // the generated fingers and presses, moved from their drawn values
+    // With vary: every second generated finger stays as the generator draws
+    // it, and the tables hold their FAR on each draw apart.
+    bool both_draws = false;
     // false: accuracy at the target's window alone, not also at the two
     // fixed squares (160x160, 96x96) every report and chain check adds.
     bool square_windows = true;
     std::string command;
+
+    // Whether a generated finger is drawn with the knobs.
+    bool varied(uint64_t finger) const { return !both_draws || (finger - first_finger) % 2 == 0; }
+    const fxtool::PressVariation& variation(uint64_t finger) const {
+        static const fxtool::PressVariation drawn;
+        return varied(finger) ? vary : drawn;
+    }
 };
 // One algorithm per thread: sessions are not shared between threads.
 struct Worker {
@@ -272,6 +282,9 @@ struct Run {
     std::vector<Split> real_thr;
     std::vector<std::pair<int, int>> real_windows;
     std::vector<size_t> real_thr_window;
+    // --both-draws: the threshold fingers as the generator draws them, a
+    // population of their own beside the varied ones of split[1].
+    Split drawn_thr;
     size_t real_read = 0, real_missing = 0, real_prints_n = 0;
     uint64_t digest = 0;
     size_t failed_extract = 0, failed_pairs = 0;

@@ -136,8 +136,9 @@ void chain_check_real(Run& run, std::string& out) {
 }
 #endif
 
-// The chain's FAR by level on a fresh draw of --far-fingers fingers.
-void chain_check_far(Run& run, std::string& out) {
+// The chain's FAR by level on a fresh draw of --far-fingers fingers; with
+// --both-draws, `drawn` leaves them as the generator draws them.
+void chain_check_far(Run& run, std::string& out, bool drawn) {
     const Options& o = run.o;
     const Target& tg = run.tg;
     const int nf = run.nf;
@@ -149,19 +150,21 @@ void chain_check_far(Run& run, std::string& out) {
     const uint64_t first = o.first_finger + uint64_t(nf);
     std::vector<std::vector<Grey>> fingers(size_t(o.far_fingers));
     parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-        fingers[f] = generated_presses(first + f, 0, o.impressions, tg.cols, tg.rows, o.vary);
+        fingers[f] = generated_presses(first + f, 0, o.impressions, tg.cols, tg.rows,
+                                       drawn ? fxtool::PressVariation{} : o.vary);
     });
     std::vector<int> gen, imp;
     chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
-    char b[400];
+    char b[640];
     std::snprintf(b, sizeof b,
-                  "\n## FAR of the chain on %d more fingers (%" PRIu64 "-%" PRIu64 ", %dx%d)\n\n"
+                  "\n## FAR of the chain on %d more fingers (%" PRIu64 "-%" PRIu64 ", %dx%d%s)\n\n"
                   "Fingers drawn after the calibration's own, each enrolled and probed as above: "
                   "%zu impostor trials from %d finger pairs. The ratio is given where at least 30 "
                   "accepts are expected.\n\n"
                   "| level | nominal FAR | measured FAR | accepts | expected | measured over nominal |\n"
                   "|---|---|---|---|---|---|\n",
-                  o.far_fingers, first, first + uint64_t(o.far_fingers) - 1, tg.cols, tg.rows, imp.size(),
+                  o.far_fingers, first, first + uint64_t(o.far_fingers) - 1, tg.cols, tg.rows,
+                  !o.both_draws ? "" : drawn ? ", as the generator draws them" : ", drawn with the knobs", imp.size(),
                   o.far_fingers * (o.far_fingers - 1));
     out += b;
     for (int l = 6; l <= 15; ++l) {
@@ -210,7 +213,8 @@ int chain_check(Run& run) {
         const int cols = size ? size : tg.cols, rows = size ? size : tg.rows;
         std::vector<std::vector<Grey>> fingers(static_cast<size_t>(ncheck));
         parallel(o.jobs, fingers.size(), [&](size_t f, int) {
-            fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows, o.vary);
+            fingers[f] = generated_presses(o.first_finger + uint64_t(check0) + f, 0, o.impressions, cols, rows,
+                                           o.variation(o.first_finger + uint64_t(check0) + f));
         });
         line("generated, check fingers, " + std::to_string(cols) + "x" + std::to_string(rows), fingers);
 #ifdef FX_HAVE_PNG
@@ -226,7 +230,8 @@ int chain_check(Run& run) {
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) chain_check_real(run, out);
 #endif
-    if (o.far_fingers > 0) chain_check_far(run, out);
+    if (o.far_fingers > 0) chain_check_far(run, out, false);
+    if (o.far_fingers > 0 && o.both_draws) chain_check_far(run, out, true);
     FILE* f = std::fopen(o.chain_check.c_str(), "w");
     if (!f) return 1;
     std::fputs(out.c_str(), f);

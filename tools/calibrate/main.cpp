@@ -29,6 +29,8 @@ int usage() {
                  "  --vary KNOB=VALUE (repeatable): the generated fingers and presses moved from their drawn values;\n"
                  "  knobs distortion, pressure, moisture, spread, noise, rotation (factors 0..8), dryness (moisture\n"
                  "  shifted down, -2..2), period_min, period_max (the mean ridge period's range, px), wobble (0..0.5)\n"
+                 "  --both-draws (with --vary): every second generated finger as the generator draws it; the\n"
+                 "  tables hold their FAR on the drawn threshold fingers apart, the chain check draws both\n"
                  "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
                  "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
             wants = "wants KNOB=VALUE, a knob --help lists with a value in its range";
             ok = fxtool::parse_variation(value(), o.vary);
         }
+        else if (a == "--both-draws") o.both_draws = true;
         else if (a == "--accuracy-windows") {
             wants = "wants own or all";
             const std::string v = value();
@@ -141,6 +144,10 @@ int main(int argc, char** argv) {
         }
         else return refuse(a, "unknown argument");
         if (!ok) return refuse(given, given == a ? "needs a value" : wants);
+        if (a == "--both-draws") {
+            o.command += " --both-draws";
+            continue;
+        }
         // The jobs and the output paths do not change the bytes, so the command omits them.
         if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail" &&
             a != "--real-thresholds" && a != "--real-window")
@@ -165,6 +172,7 @@ int main(int argc, char** argv) {
         std::snprintf(b, sizeof b, "--vary period_min=%g", o.vary.period_min);
         return refuse(b, "is above period_max");
     }
+    if (o.both_draws && o.vary.is_default()) return refuse("--both-draws", "needs --vary");
     const Target& tg = *tgp;
     // Further windows of the real threshold trials.
     for (const auto& [c, r] : o.real_windows) {

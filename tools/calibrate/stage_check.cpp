@@ -126,17 +126,26 @@ void report_models(Run& run) {
                   "trials where at least %zu lie above it, beyond from an exponential tail fitted to their top scores "
                   "(provenance q and x).",
             kRealMinExceed);
+    }
+    const bool drawn = !run.drawn_thr.prints.empty();
+    if (drawn)
+        add("%sThe %zu threshold fingers drawn without the knobs (every second one) are a population of their own: "
+            "each table entry also holds its FAR on their impostor trials, read as a real bound is (provenance q and x).",
+            use_real ? " " : "", run.drawn_thr.size() / size_t(run.o.impressions));
+    if (use_real || drawn) {
         using Entry = std::pair<const Built*, const ModelDesc*>;
         for (const auto& [b, md] : {Entry{installed ? nullptr : &ehm_table, &m0},
                                     Entry{tg.zyn && !tg.second_model ? &zyn_table : nullptr, &tg.models[1]},
                                     Entry{tg.tavro && !tg.third_model ? &tavro_table : nullptr, &tg.tavro_model}}) {
             if (!b) continue;
-            add(" `%s`: %d of %d entries set by the real trials (rows 0 to 6:", md->table, b->real_set, kRows * (kLevels - 1));
+            add(" `%s`: %d of %d entries set by the %s (rows 0 to 6:", md->table, b->real_set, kRows * (kLevels - 1),
+                !use_real ? "drawn fingers" : drawn ? "real trials or the drawn fingers" : "real trials");
             for (size_t w = 0; w < b->real_trials.size(); ++w) {
                 if (w > 0) add(";");
                 for (int r = 0; r < kRows; ++r) add(r ? ", %zu" : " %zu", b->real_trials[w][size_t(r)]);
                 add(" trials");
-                if (b->real_trials.size() > 1) add(" at %dx%d", run.real_windows[w].first, run.real_windows[w].second);
+                if (!use_real || w >= run.real_windows.size()) add(" drawn");
+                else if (b->real_trials.size() > 1) add(" at %dx%d", run.real_windows[w].first, run.real_windows[w].second);
             }
             add(").");
         }
@@ -279,7 +288,7 @@ void report_accuracy(Run& run, const Scorer& chk) {
         for (int f = check0; f < check0 + ncheck; ++f)
             for (int k = 0; k < 8; ++k) gs.prints.push_back({o.first_finger + uint64_t(f), nullptr});
         parallel(o.jobs, gs.size() / 8, [&](size_t f, int j) {
-            const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size, o.vary);
+            const auto greys = generated_presses(gs.prints[f * 8].finger, 0, 8, size, size, o.variation(gs.prints[f * 8].finger));
             for (size_t k = 0; k < 8; ++k) gs.prints[f * 8 + k].t = extract(*workers[size_t(j)], greys[k]);
         });
         compare_all(tg, o, workers, gs);

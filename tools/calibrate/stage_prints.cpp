@@ -16,9 +16,12 @@ bool generate_and_extract(Run& run) {
     auto& digest = run.digest;
     std::vector<std::pair<uint64_t, int>> jobs;  // finger, split
     for (int f = 0; f < nf; ++f) {
-        const int part = f < nfit ? 0 : f < check0 || f >= o.fingers ? 1 : 2;
-        for (int k = 0; k < o.impressions; ++k) split[part].prints.push_back({o.first_finger + uint64_t(f), nullptr});
-        jobs.push_back({o.first_finger + uint64_t(f), part});
+        const uint64_t id = o.first_finger + uint64_t(f);
+        int part = f < nfit ? 0 : f < check0 || f >= o.fingers ? 1 : 2;
+        if (part == 1 && !o.varied(id)) part = 3;
+        Split& s = part == 3 ? run.drawn_thr : split[part];
+        for (int k = 0; k < o.impressions; ++k) s.prints.push_back({id, nullptr});
+        jobs.push_back({id, part});
     }
     digest = 1469598103934665603ull;
     digest = fnv(digest, tg.name, std::strlen(tg.name));
@@ -34,12 +37,13 @@ bool generate_and_extract(Run& run) {
         digest = fnv(digest, tg.third_model, 61 * sizeof *tg.third_model);
         digest = fnv(digest, tg.third_table, sizeof *tg.third_table);
     }
-    for (int part = 0; part < 3; ++part) {
-        Split& s = split[part];
+    for (int part = 0; part < 4; ++part) {
+        Split& s = part == 3 ? run.drawn_thr : split[part];
         std::vector<uint64_t> hashes(s.size());
         const size_t K = size_t(o.impressions);
         parallel(o.jobs, s.size() / K, [&](size_t f, int j) {
-            const auto greys = generated_presses(s.prints[f * K].finger, 0, o.impressions, tg.cols, tg.rows, o.vary);
+            const auto greys = generated_presses(s.prints[f * K].finger, 0, o.impressions, tg.cols, tg.rows,
+                                                 o.variation(s.prints[f * K].finger));
             for (size_t k = 0; k < K; ++k) {
                 hashes[f * K + k] = fnv(1469598103934665603ull, greys[k].px.data(), greys[k].px.size());
                 s.prints[f * K + k].t = extract(*workers[size_t(j)], greys[k]);
@@ -125,6 +129,10 @@ void collect_vectors(Run& run) {
         for (const Print& p : s.prints) none += p.t == nullptr;
         std::fprintf(stderr, "calibrate: split %d: %zu prints (%zu without a template) compared\n", part, s.size(), none);
     }
+    if (!run.drawn_thr.prints.empty()) {
+        compare_all(tg, o, workers, run.drawn_thr);
+        std::fprintf(stderr, "calibrate: drawn threshold fingers: %zu prints compared\n", run.drawn_thr.size());
+    }
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) {
         auto& real_missing = run.real_missing;
@@ -139,7 +147,8 @@ void collect_vectors(Run& run) {
     }
 #endif
     use_real = !real_thr.empty();
-    for (const Split& s : split) {
+    for (const Split* sp : {&split[0], &split[1], &split[2], &run.drawn_thr}) {
+        const Split& s = *sp;
         for (const Print& p : s.prints) failed_extract += p.t == nullptr;
         for (size_t e = 0; e < s.size(); ++e)
             for (size_t p = 0; p < s.size(); ++p)
