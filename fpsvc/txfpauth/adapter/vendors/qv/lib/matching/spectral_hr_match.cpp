@@ -6,7 +6,6 @@
 // in a small ring so they are not correlated twice.
 #include <cstring>
 
-#include "../imaging/bal_filter_dispatch.h"
 #include "bal_image.h"
 #include "fx_alloc.h"
 #include "qv_math.h"
@@ -16,6 +15,7 @@
 #include "spectral_hr_internal.h"
 #include "spectral_hr_match.h"
 #include "spectral_pair_sums.h"
+#include "spectral_resample_run.h"
 
 namespace qv::spectral_hr {
 
@@ -51,87 +51,33 @@ void AlignMatrix::init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst
 
 namespace {
 
-// The resampling of one grid, a row at a time. The source position steps by
-// (c, -s) along a row: the terms of source_col and source_row, added up
-// instead of multiplied. Along a row both are linear, so the cells that land
-// inside the source are one run: its ends are found, and the run filled
-// without tests, in three passes: the source offsets of a stretch of cells a
-// block of lanes at a time, the cells fetched by them, and the rotation
-// added to the orientations 16 bytes at a time.
+// Every row of the grid in one dispatched call.
 struct ResampleRows {
     struct Job {
-        const uint8_t* src = nullptr;
-        int64_t src_rows = 0, src_cols = 0;
+        qv::spectral::ResampleSource src;
         AlignMatrix m;
         Box box;
         int32_t side = 0;
         std::ptrdiff_t stride = 0;
         uint8_t* grid = nullptr;
-        int32_t rotation = 0;
+        uint8_t turn = 0;
     };
 
-    static constexpr int32_t kLanes = 8;
-    static constexpr int32_t kStretch = 64;  // cells whose offsets are held at once
-    typedef int32_t I32 __attribute__((vector_size(4 * kLanes)));
-    typedef uint8_t U8 __attribute__((vector_size(16)));
-
     BAL_KERNEL static void run(const Job* job) {
-        const AlignMatrix m = job->m;
-        const Box box = job->box;
-        const uint8_t* const src = job->src;
-        const int64_t rows = job->src_rows, cols = job->src_cols;
-        const std::ptrdiff_t stride = job->stride;
-        // Within a run every position is inside the source, so it and the
-        // few lanes past the run's end fit 32 bits; |c| and |s| are at most
-        // 4096.
-        const int32_t c = static_cast<int32_t>(m.c), s = static_cast<int32_t>(m.s);
-        const int32_t src_cols = static_cast<int32_t>(cols);
-        const I32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-        const I32 lane_c = lane * c, lane_s = lane * s;
-        const int32_t block_c = kLanes * c, block_s = kLanes * s;
-        U8 turn;
-        for (int32_t q = 0; q < 16; ++q) turn[q] = q % 2 ? 0 : static_cast<uint8_t>(job->rotation);
-        const uint8_t turn_byte = static_cast<uint8_t>(job->rotation);
-        const auto inside = [&](int64_t u, int64_t v) {
-            const int64_t sc = u >> 12, sr = v >> 12;
-            return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
-        };
-        for (int32_t i = 0; i < job->side; ++i) {
-            uint8_t* row = job->grid + i * stride;
-            if (i < box.row0 || i >= box.row1) {
-                std::memset(row, 0, std::size_t(stride));
+        const Job k = *job;
+        // The source position steps by (c, -s) along a row: the terms of
+        // source_col and source_row.
+        for (int32_t i = 0; i < k.side; ++i) {
+            uint8_t* row = k.grid + i * k.stride;
+            if (i < k.box.row0 || i >= k.box.row1) {
+                std::memset(row, 0, std::size_t(k.stride));
                 continue;
             }
-            const int64_t u0 = m.u_start + int64_t{i} * m.s + 2048, v0 = m.v_start + int64_t{i} * m.c + 2048;
-            int32_t j0 = box.col0, j1 = box.col1;
-            while (j0 < j1 && !inside(u0 + j0 * m.c, v0 - j0 * m.s)) ++j0;
-            while (j1 > j0 && !inside(u0 + (j1 - 1) * m.c, v0 - (j1 - 1) * m.s)) --j1;
+            const int64_t u0 = k.m.u_start + int64_t{i} * k.m.s + 2048, v0 = k.m.v_start + int64_t{i} * k.m.c + 2048;
+            int32_t j0 = 0, j1 = 0;
+            qv::spectral::resample_run(k.src, u0, v0, k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn, row, &j0, &j1);
             std::memset(row, 0, 2 * std::size_t(j0));
-            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(stride) - 2 * std::size_t(j1));
-            int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
-            uint8_t* d = row + 2 * std::size_t(j0);
-            for (int32_t at = j0; at < j1; at += kStretch) {
-                const int32_t n = j1 - at < kStretch ? j1 - at : kStretch;
-                int32_t offset[kStretch];
-                I32 lu = static_cast<int32_t>(u) + lane_c, lv = static_cast<int32_t>(v) - lane_s;
-                for (int32_t q = 0; q < n; q += kLanes, lu += block_c, lv -= block_s) {
-                    const I32 o =
-                        ((lv >> 12) * src_cols + (lu >> 12)) * static_cast<int32_t>(QV_SPECTRAL_HR_CELL_BYTES);
-                    std::memcpy(offset + q, &o, sizeof o);
-                }
-#pragma GCC unroll 4
-                for (int32_t q = 0; q < n; ++q) std::memcpy(d + 2 * q, src + offset[q], 2);
-                d += 2 * n, u += int64_t{n} * m.c, v -= int64_t{n} * m.s;
-            }
-            uint8_t* p = row + 2 * std::size_t(j0);
-            const uint8_t* const end = row + 2 * std::size_t(j1);
-            for (; end - p >= 16; p += 16) {
-                U8 w;
-                std::memcpy(&w, p, sizeof w);
-                w += turn;
-                std::memcpy(p, &w, sizeof w);
-            }
-            for (; p < end; p += 2) p[0] = static_cast<uint8_t>(p[0] + turn_byte);
+            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(k.stride) - 2 * std::size_t(j1));
         }
     }
 };
@@ -143,14 +89,13 @@ void resample_box(const qv_spectral_hr_template_t* a, int32_t rotation, int32_t 
     if (side <= 0) return;
     const auto clamp = [side](int32_t v) { return v < 0 ? 0 : v > side ? side : v; };
     ResampleRows::Job job;
-    job.src = a->cells;
-    job.src_rows = a->rows, job.src_cols = a->cols;
+    job.src = qv::spectral::ResampleSource{a->cells, a->rows, a->cols, QV_SPECTRAL_HR_CELL_BYTES};
     job.m.init(a->rows, a->cols, side, side, rotation, x, y);
     job.box.row0 = clamp(box.row0), job.box.row1 = clamp(box.row1);
     job.box.col0 = clamp(box.col0), job.box.col1 = clamp(box.col1);
     if (job.box.row1 < job.box.row0) job.box.row1 = job.box.row0;
     if (job.box.col1 < job.box.col0) job.box.col1 = job.box.col0;
-    job.side = side, job.stride = stride, job.grid = grid, job.rotation = rotation;
+    job.side = side, job.stride = stride, job.grid = grid, job.turn = static_cast<uint8_t>(rotation);
     bal::simd::run<ResampleRows>(static_cast<const ResampleRows::Job*>(&job));
 }
 
