@@ -123,8 +123,7 @@ struct Grid {
 constexpr int32_t grid_stride(int32_t cols) { return (2 * cols + 7) & ~7; }
 
 struct CacheEntry {
-    int32_t sub_x = 0, sub_y = 0, rotation = 0;
-    bool filled = false;
+    uint64_t key = 0;
     Grid grid;
 };
 
@@ -142,28 +141,26 @@ public:
         const std::size_t grid_bytes = std::size_t(grid_stride(side_)) * std::size_t(side_);
         memory_ = static_cast<uint8_t*>(fx_malloc(kCacheEntries * (grid_bytes ? grid_bytes : 1)));
         if (!memory_) return false;
-        for (uint32_t i = 0; i < kCacheEntries; ++i) {
-            order_[i] = i;
+        for (uint32_t i = 0; i < kCacheEntries; ++i)
             entries_[i].grid = Grid{memory_ + i * grid_bytes, side_, side_, grid_stride(side_)};
-        }
         return true;
     }
 
+    // The entries hold distinct keys, so the order of the scan does not
+    // matter; the oldest is replaced.
     const Grid& get_active_entry(const Candidate& k) {
-        const int32_t sx = sub_cell(k.x), sy = sub_cell(k.y);
-        for (uint32_t i = 0; i < kCacheEntries; ++i) {
-            const CacheEntry& e = entries_[order_[i]];
-            if (e.filled && e.sub_x == sx && e.sub_y == sy && e.rotation == k.rotation) {
+        const uint64_t key = uint64_t{static_cast<uint32_t>(k.rotation)} << 10 |
+                             static_cast<uint32_t>(sub_cell(k.x)) << 5 | static_cast<uint32_t>(sub_cell(k.y));
+        for (uint32_t i = 0; i < filled_; ++i)
+            if (entries_[i].key == key) {
                 ++hits_;
-                return e.grid;
+                return entries_[i].grid;
             }
-        }
         ++misses_;
-        const uint32_t taken = order_[kCacheEntries - 1];
-        std::memmove(order_ + 1, order_, (kCacheEntries - 1) * sizeof(order_[0]));
-        order_[0] = taken;
-        CacheEntry& e = entries_[taken];
-        e.sub_x = sx, e.sub_y = sy, e.rotation = k.rotation, e.filled = true;
+        CacheEntry& e = entries_[next_];
+        next_ = (next_ + 1) % kCacheEntries;
+        if (filled_ < kCacheEntries) ++filled_;
+        e.key = key;
         transform_features_hr(k, &e.grid);
         return e.grid;
     }
@@ -178,7 +175,7 @@ private:
     Box box_;
     uint8_t* memory_ = nullptr;
     CacheEntry entries_[kCacheEntries];
-    uint32_t order_[kCacheEntries] = {};
+    uint32_t filled_ = 0, next_ = 0;
     uint32_t hits_ = 0, misses_ = 0;
 };
 
