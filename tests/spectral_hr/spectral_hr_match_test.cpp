@@ -322,7 +322,11 @@ TEST(SpectralHrMatch, ResamplingMatchesTheCellLoop) {
         ASSERT_TRUE(t);
         for (uint32_t i = 0; i < rows * cols * QV_SPECTRAL_HR_CELL_BYTES; ++i) t->cells[i] = uint8_t(rng());
         const int32_t side = n % 7 == 0 ? int32_t(1 + rng() % 140) : int32_t(std::max(rows, cols));
-        const int32_t rotation = n % 5 == 0 ? int32_t(rng() % 1024) - 512 : int32_t(rng() % 31) - 15;
+        // Quarter turns step along one source axis only.
+        const int32_t quarter = 128 * (int32_t(rng() % 5) - 2);
+        const int32_t rotation = n % 11 == 0  ? quarter
+                                 : n % 5 == 0 ? int32_t(rng() % 1024) - 512
+                                              : int32_t(rng() % 31) - 15;
         const int32_t x = int32_t(rng() % 2001) - 1000, y = int32_t(rng() % 2001) - 1000;
         Box box{0, side, 0, side};
         if (n % 3) {

@@ -143,7 +143,11 @@ TEST(SpectralResample, MatchesTheCellLoop) {
         for (uint8_t& b : src) b = uint8_t(rng() % 4 ? rng() : 0);
         const uint8_t dcols = uint8_t(n % 9 == 0 ? 1 + rng() % 255 : 1 + rng() % kMaxGridCols);
         const uint8_t drows = uint8_t(1 + rng() % 90);
-        const int16_t rot = int16_t(n % 4 == 0 ? int32_t(rng() % 1201) - 600 : int32_t(rng() % 31) - 15);
+        // Quarter turns step along one source axis only.
+        const int32_t quarter = 128 * (int32_t(rng() % 5) - 2);
+        const int16_t rot = int16_t(n % 11 == 0  ? quarter
+                                    : n % 4 == 0 ? int32_t(rng() % 1201) - 600
+                                                 : int32_t(rng() % 31) - 15);
         const int32_t fx = int32_t(rng() % 4001) - 2000, fy = int32_t(rng() % 4001) - 2000;
         const int32_t divs[] = {32, 32, 64, 16, 1, 3, 47, 100, 1000};
         const int32_t xd = divs[rng() % 9], yd = n % 2 ? xd : divs[rng() % 9];

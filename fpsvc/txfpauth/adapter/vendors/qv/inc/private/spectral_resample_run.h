@@ -34,13 +34,17 @@ BAL_KERNEL void resample_run(const ResampleSource& src, int64_t u0, int64_t v0, 
     constexpr int32_t kStretch = 64;  // cells whose offsets are held at once
     typedef int32_t I32 __attribute__((vector_size(4 * kLanes)));
     typedef uint8_t U8 __attribute__((vector_size(16)));
-    const auto inside = [&src](int64_t u, int64_t v) {
-        const int64_t sc = u >> 12, sr = v >> 12;
-        return sc >= 0 && sr >= 0 && sc < src.cols && sr < src.rows;
+    // u >> 12 lies in [0, cols) exactly when u lies in [0, cols 4096): one
+    // unsigned comparison a coordinate.
+    const uint64_t u_end = uint64_t(src.cols) << 12, v_end = uint64_t(src.rows) << 12;
+    const auto inside = [u_end, v_end](int64_t u, int64_t v) {
+        return static_cast<uint64_t>(u) < u_end && static_cast<uint64_t>(v) < v_end;
     };
     int32_t j0 = col0, j1 = col1;
-    while (j0 < j1 && !inside(u0 + j0 * du, v0 + j0 * dv)) ++j0;
-    while (j1 > j0 && !inside(u0 + (j1 - 1) * du, v0 + (j1 - 1) * dv)) --j1;
+    int64_t u = u0 + j0 * du, v = v0 + j0 * dv;
+    for (; j0 < j1 && !inside(u, v); ++j0) u += du, v += dv;
+    if (j0 < j1)
+        for (int64_t ue = u0 + (j1 - 1) * du, ve = v0 + (j1 - 1) * dv; !inside(ue, ve); ue -= du, ve -= dv) --j1;
     *run0 = j0, *run1 = j1;
     if (j0 >= j1) return;
 
@@ -48,7 +52,6 @@ BAL_KERNEL void resample_run(const ResampleSource& src, int64_t u0, int64_t v0, 
     const int32_t src_cols = static_cast<int32_t>(src.cols), cell_bytes = src.cell_bytes;
     const I32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const I32 lane_u = lane * du32, lane_v = lane * dv32;
-    int64_t u = u0 + j0 * du, v = v0 + j0 * dv;
     uint8_t* d = row + 2 * std::ptrdiff_t{j0};
     for (int32_t at = j0; at < j1; at += kStretch) {
         const int32_t n = j1 - at < kStretch ? j1 - at : kStretch;
