@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "alloc_fail.h"
+#include "bal_filter_dispatch.h"
 #include "hr_fixtures.h"
 #include "hr_images.h"
 #include "qv_probe_memo.h"
@@ -285,6 +286,72 @@ TEST(SpectralHrMatch, ResampledBoxHoldsEveryRead) {
     const qv::spectral_hr::Box far = qv::spectral_hr::readable_box(40, 40, 40, 100 * 32, -100 * 32, 96);
     EXPECT_EQ(far.row0, far.row1);
     EXPECT_EQ(far.col0, far.col1);
+}
+
+// The resampling of the first template against the cell-by-cell form it
+// replaced, on every vector width the processor runs: random templates and
+// shapes, rotations all the way round (where the source runs backwards and
+// the lanes past a run's end leave the source), sub-cell shifts, boxes
+// partly or wholly outside the grid, and rows longer than the stretch of
+// offsets held at once.
+TEST(SpectralHrMatch, ResamplingMatchesTheCellLoop) {
+    using qv::spectral_hr::AlignMatrix;
+    using qv::spectral_hr::Box;
+    const auto reference = [](const qv_spectral_hr_template_t* a, int32_t rotation, int32_t x, int32_t y,
+                              const Box& box, int32_t side, std::ptrdiff_t stride, uint8_t* grid) {
+        AlignMatrix m;
+        m.init(a->rows, a->cols, side, side, rotation, x, y);
+        for (int32_t i = 0; i < side; ++i)
+            for (int32_t j = 0; j < side; ++j) {
+                uint8_t* d = grid + i * stride + 2 * j;
+                d[0] = d[1] = 0;
+                if (i < box.row0 || i >= box.row1 || j < box.col0 || j >= box.col1) continue;
+                const int64_t sr = m.source_row(i, j), sc = m.source_col(i, j);
+                if (sr < 0 || sc < 0 || sr >= a->rows || sc >= a->cols) continue;
+                const uint8_t* c = a->cells + (sr * a->cols + sc) * QV_SPECTRAL_HR_CELL_BYTES;
+                d[0] = uint8_t(c[0] + rotation);
+                d[1] = c[1];
+            }
+        for (int32_t i = 0; i < side; ++i) std::fill(grid + i * stride + 2 * side, grid + (i + 1) * stride, uint8_t{0});
+    };
+    std::mt19937 rng(23);
+    uint32_t checked = 0;
+    for (int n = 0; n < 300; ++n) {
+        const uint32_t rows = 1 + rng() % (n < 20 ? 3 : 90), cols = 1 + rng() % (n < 20 ? 3 : 90);
+        TemplatePtr t(qv_spectral_hr_create_template(rows, cols, 0, 0));
+        ASSERT_TRUE(t);
+        for (uint32_t i = 0; i < rows * cols * QV_SPECTRAL_HR_CELL_BYTES; ++i) t->cells[i] = uint8_t(rng());
+        const int32_t side = n % 7 == 0 ? int32_t(1 + rng() % 140) : int32_t(std::max(rows, cols));
+        // Quarter turns step along one source axis only.
+        const int32_t quarter = 128 * (int32_t(rng() % 5) - 2);
+        const int32_t rotation = n % 11 == 0  ? quarter
+                                 : n % 5 == 0 ? int32_t(rng() % 1024) - 512
+                                              : int32_t(rng() % 31) - 15;
+        const int32_t x = int32_t(rng() % 2001) - 1000, y = int32_t(rng() % 2001) - 1000;
+        Box box{0, side, 0, side};
+        if (n % 3) {
+            const auto at = [&] { return int32_t(rng() % uint32_t(side + 11)) - 5; };
+            box = Box{at(), at(), at(), at()};
+        }
+        const std::ptrdiff_t stride = (2 * side + 7) & ~7;
+        std::vector<uint8_t> want(std::size_t(stride) * std::size_t(side), 0xA5);
+        Box in = box;
+        const auto clamp = [side](int32_t v) { return std::clamp(v, 0, side); };
+        in.row0 = clamp(in.row0), in.row1 = std::max(in.row0, clamp(in.row1));
+        in.col0 = clamp(in.col0), in.col1 = std::max(in.col0, clamp(in.col1));
+        reference(t.get(), rotation, x, y, in, side, stride, want.data());
+        for (uint32_t k = 0; k < bal::simd::kTargets; ++k) {
+            if (!bal::simd::force_target(static_cast<bal::simd::Target>(k))) continue;
+            std::vector<uint8_t> got(want.size(), 0x5A);
+            qv::spectral_hr::resample_box(t.get(), rotation, x, y, box, side, stride, got.data());
+            bal::simd::unpin();
+            ASSERT_EQ(want, got) << rows << "x" << cols << " side " << side << " rotation " << rotation << " shift "
+                                 << x << "," << y << " box " << box.row0 << ".." << box.row1 << " x " << box.col0
+                                 << ".." << box.col1 << " target " << k;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 300u);
 }
 
 TEST(SpectralHrMatch, MedianOfHistogram) {

@@ -1,3 +1,5 @@
+#include "bal_filter_dispatch.h"
+#include "qv_math.h"
 #include "qv_spectral_grid.h"
 #include "spectral_fixtures.h"
 
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <random>
 
 using namespace spectral_fixture;
 using namespace qv::spectral;
@@ -102,6 +105,69 @@ TEST(SpectralResample, MovesCellsAsTheMotionSays) {
             for (int k = c.dcols; k < c.dcols + 8; ++k) EXPECT_EQ(0, dst.cell(r, k)[0] | dst.cell(r, k)[1]);
         }
     }
+}
+
+// The resampling against the cell-by-cell form it replaced, on every vector
+// width the processor runs: random sources with unset cells, rotations all
+// the way round, shifts that leave the source partly or wholly, scales from
+// many cells a step to a fraction of one, rows longer than the stretch of
+// offsets held at once, and widths whose stride wraps, where rows overlap.
+TEST(SpectralResample, MatchesTheCellLoop) {
+    const auto reference = [](const uint8_t* src, uint8_t src_cols, uint8_t src_rows, uint8_t* dst, uint8_t dst_cols,
+                              uint8_t dst_rows, int16_t rotation, int32_t x_shift, int32_t y_shift, int32_t x_div,
+                              int32_t y_div) {
+        const uint16_t turn = uint16_t(uint32_t(int32_t(rotation) * 128));
+        const int64_t c = int64_t(qv_cos14_(turn)) * 8, s = int64_t(qv_sin14_(turn)) * 8;
+        const int64_t a = c / x_div, e = s / x_div, b = -s / y_div, f = c / y_div;
+        const int64_t x0 = x_shift + (int64_t(dst_cols) - 1) * 16, y0 = y_shift + (int64_t(dst_rows) - 1) * 16;
+        const int64_t u_start = (int64_t(src_cols) - 1) * 2048 + (-(e * y0) - a * x0) / 32;
+        const int64_t v_start = (int64_t(src_rows) - 1) * 2048 + (-(f * y0) - b * x0) / 32;
+        const uint32_t stride = padded_stride_bytes(dst_cols);
+        std::fill(dst, dst + size_t(stride) * dst_rows, uint8_t{0});
+        for (uint32_t r = 0; r < dst_rows; ++r) {
+            uint8_t* out = dst + size_t(r) * stride;
+            int64_t u = u_start + int64_t(r) * e, v = v_start + int64_t(r) * f;
+            for (uint32_t k = 0; k < dst_cols; ++k, u += a, v += b, out += 2) {
+                const int64_t sr = (v + 2048) >> 12, sc = (u + 2048) >> 12;
+                if (sr < 0 || sc < 0 || sr >= src_rows || sc >= src_cols) continue;
+                out[0] = uint8_t(src[2 * (sr * src_cols + sc)] + rotation);
+                out[1] = src[2 * (sr * src_cols + sc) + 1];
+            }
+        }
+    };
+    std::mt19937 rng(31);
+    uint32_t checked = 0;
+    for (int n = 0; n < 400; ++n) {
+        const uint8_t cols = uint8_t(1 + rng() % (n < 30 ? 3 : 80)), rows = uint8_t(1 + rng() % (n < 30 ? 3 : 80));
+        Bytes src(2 * size_t(cols) * rows);
+        for (uint8_t& b : src) b = uint8_t(rng() % 4 ? rng() : 0);
+        const uint8_t dcols = uint8_t(n % 9 == 0 ? 1 + rng() % 255 : 1 + rng() % kMaxGridCols);
+        const uint8_t drows = uint8_t(1 + rng() % 90);
+        // Quarter turns step along one source axis only.
+        const int32_t quarter = 128 * (int32_t(rng() % 5) - 2);
+        const int16_t rot = int16_t(n % 11 == 0  ? quarter
+                                    : n % 4 == 0 ? int32_t(rng() % 1201) - 600
+                                                 : int32_t(rng() % 31) - 15);
+        const int32_t fx = int32_t(rng() % 4001) - 2000, fy = int32_t(rng() % 4001) - 2000;
+        const int32_t divs[] = {32, 32, 64, 16, 1, 3, 47, 100, 1000};
+        const int32_t xd = divs[rng() % 9], yd = n % 2 ? xd : divs[rng() % 9];
+        // Rows past a wrapped stride reach further than the rows times it.
+        const size_t bytes = std::max(size_t(padded_stride_bytes(dcols)) * drows,
+                                      size_t(padded_stride_bytes(dcols)) * (drows - 1) + 2 * size_t(dcols));
+        Bytes want(bytes, 0xA5);
+        reference(src.data(), cols, rows, want.data(), dcols, drows, rot, fx, fy, xd, yd);
+        for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+            if (!bal::simd::force_target(static_cast<bal::simd::Target>(t))) continue;
+            Bytes got(bytes, 0xA5);
+            transform_features(src.data(), cols, rows, got.data(), dcols, drows, rot, fx, fy, xd, yd);
+            bal::simd::unpin();
+            ASSERT_EQ(want, got) << int(cols) << "x" << int(rows) << " to " << int(dcols) << "x" << int(drows)
+                                 << " rotation " << rot << " shift " << fx << "," << fy << " divisors " << xd << ","
+                                 << yd << " target " << t;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 400u);
 }
 
 TEST(SpectralBox, OccupiedRectangleInBothModes) {

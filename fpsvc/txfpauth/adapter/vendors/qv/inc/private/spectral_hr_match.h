@@ -2,6 +2,7 @@
 // its final scoring: the resampling geometry and the scoring of one
 // alignment. Candidates carry rotation in 1/512 turn and shifts in 1/32 cell.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "qv_spectral_hr.h"
@@ -49,6 +50,14 @@ struct Box {
 // correlation can read: at every shift within shift_radius of the seed's,
 // overlapping the second grid (rows x cols) centred on it.
 Box readable_box(int32_t side, int32_t rows, int32_t cols, int32_t seed_x, int32_t seed_y, int32_t shift_radius);
+
+// The first template a turned by rotation and moved by the sub-cell part of
+// (x, y), as a grid of side x side 2-byte cells (orientation plus rotation,
+// frequency) whose rows are stride bytes apart: inside the box each cell
+// takes its nearest source cell, and every other cell, and every cell whose
+// source lies outside a, is 0.
+void resample_box(const qv_spectral_hr_template_t* a, int32_t rotation, int32_t x, int32_t y, const Box& box,
+                  int32_t side, std::ptrdiff_t stride, uint8_t* grid);
 
 // Median of a 22-bin histogram in 1/16 bin.
 uint16_t calculate_median_score(const uint32_t* hist);

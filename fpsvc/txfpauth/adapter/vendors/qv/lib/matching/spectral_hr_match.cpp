@@ -15,6 +15,7 @@
 #include "spectral_hr_internal.h"
 #include "spectral_hr_match.h"
 #include "spectral_pair_sums.h"
+#include "spectral_resample_run.h"
 
 namespace qv::spectral_hr {
 
@@ -50,6 +51,56 @@ void AlignMatrix::init(int32_t rows, int32_t cols, int32_t dst_rows, int32_t dst
 
 namespace {
 
+// Every row of the grid in one dispatched call.
+struct ResampleRows {
+    struct Job {
+        qv::spectral::ResampleSource src;
+        AlignMatrix m;
+        Box box;
+        int32_t side = 0;
+        std::ptrdiff_t stride = 0;
+        uint8_t* grid = nullptr;
+        uint8_t turn = 0;
+    };
+
+    BAL_KERNEL static void run(const Job* job) {
+        const Job k = *job;
+        // The source position steps by (c, -s) along a row: the terms of
+        // source_col and source_row.
+        for (int32_t i = 0; i < k.side; ++i) {
+            uint8_t* row = k.grid + i * k.stride;
+            if (i < k.box.row0 || i >= k.box.row1) {
+                std::memset(row, 0, std::size_t(k.stride));
+                continue;
+            }
+            const int64_t u0 = k.m.u_start + int64_t{i} * k.m.s + 2048, v0 = k.m.v_start + int64_t{i} * k.m.c + 2048;
+            int32_t j0 = 0, j1 = 0;
+            qv::spectral::resample_run(k.src, u0, v0, k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn, row, &j0, &j1);
+            std::memset(row, 0, 2 * std::size_t(j0));
+            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(k.stride) - 2 * std::size_t(j1));
+        }
+    }
+};
+
+}  // namespace
+
+void resample_box(const qv_spectral_hr_template_t* a, int32_t rotation, int32_t x, int32_t y, const Box& box,
+                  int32_t side, std::ptrdiff_t stride, uint8_t* grid) {
+    if (side <= 0) return;
+    const auto clamp = [side](int32_t v) { return v < 0 ? 0 : v > side ? side : v; };
+    ResampleRows::Job job;
+    job.src = qv::spectral::ResampleSource{a->cells, a->rows, a->cols, QV_SPECTRAL_HR_CELL_BYTES};
+    job.m.init(a->rows, a->cols, side, side, rotation, x, y);
+    job.box.row0 = clamp(box.row0), job.box.row1 = clamp(box.row1);
+    job.box.col0 = clamp(box.col0), job.box.col1 = clamp(box.col1);
+    if (job.box.row1 < job.box.row0) job.box.row1 = job.box.row0;
+    if (job.box.col1 < job.box.col0) job.box.col1 = job.box.col0;
+    job.side = side, job.stride = stride, job.grid = grid, job.turn = static_cast<uint8_t>(rotation);
+    bal::simd::run<ResampleRows>(static_cast<const ResampleRows::Job*>(&job));
+}
+
+namespace {
+
 constexpr uint32_t kCacheEntries = 32;
 constexpr uint32_t kVisitedKeys = 16;
 constexpr int32_t kClimbPasses = 5;
@@ -72,8 +123,7 @@ struct Grid {
 constexpr int32_t grid_stride(int32_t cols) { return (2 * cols + 7) & ~7; }
 
 struct CacheEntry {
-    int32_t sub_x = 0, sub_y = 0, rotation = 0;
-    bool filled = false;
+    uint64_t key = 0;
     Grid grid;
 };
 
@@ -91,73 +141,33 @@ public:
         const std::size_t grid_bytes = std::size_t(grid_stride(side_)) * std::size_t(side_);
         memory_ = static_cast<uint8_t*>(fx_malloc(kCacheEntries * (grid_bytes ? grid_bytes : 1)));
         if (!memory_) return false;
-        for (uint32_t i = 0; i < kCacheEntries; ++i) {
-            order_[i] = i;
+        for (uint32_t i = 0; i < kCacheEntries; ++i)
             entries_[i].grid = Grid{memory_ + i * grid_bytes, side_, side_, grid_stride(side_)};
-        }
         return true;
     }
 
+    // The entries hold distinct keys, so the order of the scan does not
+    // matter; the oldest is replaced.
     const Grid& get_active_entry(const Candidate& k) {
-        const int32_t sx = sub_cell(k.x), sy = sub_cell(k.y);
-        for (uint32_t i = 0; i < kCacheEntries; ++i) {
-            const CacheEntry& e = entries_[order_[i]];
-            if (e.filled && e.sub_x == sx && e.sub_y == sy && e.rotation == k.rotation) {
+        const uint64_t key = uint64_t{static_cast<uint32_t>(k.rotation)} << 10 |
+                             static_cast<uint32_t>(sub_cell(k.x)) << 5 | static_cast<uint32_t>(sub_cell(k.y));
+        for (uint32_t i = 0; i < filled_; ++i)
+            if (entries_[i].key == key) {
                 ++hits_;
-                return e.grid;
+                return entries_[i].grid;
             }
-        }
         ++misses_;
-        const uint32_t taken = order_[kCacheEntries - 1];
-        std::memmove(order_ + 1, order_, (kCacheEntries - 1) * sizeof(order_[0]));
-        order_[0] = taken;
-        CacheEntry& e = entries_[taken];
-        e.sub_x = sx, e.sub_y = sy, e.rotation = k.rotation, e.filled = true;
+        CacheEntry& e = entries_[next_];
+        next_ = (next_ + 1) % kCacheEntries;
+        if (filled_ < kCacheEntries) ++filled_;
+        e.key = key;
         transform_features_hr(k, &e.grid);
         return e.grid;
     }
 
 private:
     void transform_features_hr(const Candidate& k, Grid* g) const {
-        AlignMatrix m;
-        m.init(a_->rows, a_->cols, g->rows, g->cols, k.rotation, k.x, k.y);
-        // The source position steps by (c, -s) along a row: the terms of
-        // source_col and source_row, added up instead of multiplied. Along a
-        // row both are linear, so the cells that land inside the source are
-        // one run: its ends are found, and the run copied without tests.
-        const int64_t cols = a_->cols, rows = a_->rows;
-        // Held here: the byte stores to the grid could alias the template
-        // and the candidate, which would be read again for every cell.
-        const uint8_t* const src_cells = a_->cells;
-        const std::size_t src_cols = a_->cols;
-        const int32_t rotation = k.rotation;
-        const auto inside = [&](int64_t u, int64_t v) {
-            const int64_t sc = u >> 12, sr = v >> 12;
-            return sc >= 0 && sr >= 0 && sc < cols && sr < rows;
-        };
-        for (int32_t i = 0; i < g->rows; ++i) {
-            uint8_t* row = g->cells + std::size_t(i) * g->stride;
-            if (i < box_.row0 || i >= box_.row1) {
-                std::memset(row, 0, std::size_t(g->stride));
-                continue;
-            }
-            const int64_t u0 = m.u_start + int64_t{i} * m.s + 2048, v0 = m.v_start + int64_t{i} * m.c + 2048;
-            int32_t j0 = box_.col0, j1 = box_.col1;
-            while (j0 < j1 && !inside(u0 + j0 * m.c, v0 - j0 * m.s)) ++j0;
-            while (j1 > j0 && !inside(u0 + (j1 - 1) * m.c, v0 - (j1 - 1) * m.s)) --j1;
-            std::memset(row, 0, 2 * std::size_t(j0));
-            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(g->stride) - 2 * std::size_t(j1));
-            int64_t u = u0 + j0 * m.c, v = v0 - j0 * m.s;
-            uint8_t* d = row + 2 * std::size_t(j0);
-            // Every cell of the run is inside: both source coordinates are
-            // at least 0 there.
-            for (int32_t j = j0; j < j1; ++j, u += m.c, v -= m.s, d += 2) {
-                const uint8_t* src =
-                    src_cells + (std::size_t(v >> 12) * src_cols + std::size_t(u >> 12)) * QV_SPECTRAL_HR_CELL_BYTES;
-                d[0] = static_cast<uint8_t>(src[0] + rotation);
-                d[1] = src[1];
-            }
-        }
+        resample_box(a_, k.rotation, k.x, k.y, box_, g->rows, g->stride, g->cells);
     }
 
     const qv_spectral_hr_template_t* a_;
@@ -165,7 +175,7 @@ private:
     Box box_;
     uint8_t* memory_ = nullptr;
     CacheEntry entries_[kCacheEntries];
-    uint32_t order_[kCacheEntries] = {};
+    uint32_t filled_ = 0, next_ = 0;
     uint32_t hits_ = 0, misses_ = 0;
 };
 

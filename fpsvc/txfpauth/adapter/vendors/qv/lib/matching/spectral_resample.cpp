@@ -4,6 +4,7 @@
 #include "qv_int.h"
 #include "qv_math.h"
 #include "qv_spectral_grid.h"
+#include "spectral_resample_run.h"
 
 #include <cstring>
 
@@ -16,6 +17,33 @@ constexpr int64_t div_trunc64(int64_t a, int64_t b) { return a / b; }
 bool valid_at(const uint8_t* grid, uint32_t stride_cells, uint32_t row, uint32_t col) {
     return grid[2 * (row * stride_cells + col) + 1] != 0;
 }
+
+}  // namespace
+
+namespace {
+
+// Every row of the destination, inside its source's run, in one dispatched
+// call.
+struct TransformRows {
+    struct Job {
+        ResampleSource src;
+        uint8_t* dst = nullptr;
+        uint32_t stride = 0, rows = 0;
+        int32_t cols = 0;
+        int64_t u_start = 0, v_start = 0, a = 0, b = 0, e = 0, f = 0;
+        uint8_t turn = 0;
+    };
+    BAL_KERNEL static void run(const Job* job) {
+        const Job k = *job;
+        for (uint32_t r = 0; r < k.rows; ++r) {
+            uint8_t* out = k.dst + static_cast<size_t>(r) * k.stride;
+            const int64_t u = k.u_start + static_cast<int64_t>(r) * k.e + 2048;
+            const int64_t v = k.v_start + static_cast<int64_t>(r) * k.f + 2048;
+            int32_t run0 = 0, run1 = 0;
+            resample_run(k.src, u, v, k.a, k.b, 0, k.cols, k.turn, out, &run0, &run1);
+        }
+    }
+};
 
 }  // namespace
 
@@ -34,19 +62,14 @@ void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, 
 
     const uint32_t stride = padded_stride_bytes(dst_cols);
     std::memset(dst, 0, static_cast<size_t>(stride) * dst_rows);
-    for (uint32_t r = 0; r < dst_rows; ++r) {
-        uint8_t* out = dst + static_cast<size_t>(r) * stride;
-        int64_t u = u_start + static_cast<int64_t>(r) * e;
-        int64_t v = v_start + static_cast<int64_t>(r) * f;
-        for (uint32_t k = 0; k < dst_cols; ++k, u += a, v += b, out += 2) {
-            const int64_t sr = (v + 2048) >> 12;
-            const int64_t sc = (u + 2048) >> 12;
-            if (sr < 0 || sc < 0 || sr >= src_rows || sc >= src_cols) continue;
-            const uint8_t* cell = src + 2 * (sr * src_cols + sc);
-            out[0] = num::wrapu8(cell[0] + rotation);
-            out[1] = cell[1];
-        }
-    }
+    // Rows are filled in order: where a stride has wrapped (wider than
+    // kMaxGridCols), a later row overwrites an earlier one as before.
+    TransformRows::Job job;
+    job.src = ResampleSource{src, src_rows, src_cols, 2};
+    job.dst = dst, job.stride = stride, job.rows = dst_rows, job.cols = dst_cols;
+    job.u_start = u_start, job.v_start = v_start, job.a = a, job.b = b, job.e = e, job.f = f;
+    job.turn = num::wrapu8(rotation);
+    bal::simd::run<TransformRows>(static_cast<const TransformRows::Job*>(&job));
 }
 
 uint16_t get_bounding_box(const uint8_t* grid, uint8_t cols, uint8_t rows, Box* box, uint16_t mode) {

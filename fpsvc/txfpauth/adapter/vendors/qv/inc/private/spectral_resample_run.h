@@ -1,0 +1,82 @@
+// One row of a grid of 2-byte cells (orientation, frequency) resampled from
+// a source grid by nearest cell, shared by the spectral and high-resolution
+// matchers. Along a row the source position is linear in the column, so the
+// cells that land inside the source are one run: its ends are found, and the
+// run filled without tests in three passes: the source offsets of a stretch
+// of cells a block of lanes at a time, the cells fetched through them, and
+// the rotation added to the orientations 16 bytes at a time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../../lib/imaging/bal_filter_dispatch.h"
+
+namespace qv::spectral {
+
+// Rows x cols cells, cell_bytes apart, orientation and frequency first.
+struct ResampleSource {
+    const uint8_t* cells = nullptr;
+    int64_t rows = 0, cols = 0;
+    int32_t cell_bytes = 2;
+};
+
+// Column j of the row takes the source cell (v0 + j dv) >> 12, (u0 + j du)
+// >> 12 when that lies in the source (positions with 12 fraction bits, the
+// rounding already added). Writes the cells of the run inside [col0, col1)
+// of row (orientation + turn, frequency) and nothing else, and returns the
+// run as [*run0, *run1), empty when run0 == run1. |du| and |dv| are at most
+// 2^17, so the positions of a run and the few lanes past its end fit 32
+// bits.
+BAL_KERNEL void resample_run(const ResampleSource& src, int64_t u0, int64_t v0, int64_t du, int64_t dv, int32_t col0,
+                             int32_t col1, uint8_t turn, uint8_t* row, int32_t* run0, int32_t* run1) {
+    constexpr int32_t kLanes = 8;
+    constexpr int32_t kStretch = 64;  // cells whose offsets are held at once
+    typedef int32_t I32 __attribute__((vector_size(4 * kLanes)));
+    typedef uint8_t U8 __attribute__((vector_size(16)));
+    // u >> 12 lies in [0, cols) exactly when u lies in [0, cols 4096): one
+    // unsigned comparison a coordinate.
+    const uint64_t u_end = uint64_t(src.cols) << 12, v_end = uint64_t(src.rows) << 12;
+    const auto inside = [u_end, v_end](int64_t u, int64_t v) {
+        return static_cast<uint64_t>(u) < u_end && static_cast<uint64_t>(v) < v_end;
+    };
+    int32_t j0 = col0, j1 = col1;
+    int64_t u = u0 + j0 * du, v = v0 + j0 * dv;
+    for (; j0 < j1 && !inside(u, v); ++j0) u += du, v += dv;
+    if (j0 < j1)
+        for (int64_t ue = u0 + (j1 - 1) * du, ve = v0 + (j1 - 1) * dv; !inside(ue, ve); ue -= du, ve -= dv) --j1;
+    *run0 = j0, *run1 = j1;
+    if (j0 >= j1) return;
+
+    const int32_t du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
+    const int32_t src_cols = static_cast<int32_t>(src.cols), cell_bytes = src.cell_bytes;
+    const I32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const I32 lane_u = lane * du32, lane_v = lane * dv32;
+    uint8_t* d = row + 2 * std::ptrdiff_t{j0};
+    for (int32_t at = j0; at < j1; at += kStretch) {
+        const int32_t n = j1 - at < kStretch ? j1 - at : kStretch;
+        int32_t offset[kStretch];
+        I32 lu = static_cast<int32_t>(u) + lane_u, lv = static_cast<int32_t>(v) + lane_v;
+        for (int32_t q = 0; q < n; q += kLanes, lu += kLanes * du32, lv += kLanes * dv32) {
+            const I32 o = ((lv >> 12) * src_cols + (lu >> 12)) * cell_bytes;
+            std::memcpy(offset + q, &o, sizeof o);
+        }
+#pragma GCC unroll 4
+        for (int32_t q = 0; q < n; ++q) std::memcpy(d + 2 * q, src.cells + offset[q], 2);
+        d += 2 * n, u += n * du, v += n * dv;
+    }
+
+    U8 turns;
+    for (int32_t q = 0; q < 16; ++q) turns[q] = q % 2 ? 0 : turn;
+    uint8_t* p = row + 2 * std::ptrdiff_t{j0};
+    const uint8_t* const end = row + 2 * std::ptrdiff_t{j1};
+    for (; end - p >= 16; p += 16) {
+        U8 w;
+        std::memcpy(&w, p, sizeof w);
+        w += turns;
+        std::memcpy(p, &w, sizeof w);
+    }
+    for (; p < end; p += 2) p[0] = static_cast<uint8_t>(p[0] + turn);
+}
+
+}  // namespace qv::spectral
