@@ -1,6 +1,7 @@
 // The grid steps as a host calls them. They take boxes from the caller, so a
 // box reaching outside its grid is refused with nothing read, and boxes that
-// fit give exactly what the matcher's own steps give.
+// fit give exactly what the matcher's own steps give; a destination grid too
+// wide for its byte stride is left untouched.
 #include "qv_spectral_features.h"
 #include "qv_spectral_grid.h"
 
@@ -83,5 +84,28 @@ TEST(SpectralFeaturesExported, BoxesOutsideTheirGridsAreRefused) {
                 << c.what << ", mode " << mode;
             EXPECT_EQ(0u, s) << c.what;
         }
+    }
+}
+
+TEST(SpectralFeaturesExported, DestinationsTooWideForTheirStrideAreLeftAlone) {
+    const uint8_t src_cols = 30, src_rows = 20;
+    std::vector<uint8_t> src(2 * size_t{src_cols} * src_rows);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(1 + i % 200);
+    for (unsigned cols : {1u, 64u, 119u, 120u, 123u, 200u, 255u}) {
+        const uint8_t dcols = static_cast<uint8_t>(cols), drows = 6;
+        // Room for what the rows would write, guarded, so that a write is seen.
+        const size_t need = size_t{sp::padded_stride_bytes(dcols)} * (drows - 1) + 2 * size_t{dcols} + 16;
+        std::vector<uint8_t> got(need, 0xA5), want(need, 0xA5);
+        ::transform_features(src.data(), src_cols, src_rows, got.data(), dcols, drows, 3, 5, -7, 32, 32);
+        if (cols <= sp::kMaxGridCols) {
+            sp::transform_features(src.data(), src_cols, src_rows, want.data(), dcols, drows, 3, 5, -7, 32, 32);
+            EXPECT_NE(std::vector<uint8_t>(need, 0xA5), got) << cols << " columns";
+        }
+        EXPECT_EQ(want, got) << cols << " columns";
+    }
+    for (auto [xd, yd] : {std::pair{0, 32}, std::pair{32, 0}}) {
+        std::vector<uint8_t> got(size_t{sp::padded_stride_bytes(10)} * 4, 0xA5);
+        ::transform_features(src.data(), src_cols, src_rows, got.data(), 10, 4, 0, 0, 0, xd, yd);
+        EXPECT_EQ(std::vector<uint8_t>(got.size(), 0xA5), got) << "divisors " << xd << ", " << yd;
     }
 }

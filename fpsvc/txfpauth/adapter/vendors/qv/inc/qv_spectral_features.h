@@ -25,7 +25,8 @@ FX_API uint32_t verify_unpack_template(const uint8_t* tmpl, uint16_t length, uin
 FX_API uint16_t hist_ori(const uint8_t* cells, uint8_t cols, uint8_t rows, uint16_t histogram[12]);
 /* Resamples an unpadded source grid into a padded destination grid under a
  * rotation (1/512 turn), a shift (1/32 destination cell) and scale divisors
- * (32 keeps the cell size; they must be positive). */
+ * (32 keeps the cell size). A destination wider than 119 columns or a divisor
+ * of 0 leaves the destination untouched. */
 FX_API void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, uint8_t* dst, uint8_t dst_cols,
                                uint8_t dst_rows, int16_t rotation, int32_t x_shift, int32_t y_shift, int32_t x_div,
                                int32_t y_div);

@@ -35,6 +35,10 @@ uint16_t hist_ori(const uint8_t* cells, uint8_t cols, uint8_t rows, uint16_t his
 void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, uint8_t* dst, uint8_t dst_cols,
                         uint8_t dst_rows, int16_t rotation, int32_t x_shift, int32_t y_shift, int32_t x_div,
                         int32_t y_div) {
+    // Past kMaxGridCols the byte stride wraps and the rows reach beyond the
+    // rows x stride bytes a caller holds, and a divisor of 0 would trap: such
+    // a call leaves the destination untouched.
+    if (dst_cols > sp::kMaxGridCols || x_div == 0 || y_div == 0) return;
     sp::transform_features(src, src_cols, src_rows, dst, dst_cols, dst_rows, rotation, x_shift, y_shift, x_div, y_div);
 }
 
