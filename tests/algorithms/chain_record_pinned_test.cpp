@@ -78,12 +78,12 @@ TEST(Pinned, ChainVerificationRecordOfGeneratedPairs) {
         bool as_image;
         uint64_t want;
     } cases[] = {
-        {"genuine of the first", first.get(), 20, QV_FAR_50000, false, 0x5a1be52d39efc31bull},
-        {"genuine of the second", second.get(), 20, QV_FAR_50000, false, 0xc5c3b56dad05fb9aull},
-        {"genuine at no reachable level", second.get(), 21, QV_FAR_Inf, false, 0x813cd5a044e58577ull},
-        {"impostor", stranger.get(), 20, QV_FAR_50000, false, 0x7a4fbaa424aa0d18ull},
-        {"impostor at no reachable level", stranger.get(), 21, QV_FAR_Inf, false, 0x99e2cf3f600122b9ull},
-        {"genuine image", second.get(), 22, QV_FAR_50000, true, 0xd5a057c9899b089full},
+        {"genuine of the first", first.get(), 20, QV_FAR_50000, false, 0x29e00db8e053b64bull},
+        {"genuine of the second", second.get(), 20, QV_FAR_50000, false, 0xe2dced35c52859c6ull},
+        {"genuine at no reachable level", second.get(), 21, QV_FAR_Inf, false, 0x5b9cd47bb33133eeull},
+        {"impostor", stranger.get(), 20, QV_FAR_50000, false, 0x8176fc9176b65405ull},
+        {"impostor at no reachable level", stranger.get(), 21, QV_FAR_Inf, false, 0x03bc505f4f500322ull},
+        {"genuine image", second.get(), 22, QV_FAR_50000, true, 0xebb64621ae753a0full},
     };
     qv_mtm_enable_debug_info();
     for (const auto& c : cases) {

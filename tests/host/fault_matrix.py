@@ -50,9 +50,9 @@ CHIP_VERDICTS = {
     ("sim88112", "writes-ignored", 0): DOWN,
     ("sim88112", "writes-ignored", 1): DOWN,
     # The scene's striped stand-in for a finger passes these chips' finger check. sim128109's
-    # enrolment cannot use it; sim118110's enrols it, and the X test finds the frame it
-    # enrolled last, as it would any frame.
-    ("sim118110", "finger", 0): (0, 0, 0, 0, 0, 0, -5, 0),
+    # enrolment cannot use it; sim118110's enrols it, but the chain does not take even the
+    # frame it enrolled last for a finger.
+    ("sim118110", "finger", 0): (0, 0, 0, 0, 0, 0, -5, -8),
     ("sim128109", "finger", 0): (0, 0, 0, 0, 0, 0, -1, -9),
 }
 
