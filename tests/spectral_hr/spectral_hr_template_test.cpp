@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "alloc_fail.h"
 #include "hr_fixtures.h"
@@ -292,6 +294,101 @@ TEST(SpectralHrTemplate, MalformedAndTruncatedInput) {
     EXPECT_EQ(spectral_hr_template_decode(nullptr, 10, &out), 14u);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(spectral_hr_template_decode(bytes.data(), 10, nullptr), 14u);
+}
+
+// The decoder read as plainly as the format states it: every value read on
+// its own, each only when 32 more bits follow it, a block of one cell like
+// any other. The code and, on success, the cells.
+struct Plain {
+    uint32_t rc = 3;
+    std::vector<uint8_t> cells;
+};
+
+Plain plain_decode(const Bytes& b) {
+    Plain out;
+    if (b.size() < 9 || (b[0] << 8 | b[1]) != 0x5BDB) return out;
+    const uint32_t rows = b[4], cols = b[5];
+    const uint64_t total = (b.size() - 9) * 8;
+    uint64_t pos = 0;
+    bool ok = true;
+    auto get = [&](uint32_t n) -> uint32_t {
+        if (!ok || pos + n + 32 > total) return ok = false, 0;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i, ++pos) v = v << 1 | ((b[9 + pos / 8] >> (7 - pos % 8)) & 1u);
+        return v;
+    };
+    std::vector<uint8_t> cells(rows * cols * 7);
+    for (uint32_t i = 0; i < rows * cols; ++i) cells[i * 7 + 6] = uint8_t(get(1));
+    if (!ok) return out;
+    for (uint32_t c = 0; c < 6; ++c) {
+        const uint32_t depth = get(4), k = get(3), lo = get(8), hi = get(8);
+        if (!ok || k == 0) return out;
+        const uint32_t m = (1u << depth) - 1;
+        for (uint32_t br = 0; br * k < rows; ++br)
+            for (uint32_t bc = 0; bc * k < cols; ++bc) {
+                bool any = false;
+                for (uint32_t r = br * k; r < rows && r < (br + 1) * k; ++r)
+                    for (uint32_t q = bc * k; q < cols && q < (bc + 1) * k; ++q) any = any || cells[(r * cols + q) * 7 + 6];
+                uint32_t v = 0;
+                if (any) {
+                    const uint32_t q = get(depth);
+                    if (!ok) return out;
+                    v = (lo >= hi || m == 0) ? lo : std::min(hi, lo + (m / 2 + q * (hi - lo)) / m);
+                }
+                for (uint32_t r = br * k; r < rows && r < (br + 1) * k; ++r)
+                    for (uint32_t q = bc * k; q < cols && q < (bc + 1) * k; ++q) cells[(r * cols + q) * 7 + c] = uint8_t(v);
+            }
+    }
+    out.rc = 0;
+    out.cells = std::move(cells);
+    return out;
+}
+
+void expect_plain(const Bytes& b) {
+    uint32_t rc = 0;
+    TemplatePtr d = decode(b, &rc);
+    const Plain want = plain_decode(b);
+    ASSERT_EQ(rc, want.rc);
+    ASSERT_EQ(bool(d), rc == 0);
+    if (!d) return;
+    ASSERT_EQ(std::vector<uint8_t>(d->cells, d->cells + want.cells.size()), want.cells);
+}
+
+// The decoder checks each section's bound once, for all its codes: it agrees
+// with the plain reading on encoded templates of every shape, factor and
+// depth, on each of their prefixes, with bits flipped anywhere (depths of 0
+// and above 8, other factors), and on streams of random bits.
+TEST(SpectralHrTemplate, DecoderAgreesWithPlainReading) {
+    std::mt19937 rng(77);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int shapes[][2] = {{0, 0}, {0, 5}, {1, 1}, {1, 17}, {9, 1}, {7, 7}, {13, 11}, {40, 40}, {41, 38}, {255, 3}};
+    uint32_t seed = 100;
+    for (const auto& shape : shapes)
+        for (int trial = 0; trial < 4; ++trial) {
+            SCOPED_TRACE(testing::Message() << shape[0] << "x" << shape[1] << " trial " << trial);
+            uint8_t bits[6], factors[6];
+            for (int i = 0; i < 6; ++i) bits[i] = uint8_t(pick(0, 9)), factors[i] = uint8_t(pick(1, 7));
+            const auto p = trial == 0 ? qv_spectral_hr_get_default_extract_params() : params_with(bits, factors);
+            TemplatePtr t = random_template(shape[0], shape[1], seed++, trial == 3 ? 0.05 : 0.7, pick(0, 100), 255);
+            Bytes bytes;
+            ASSERT_EQ(encode(t.get(), p, &bytes), 0u);
+            ASSERT_NO_FATAL_FAILURE(expect_plain(bytes));
+            for (size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 64)
+                ASSERT_NO_FATAL_FAILURE(expect_plain(Bytes(bytes.begin(), bytes.begin() + long(n)))) << n;
+            for (int flip = 0; flip < 40 && bytes.size() > 9; ++flip) {
+                Bytes bent = bytes;
+                for (int f = pick(1, 3); f-- > 0;) bent[size_t(pick(9, int(bent.size()) - 1))] ^= uint8_t(1 << pick(0, 7));
+                ASSERT_NO_FATAL_FAILURE(expect_plain(bent)) << "flip " << flip;
+            }
+        }
+    for (int trial = 0; trial < 300; ++trial) {
+        Bytes noise(size_t(9 + pick(0, 600)));
+        for (auto& v : noise) v = uint8_t(pick(0, 255));
+        noise[0] = 0x5B, noise[1] = 0xDB, noise[4] = uint8_t(pick(0, 12)), noise[5] = uint8_t(pick(0, 12));
+        // A zero tail, as streams end, lets more of them decode.
+        if (trial % 2) noise.resize(noise.size() + size_t(pick(0, 8)), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_plain(noise)) << "noise " << trial;
+    }
 }
 
 TEST(SpectralHrTemplate, AllocationFailures) {

@@ -58,14 +58,34 @@ public:
         return v;
     }
     // n single bits into out[0], out[stride], ...: n reads of one bit, with
-    // the bound checked once.
-    void get_each_bit(uint64_t n, uint8_t* out, std::size_t stride) {
+    // the bound checked once. Returns how many were set.
+    uint32_t get_each_bit(uint64_t n, uint8_t* out, std::size_t stride) {
         if (!ok_ || pos_ + n + kTrailBits > bits_) {
             ok_ = false;
-            return;
+            return 0;
         }
-        for (uint64_t i = 0; i < n; ++i, ++pos_, out += stride)
-            *out = static_cast<uint8_t>((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
+        uint32_t set = 0;
+        for (uint64_t i = 0; i < n; ++i, ++pos_, out += stride) {
+            const uint8_t bit = static_cast<uint8_t>((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
+            *out = bit;
+            set += bit;
+        }
+        return set;
+    }
+    // Whether the next n bits can be read. Positions only grow, so n reads
+    // of up to 25 bits within these pass exactly when the last one would.
+    bool reserve(uint64_t n) {
+        if (!ok_ || pos_ + n + kTrailBits > bits_) ok_ = false;
+        return ok_;
+    }
+    // A read of 0 to 25 bits within a reserve.
+    uint32_t get_reserved(uint32_t bits) {
+        const uint8_t* p = data_ + (pos_ >> 3);
+        const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        // Two shifts, so that 0 bits read 0 rather than shift by 32.
+        const uint32_t v = (word << (pos_ & 7)) >> (31 - bits) >> 1;
+        pos_ += bits;
+        return v;
     }
 
 private:
@@ -183,77 +203,101 @@ uint32_t encode(const qv_spectral_hr_template_t* t, uint8_t** data, uint16_t* le
     return QVI_OK;
 }
 
-// Which k x k blocks hold a valid cell. Every match decodes both its
-// templates: walk the cells in order, a block column at a time, rather than
-// dividing for every cell.
-void mark_valid_blocks(const qv_spectral_hr_template_t* t, uint32_t k, uint8_t* block_valid) {
+// The valid cells of a decoded template and, for one factor at a time, which
+// k x k blocks hold one: the counts are the codes a section holds.
+struct ValidCells {
+    uint32_t cells = 0;
+    uint8_t* block_valid = nullptr;
+    uint32_t factor = 0;  // 0: no blocks marked yet
+    uint32_t blocks = 0;
+};
+
+// Marks the blocks of factor k that hold a valid cell and returns how many.
+// Every match decodes both its templates: walk the cells in order, a block
+// at a time, rather than dividing for every cell.
+uint32_t mark_valid_blocks(const qv_spectral_hr_template_t* t, uint32_t k, uint8_t* block_valid) {
     const uint32_t rows = t->rows, cols = t->cols;
     const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
     for (uint32_t i = 0; i < block_rows * block_cols; ++i) block_valid[i] = 0;
     const uint8_t* flag = t->cells + kValidFlag;
     for (uint32_t row = 0; row < rows; ++row) {
         uint8_t* block_row = block_valid + (row / k) * block_cols;
-        for (uint32_t col = 0, bc = 0, in_block = 0; col < cols; ++col, flag += QV_SPECTRAL_HR_CELL_BYTES) {
-            if (*flag) block_row[bc] = 1;
-            if (++in_block == k) in_block = 0, ++bc;
+        for (uint32_t col = 0, bc = 0; col < cols; ++bc) {
+            const uint32_t end = cols - col > k ? col + k : cols;
+            uint8_t any = 0;
+            for (; col < end; ++col, flag += QV_SPECTRAL_HR_CELL_BYTES) any |= *flag;
+            if (any) block_row[bc] = 1;
         }
     }
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i < block_rows * block_cols; ++i) marked += block_valid[i];
+    return marked;
 }
 
-// Reads one component section into every cell of the template.
-// block_valid holds the valid blocks of factor *valid_for (0: none yet); the
-// sections mostly share one factor, so the cells are walked once for it.
-bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component, uint8_t* block_valid,
-                  uint32_t* valid_for) {
-    const uint32_t depth = r->get(kDepthBits);
-    const uint32_t k = r->get(kFactorBits);
-    const uint32_t lo = r->get(8);
-    const uint32_t hi = r->get(8);
-    if (!r->ok() || k == 0) return false;
+// Blocks of one cell, the finest components: the cells in order, a code for
+// each valid one.
+template <class Code>
+void fill_cells(qv_spectral_hr_template_t* t, uint32_t component, Code code) {
+    uint8_t* p = t->cells + component;
+    const uint8_t* flag = t->cells + kValidFlag;
+    const uint32_t n = uint32_t{t->rows} * t->cols;
+    for (uint32_t i = 0; i < n; ++i, p += QV_SPECTRAL_HR_CELL_BYTES, flag += QV_SPECTRAL_HR_CELL_BYTES)
+        *p = *flag ? code() : uint8_t{0};
+}
+
+// Blocks of k x k cells in order, a code for each marked one, its value in
+// every cell of the block.
+template <class Code>
+void fill_blocks(qv_spectral_hr_template_t* t, uint32_t component, uint32_t k, const uint8_t* block_valid,
+                 Code code) {
     const uint32_t rows = t->rows, cols = t->cols;
-    const uint32_t m = (1u << depth) - 1;
-    auto value = [lo, hi, m](uint32_t q) -> uint8_t {
-        if (lo >= hi || m == 0) return static_cast<uint8_t>(lo);
-        const uint32_t v = lo + (m / 2 + q * (hi - lo)) / m;
-        return static_cast<uint8_t>(v > hi ? hi : v);
-    };
-    // Codes of up to 8 bits, the usual depths, are looked up.
-    uint8_t table[256];
-    const bool tabled = depth <= 8;
-    if (tabled)
-        for (uint32_t q = 0; q <= m; ++q) table[q] = value(q);
-    if (k == 1) {
-        // Blocks of one cell, the finest components: the cells in order.
-        uint8_t* p = t->cells + component;
-        const uint8_t* flag = t->cells + kValidFlag;
-        for (uint32_t i = 0; i < rows * cols; ++i, p += QV_SPECTRAL_HR_CELL_BYTES, flag += QV_SPECTRAL_HR_CELL_BYTES) {
-            uint8_t v = 0;
-            if (*flag) {
-                const uint32_t q = r->get(depth);
-                if (!r->ok()) return false;
-                v = tabled ? table[q] : value(q);
-            }
-            *p = v;
-        }
-        return true;
-    }
     const uint32_t block_rows = blocks_along(rows, k), block_cols = blocks_along(cols, k);
-    if (*valid_for != k) mark_valid_blocks(t, k, block_valid), *valid_for = k;
     for (uint32_t br = 0; br < block_rows; ++br) {
         const uint32_t row_end = (br + 1) * k < rows ? (br + 1) * k : rows;
         for (uint32_t bc = 0; bc < block_cols; ++bc) {
-            uint8_t v = 0;
-            if (block_valid[br * block_cols + bc]) {
-                const uint32_t q = r->get(depth);
-                if (!r->ok()) return false;
-                v = tabled ? table[q] : value(q);
-            }
+            const uint8_t v = block_valid[br * block_cols + bc] ? code() : uint8_t{0};
             const uint32_t col_end = (bc + 1) * k < cols ? (bc + 1) * k : cols;
             for (uint32_t row = br * k; row < row_end; ++row) {
                 uint8_t* p = cell(t, row, bc * k) + component;
                 for (uint32_t col = bc * k; col < col_end; ++col, p += QV_SPECTRAL_HR_CELL_BYTES) *p = v;
             }
         }
+    }
+}
+
+// Codes are read within one reserve of the whole section.
+static_assert((1u << kDepthBits) - 1 <= 25);
+
+// Reads one component section into every cell of the template. The sections
+// mostly share one factor, so the blocks are marked once for it.
+bool read_section(BitReader* r, qv_spectral_hr_template_t* t, uint32_t component, ValidCells* valid) {
+    const uint32_t depth = r->get(kDepthBits);
+    const uint32_t k = r->get(kFactorBits);
+    const uint32_t lo = r->get(8);
+    const uint32_t hi = r->get(8);
+    if (!r->ok() || k == 0) return false;
+    const uint32_t m = (1u << depth) - 1;
+    auto value = [lo, hi, m](uint32_t q) -> uint8_t {
+        if (lo >= hi || m == 0) return static_cast<uint8_t>(lo);
+        const uint32_t v = lo + (m / 2 + q * (hi - lo)) / m;
+        return static_cast<uint8_t>(v > hi ? hi : v);
+    };
+    if (k != 1 && valid->factor != k) valid->blocks = mark_valid_blocks(t, k, valid->block_valid), valid->factor = k;
+    if (!r->reserve(uint64_t{k == 1 ? valid->cells : valid->blocks} * depth)) return false;
+    // Codes of up to 8 bits, the usual depths, are looked up.
+    uint8_t table[256];
+    auto looked_up = [r, depth, &table] { return table[r->get_reserved(depth)]; };
+    auto computed = [r, depth, &value] { return value(r->get_reserved(depth)); };
+    if (depth <= 8) {
+        for (uint32_t q = 0; q <= m; ++q) table[q] = value(q);
+        if (k == 1)
+            fill_cells(t, component, looked_up);
+        else
+            fill_blocks(t, component, k, valid->block_valid, looked_up);
+    } else if (k == 1) {
+        fill_cells(t, component, computed);
+    } else {
+        fill_blocks(t, component, k, valid->block_valid, computed);
     }
     return true;
 }
@@ -278,11 +322,12 @@ uint32_t decode(const uint8_t* data, uint16_t length, qv_spectral_hr_template_t*
     if (!scratch.take({cells})) return QVI_NO_MEMORY;
     const uint64_t stream_bytes = reader.remaining();
     BitReader bits(reader.take(stream_bytes), stream_bytes);
-    bits.get_each_bit(cells, t.t->cells + kValidFlag, QV_SPECTRAL_HR_CELL_BYTES);
+    ValidCells valid;
+    valid.cells = bits.get_each_bit(cells, t.t->cells + kValidFlag, QV_SPECTRAL_HR_CELL_BYTES);
     if (!bits.ok()) return QVI_NOT_FOUND;
-    uint32_t valid_for = 0;
+    valid.block_valid = scratch.get<uint8_t>(0);
     for (uint32_t c = 0; c < QV_SPECTRAL_HR_COMPONENTS; ++c)
-        if (!read_section(&bits, t.t, c, scratch.get<uint8_t>(0), &valid_for)) return QVI_NOT_FOUND;
+        if (!read_section(&bits, t.t, c, &valid)) return QVI_NOT_FOUND;
     *out = t.release();
     return QVI_OK;
 }
