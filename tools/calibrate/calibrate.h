@@ -33,6 +33,7 @@
 #include "qv_match.h"
 #include "qv_ml.h"
 #include "qv_multitemplate_enroll.h"
+#include "qv_preprocessor.h"
 #include "qv_verifier.h"
 #include "qv_verifier_tables.h"
 #include "grey_image.h"
@@ -110,6 +111,7 @@ struct Options {
     // With vary: every second generated finger stays as the generator draws
     // it, and the tables hold their FAR on each draw apart.
     bool both_draws = false;
+    bool adapter_frames = false;  // every print through the adapter's frame path
     // false: accuracy at the target's window alone, not also at the two
     // fixed squares (160x160, 96x96) every report and chain check adds.
     bool square_windows = true;
@@ -217,6 +219,10 @@ using fxtool::parallel;
 // prints.cpp: generated prints, their templates and every pair's feature vectors.
 std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols, int rows,
                                     const fxtool::PressVariation& vary);
+// The image the chain sees of a print: as given, or with --adapter-frames as
+// the adapter passes its frames on; null where there is none.
+qv_image_t* to_image(const Grey& g);
+void use_adapter_frames(bool on);
 qv_template_t* extract(Worker& w, const Grey& g);
 PairVec compare(Worker& w, const qv_template_t* e, const qv_template_t* p, const Target& tg);
 void compare_all(const Target& tg, const Options& o, std::vector<std::unique_ptr<Worker>>& workers, Split& s);

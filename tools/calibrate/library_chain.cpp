@@ -7,12 +7,6 @@ qv_rc_t on_event(qv_session_t*, int, qv_finger_t*) { return QV_RC_OK; }
 qv_rc_t on_progress(qv_session_t*, uint16_t, uint16_t) { return QV_RC_OK; }
 const qv_mte_guiI quiet_gui = {on_event, nullptr, nullptr, nullptr, on_progress};
 
-qv_image_t* to_image(const Grey& g) {
-    return g.px.empty() ? nullptr
-                        : qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
-                                          g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
-}
-
 // Enrols each finger's first `enrol` images with the library's enrolment and
 // verifies its next three against every finger's multitemplate with the
 // library's chain, at a level that never accepts so that the best similarity

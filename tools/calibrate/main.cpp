@@ -31,6 +31,8 @@ int usage() {
                  "  shifted down, -2..2), period_min, period_max (the mean ridge period's range, px), wobble (0..0.5)\n"
                  "  --both-draws (with --vary): every second generated finger as the generator draws it; the\n"
                  "  tables hold their FAR on the drawn threshold fingers apart, the chain check draws both\n"
+                 "  --adapter-frames: every print, generated or real, reaches the chain as the adapter passes its\n"
+                 "  frames on (at 508 dpi, through the maker's stripe filter)\n"
                  "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
                  "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
             ok = fxtool::parse_variation(value(), o.vary);
         }
         else if (a == "--both-draws") o.both_draws = true;
+        else if (a == "--adapter-frames") o.adapter_frames = true;
         else if (a == "--accuracy-windows") {
             wants = "wants own or all";
             const std::string v = value();
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
         }
         else return refuse(a, "unknown argument");
         if (!ok) return refuse(given, given == a ? "needs a value" : wants);
-        if (a == "--both-draws") {
-            o.command += " --both-draws";
+        if (a == "--both-draws" || a == "--adapter-frames") {
+            o.command += " " + a;
             continue;
         }
         // The jobs and the output paths do not change the bytes, so the command omits them.
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
         if (c == tg.cols && r == tg.rows) return refuse(given, "is the target's own window");
     }
 
+    use_adapter_frames(o.adapter_frames);
     std::vector<std::unique_ptr<Worker>> workers;
     for (int j = 0; j < o.jobs; ++j) {
         workers.push_back(std::make_unique<Worker>(tg.algorithm));

@@ -28,10 +28,30 @@ std::vector<Grey> generated_presses(uint64_t finger, int k0, int count, int cols
     return out;
 }
 
-qv_template_t* extract(Worker& w, const Grey& g) {
+namespace {
+bool adapter_frames = false;
+}
+
+void use_adapter_frames(bool on) { adapter_frames = on; }
+
+qv_image_t* to_image(const Grey& g) {
     if (g.px.empty()) return nullptr;
-    qv_image_t* img = qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi),
-                                      g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    if (!adapter_frames)
+        return qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(g.dpi), uint16_t(g.dpi), g.px.data(),
+                               QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    // As the adapter hands a frame to its chains: at the sensor's resolution,
+    // through the maker's stripe filter (a print it refuses yields no image).
+    constexpr uint16_t kPpi = 508;
+    qv_image_t* raw = qv_image_create(uint16_t(g.rows), uint16_t(g.cols), kPpi, kPpi, g.px.data(),
+                                      QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    qv_image_t* pre = nullptr;
+    if (raw && tarnex8w_preprocessor.enhance_image(nullptr, raw, &pre) != QV_RC_OK) pre = nullptr;
+    qv_image_delete(raw);
+    return pre;
+}
+
+qv_template_t* extract(Worker& w, const Grey& g) {
+    qv_image_t* img = to_image(g);
     qv_template_t* t = nullptr;
     if (img && qv_algorithm_extract_template(w.a, img, w.finger, &t) != QV_RC_OK) t = nullptr;
     qv_image_delete(img);

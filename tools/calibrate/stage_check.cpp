@@ -317,6 +317,9 @@ void report_accuracy(Run& run, const Scorer& chk) {
         add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
             "106-110 are only checked. The thresholds are set on generated fingers%s.\n", tg.cols, tg.rows,
             use_real ? " and the real fingers 101-105 of both collections" : " alone");
+    if (o.adapter_frames)
+        add("\nEvery print, generated or real, reached the chain as the adapter passes its frames on: at 508 dpi, "
+            "through the maker's stripe filter.\n");
 
 }
 
