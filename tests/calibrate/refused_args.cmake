@@ -26,7 +26,14 @@ set(cases
     "--accuracy-windows -> refused --accuracy-windows: needs a value"
     "--accuracy-windows|none -> refused --accuracy-windows none: wants own or all"
     "--accuracy-windows|Own -> refused --accuracy-windows Own: wants own or all"
-    "--accuracy-windows|own,all -> refused --accuracy-windows own,all: wants own or all")
+    "--accuracy-windows|own,all -> refused --accuracy-windows own,all: wants own or all"
+    "--real-tail-top -> refused --real-tail-top: needs a value"
+    "--real-tail-top|29 -> refused --real-tail-top 29: wants a whole number 30..100000000"
+    "--real-tail-top|0 -> refused --real-tail-top 0: wants a whole number 30..100000000"
+    "--real-tail-top|-500 -> refused --real-tail-top -500: wants a whole number 30..100000000"
+    "--real-tail-top|1e3 -> refused --real-tail-top 1e3: wants a whole number 30..100000000"
+    "--real-tail-top|100000001 -> refused --real-tail-top 100000001: wants a whole number 30..100000000"
+    "--real-tail-top|500 -> refused --real-tail-top 500: needs --real-thresholds or --both-draws")
 foreach(case ${cases})
   string(FIND "${case}" " -> " at)
   string(SUBSTRING "${case}" 0 ${at} extra)

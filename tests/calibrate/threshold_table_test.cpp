@@ -137,4 +137,34 @@ TEST(ThresholdTable, FixedEntriesStayAndAreReportedWhenRealTrialsPassThem) {
     EXPECT_NE(calibrate::broken_rule(b, fixed, {}), "");
 }
 
+// The real tails fitted above a given number of top trials: only the entries
+// the real tails set move, the generated table and every measured entry stay,
+// and the count the default rule uses gives the default table.
+TEST(ThresholdTable, RealTailTopMovesOnlyTheRealTail) {
+    const Scores gen = rows(200000, 1000, 100, 1);
+    const Scores real = rows(50000, 1000, 300, 5);
+    const Built plain = calibrate::build_table(gen, {}, calibrate::RealScores{&real});
+    EXPECT_EQ(calibrate::build_table(gen, {}, calibrate::RealScores{}, 100).t, calibrate::build_table(gen, {}).t);
+    const Built same = calibrate::build_table(gen, {}, calibrate::RealScores{&real}, real[0].size() / 100);
+    EXPECT_EQ(same.t, plain.t);
+    EXPECT_EQ(same.prov, plain.prov);
+    for (const size_t top : {size_t(30), size_t(100), size_t(5000)}) {
+        SCOPED_TRACE(top);
+        const Built b = calibrate::build_table(gen, {}, calibrate::RealScores{&real}, top);
+        EXPECT_EQ(calibrate::broken_rule(b, {}, {}), "");
+        int moved = 0;
+        for (int r = 0; r < kRows; ++r)
+            for (int l = 1; l < kLevels; ++l) {
+                const char p = plain.prov[size_t(r)][size_t(l)];
+                if (p == calibrate::kRealExtrapolated) {
+                    moved += b.t[size_t(r)][size_t(l)] != plain.t[size_t(r)][size_t(l)];
+                    continue;
+                }
+                EXPECT_EQ(b.t[size_t(r)][size_t(l)], plain.t[size_t(r)][size_t(l)]) << "row " << r << ", level " << l;
+                EXPECT_EQ(b.prov[size_t(r)][size_t(l)], p) << "row " << r << ", level " << l;
+            }
+        EXPECT_GT(moved, 0);
+    }
+}
+
 }  // namespace

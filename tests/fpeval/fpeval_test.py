@@ -32,11 +32,16 @@ def score_cases(helper):
     # (verification lines, FRR at FAR 0, EER)
     cases = [
         ("a.1 a 100 1 2.00\na.1 b 0 0 2.00\nb.1 b 100 1 2.00\nb.1 a 0 0 2.00\n", 0.0, 0.0),
-        # one genuine rejected of 2, one impostor accepted of 4: the hull crosses at 0.4
+        # one genuine rejected of 2, one impostor accepted of 4: closest above 0 (FAR 1/4, FRR 1/2)
         ("a.1 a 100 1 1.00\nb.1 b 0 0 1.00\na.1 b 100 1 1.00\nb.1 a 0 0 1.00\nc.1 a 0 0 1.00\nc.1 b 0 0 1.00\n",
-         1.0, 0.4),
-        # a genuine probe of a finger that failed to enrol is a rejection
-        ("a.1 a 100 1 1.00\nb.1 b 0 0 -\na.1 b 0 0 -\nb.1 a 0 0 1.00\n", 0.5, 0.5),
+         1.0, 0.375),
+        # most trials tied at 0: FAR 1/10 and FRR 1/3 above 0 give the mean, not the 0.27 at which a
+        # line from accepting everything would cross
+        ("".join(f"p.{k} a 0 0 1.00\n" for k in range(9)) + "q.1 a 200 0 1.00\n"
+         "a.1 a 0 0 1.00\na.2 a 300 0 1.00\na.3 a 400 0 1.00\n", 1 / 3, (0.1 + 1 / 3) / 2),
+        # a genuine probe of a finger that failed to enrol is a rejection; an impostor trial against
+        # it never ran and is no trial (with it, FAR and FRR would meet at 0.5 above -1)
+        ("a.1 a 100 1 1.00\nb.1 b 0 0 -\na.1 b 0 0 -\nb.1 a 0 0 1.00\n", 0.5, 0.75),
     ]
     with tempfile.TemporaryDirectory() as tmp:
         for i, (text, frr0, eer) in enumerate(cases):

@@ -115,6 +115,9 @@ struct Options {
     // false: accuracy at the target's window alone, not also at the two
     // fixed squares (160x160, 96x96) every report and chain check adds.
     bool square_windows = true;
+    // The real (and drawn) populations' tails fitted above this many top
+    // trials of each row; 0: above the top 1 %, at least 30.
+    size_t real_tail_top = 0;
     std::string command;
 
     // Whether a generated finger is drawn with the knobs.
@@ -321,6 +324,8 @@ struct Run {
 // The stages, in the order main runs them.
 int chain_check(Run& run);  // library_chain.cpp: --chain-check instead of a calibration
 bool generate_and_extract(Run& run);  // stage_prints.cpp
+bool real_sets(Run& run, int first, int last, std::vector<Split>& sets, std::vector<size_t>& set_window, size_t* read_n,
+               std::vector<uint64_t>* hashes);
 void collect_vectors(Run& run);
 void fit_ehm_link(Run& run);  // stage_fit.cpp
 void fit_high_far_models(Run& run);

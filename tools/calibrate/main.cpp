@@ -33,6 +33,8 @@ int usage() {
                  "  tables hold their FAR on the drawn threshold fingers apart, the chain check draws both\n"
                  "  --adapter-frames: every print, generated or real, reaches the chain as the adapter passes its\n"
                  "  frames on (at 508 dpi, through the maker's stripe filter)\n"
+                 "  --real-tail-top N (with --real-thresholds or --both-draws): the real and drawn populations'\n"
+                 "  exponential tails fitted above their top N trials (30..100000000) instead of their top 1 %%\n"
                  "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
                  "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
@@ -138,6 +140,11 @@ int main(int argc, char** argv) {
             ok = v == "own" || v == "all";
             o.square_windows = v != "own";
         }
+        else if (a == "--real-tail-top") {
+            int v = 0;
+            ok = number(30, 100000000, v);
+            o.real_tail_top = size_t(v);
+        }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
             if (const std::string why = real_dir_problem(o.real_thresholds_dir);
@@ -176,6 +183,8 @@ int main(int argc, char** argv) {
         return refuse(b, "is above period_max");
     }
     if (o.both_draws && o.vary.is_default()) return refuse("--both-draws", "needs --vary");
+    if (o.real_tail_top > 0 && o.real_thresholds_dir.empty() && !o.both_draws)
+        return refuse("--real-tail-top " + std::to_string(o.real_tail_top), "needs --real-thresholds or --both-draws");
     const Target& tg = *tgp;
     // Further windows of the real threshold trials.
     for (const auto& [c, r] : o.real_windows) {

@@ -323,6 +323,85 @@ void report_accuracy(Run& run, const Scorer& chk) {
 
 }
 
+// The real impostor trials of the check fingers 106-110, built as the real
+// threshold trials are, scored through the fitted models: the FAR each table
+// entry gives on fingers that no fit and no threshold saw.
+void report_held_out(Run& run) {
+#ifdef FX_HAVE_PNG
+    const Target& tg = run.tg;
+    auto& report = run.report;
+    auto add = [&](const char* fmt, auto... args) { append(report, fmt, args...); };
+    std::vector<Split> sets;
+    std::vector<size_t> set_window;
+    if (!real_sets(run, 106, 110, sets, set_window, nullptr, nullptr)) return;
+    size_t prints = 0, missing = 0;
+    for (Split& s : sets) {
+        compare_all(tg, run.o, run.workers, s);
+        for (const Print& p : s.prints) missing += p.t == nullptr;
+        prints += s.size();
+    }
+    add("\n## Held-out FAR of the tables on real check fingers\n\n");
+    add("Crops of the real check fingers 106-110 of both collections (DB1-3 of each), built as the real threshold "
+        "trials are (%zu crops, %zu without a template; impostor trials within a set and window), scored at each "
+        "table's link through the fitted models. Per level: accepts of the row's trials above its entry, expected "
+        "accepts at the nominal FAR, and their ratio where at least 5 are expected.\n", prints, missing);
+    struct Stage {
+        const Built* b;
+        const ModelDesc* md;
+        int stage;
+        std::function<Scorer(const Split&)> make;
+        const Table* ehm_t;
+    };
+    std::vector<Stage> stages;
+    if (!run.installed)
+        stages.push_back({&run.ehm_table, &tg.models[0], 0,
+                          [&](const Split& rs) { return score_pairs(tg, rs, &run.ehm, nullptr); }, nullptr});
+    if (tg.zyn && !tg.second_model)
+        stages.push_back({&run.zyn_table, &tg.models[1], 1, [&](const Split& rs) { return run.pairs(rs, &run.ehm, &run.zyn); },
+                          &run.ehm_table.t});
+    if (tg.tavro && !tg.third_model)
+        stages.push_back({&run.tavro_table, &tg.tavro_model, 2,
+                          [&](const Split& rs) { return run.pairs(rs, &run.ehm, &run.zyn, &run.tav, run.zyn_rt); },
+                          &run.ehm_table.t});
+    constexpr int kShown[2] = {0, 3};
+    for (const Stage& st : stages) {
+        std::vector<std::array<std::vector<int>, kRows>> pools(run.real_windows.size());
+        for (size_t i = 0; i < sets.size(); ++i) {
+            const auto sc = impostor_scores(st.make(sets[i]), st.ehm_t, st.stage);
+            auto& pool = pools[set_window[i]];
+            for (int r : kShown) pool[size_t(r)].insert(pool[size_t(r)].end(), sc[size_t(r)].begin(), sc[size_t(r)].end());
+        }
+        for (size_t w = 0; w < pools.size(); ++w) {
+            add("\n`%s` at %dx%d:\n\n| level |", st.md->table, run.real_windows[w].first, run.real_windows[w].second);
+            for (int r : kShown) {
+                add(" row %d (%d templates, %zu trials): entry, accepts / expected, ratio |", r, kSizes[r],
+                    pools[w][size_t(r)].size());
+            }
+            add("\n|---|---|---|\n");
+            for (int l = 6; l <= 17; ++l) {
+                add("| %d |", l);
+                for (int r : kShown) {
+                    const auto& v = pools[w][size_t(r)];
+                    const int entry = st.b->t[size_t(r)][size_t(l)];
+                    size_t acc = 0;
+                    for (int x : v) acc += x > entry;
+                    // As the table's rows are read: over every trial, those that never reach the link too.
+                    const double expected = double(v.size()) / nominal_n(l);
+                    add(" %d%c, %zu / %.2f", entry, st.b->prov[size_t(r)][size_t(l)], acc, expected);
+                    if (expected >= 5) add(", %.2f", double(acc) / expected);
+                    add(" |");
+                }
+                add("\n");
+            }
+        }
+    }
+    for (Split& s : sets)
+        for (Print& p : s.prints) qv_template_delete(p.t);
+#else
+    (void)run;
+#endif
+}
+
 }  // namespace
 
 void check_report(Run& run) {
@@ -335,6 +414,7 @@ void check_report(Run& run) {
     const Scorer chk = run.pairs(run.split[2], &run.ehm, tg.zyn ? &run.zyn : nullptr, tav_p, zyn_t);
     report_chain_far(run, chk);
     report_accuracy(run, chk);
+    if (run.use_real) report_held_out(run);
 }
 
 }  // namespace calibrate

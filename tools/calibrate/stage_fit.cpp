@@ -131,7 +131,8 @@ void lower_first_offset(Run& run) {
         set_offset(lower, now - room, true);
         const Scorer sc = score_pairs(tg, split[1], &lower, nullptr);
         Built b = build_table(impostor_scores(sc, nullptr, 0), tg.fixed,
-                              run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &lower, nullptr); }, nullptr, 0));
+                              run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &lower, nullptr); }, nullptr, 0),
+                              run.o.real_tail_top);
         std::fprintf(stderr, "calibrate: offset lowered by %" PRId64 "\n", room);
         if (broken_rule(b, tg.fixed, tg.ceilings).empty()) {
             ehm = lower;
@@ -184,7 +185,8 @@ void fit_ehm_link(Run& run) {
     }
     thr_sc = score_pairs(tg, split[1], &ehm, nullptr);
     ehm_table = build_table(impostor_scores(thr_sc, nullptr, 0), tg.fixed,
-                            installed ? RealScores{} : run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &ehm, nullptr); }, nullptr, 0));
+                            installed ? RealScores{} : run.with_real([&](const Split& rs) { return score_pairs(tg, rs, &ehm, nullptr); }, nullptr, 0),
+                            run.o.real_tail_top);
     if (installed)
         for (int r = 0; r < kRows; ++r)
             for (int l = 0; l < kLevels; ++l) ehm_table.t[size_t(r)][size_t(l)] = (*tg.first_table)[r][l];
@@ -236,7 +238,8 @@ void fit_zyn_link(Run& run) {
         thr_sc = run.pairs(split[1], &ehm, &zyn);
         zyn_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 1), {},
                                 tg.second_model ? RealScores{}
-                                                : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn); }, &ehm_table.t, 1));
+                                                : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn); }, &ehm_table.t, 1),
+                                run.o.real_tail_top);
         if (high) zyn_high_table = build_table(impostor_scores(thr_sc, &ehm_table.t, 3), {});
         if (tg.second_model)
             for (int r = 0; r < kRows; ++r)
@@ -269,7 +272,8 @@ void fit_tavro_link(Run& run) {
         thr_sc = run.pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
         tavro_table = build_table(
             impostor_scores(thr_sc, &ehm_table.t, 2), {},
-            tg.third_model ? RealScores{} : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn, &tav, zyn_rt); }, &ehm_table.t, 2));
+            tg.third_model ? RealScores{} : run.with_real([&](const Split& rs) { return run.pairs(rs, &ehm, &zyn, &tav, zyn_rt); }, &ehm_table.t, 2),
+            run.o.real_tail_top);
         if (tg.third_model)
             for (int r = 0; r < kRows; ++r)
                 for (int l = 0; l < kLevels; ++l) tavro_table.t[size_t(r)][size_t(l)] = (*tg.third_table)[r][l];

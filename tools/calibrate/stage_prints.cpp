@@ -5,6 +5,48 @@
 
 namespace calibrate {
 
+// Crops of the real fingers first..last of both collections at every real
+// window, one split per set and window, with their templates. read counts the
+// images (once, at the first window); hashes, when given, gets each crop's.
+bool real_sets(Run& run, int first, int last, std::vector<Split>& sets, std::vector<size_t>& set_window, size_t* read_n,
+               std::vector<uint64_t>* hashes) {
+    const Options& o = run.o;
+    const auto& windows = run.real_windows;
+    std::vector<RealPrint> reals;
+    std::vector<size_t> window_of;  // window of each crop
+    for (size_t w = 0; w < windows.size(); ++w)
+        for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
+            size_t read = 0;
+            auto part = real_crops(*c, c == &o.real_dir ? 1000000 : 2000000,
+                                   c == &o.real_dir ? kFirstCollection : kSecondCollection, first, last,
+                                   windows[w].first, windows[w].second, read);
+            if (read == 0) {
+                std::fprintf(stderr, "calibrate: no real images under %s\n", c->c_str());
+                return false;
+            }
+            if (w == 0 && read_n) *read_n += read;
+            for (auto& r : part) reals.push_back(std::move(r)), window_of.push_back(w);
+        }
+    std::vector<size_t> set_of;  // index in sets of each print
+    for (size_t i = 0; i < reals.size(); ++i) {
+        const RealPrint& r = reals[i];
+        if (sets.empty() || sets.back().prints.front().finger / 1000 != r.finger / 1000 || set_window.back() != window_of[i]) {
+            sets.emplace_back();
+            set_window.push_back(window_of[i]);
+        }
+        sets.back().prints.push_back({r.finger, nullptr, true});
+        set_of.push_back(sets.size() - 1);
+        if (hashes) hashes->push_back(fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size()));
+    }
+    std::vector<qv_template_t*> ts(reals.size(), nullptr);
+    parallel(o.jobs, reals.size(), [&](size_t i, int j) { ts[i] = extract(*run.workers[size_t(j)], reals[i].g); });
+    for (size_t i = 0, k = 0; i < reals.size(); ++i, ++k) {
+        if (i > 0 && set_of[i] != set_of[i - 1]) k = 0;
+        sets[set_of[i]].prints[k].t = ts[i];
+    }
+    return true;
+}
+
 bool generate_and_extract(Run& run) {
     const Options& o = run.o;
     const Target& tg = run.tg;
@@ -67,47 +109,11 @@ bool generate_and_extract(Run& run) {
     // at that window as a sensor of that size sees them.
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) {
-        auto& real_thr = run.real_thr;
-        auto& real_read = run.real_read;
-        auto& windows = run.real_windows;
-        windows.assign(1, {tg.cols, tg.rows});
-        windows.insert(windows.end(), o.real_windows.begin(), o.real_windows.end());
-        std::vector<RealPrint> reals;
-        std::vector<size_t> window_of;  // window of each crop
-        for (size_t w = 0; w < windows.size(); ++w)
-            for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
-                // The images are counted once, at the first window.
-                size_t again = 0;
-                size_t& read = w == 0 ? real_read : again;
-                const size_t before = read;
-                auto part = real_crops(*c, c == &o.real_dir ? 1000000 : 2000000,
-                                       c == &o.real_dir ? kFirstCollection : kSecondCollection, 101, 105,
-                                       windows[w].first, windows[w].second, read);
-                if (read == before) {
-                    std::fprintf(stderr, "calibrate: no real images under %s\n", c->c_str());
-                    return false;
-                }
-                for (auto& r : part) reals.push_back(std::move(r)), window_of.push_back(w);
-            }
-        std::vector<size_t> set_of;  // index in real_thr of each print
-        for (size_t i = 0; i < reals.size(); ++i) {
-            const RealPrint& r = reals[i];
-            if (real_thr.empty() || real_thr.back().prints.front().finger / 1000 != r.finger / 1000 ||
-                run.real_thr_window.back() != window_of[i]) {
-                real_thr.emplace_back();
-                run.real_thr_window.push_back(window_of[i]);
-            }
-            real_thr.back().prints.push_back({r.finger, nullptr, true});
-            set_of.push_back(real_thr.size() - 1);
-            const uint64_t h = fnv(1469598103934665603ull, r.g.px.data(), r.g.px.size());
-            digest = fnv(digest, &h, sizeof h);
-        }
-        std::vector<qv_template_t*> ts(reals.size(), nullptr);
-        parallel(o.jobs, reals.size(), [&](size_t i, int j) { ts[i] = extract(*workers[size_t(j)], reals[i].g); });
-        for (size_t i = 0, k = 0; i < reals.size(); ++i, ++k) {
-            if (i > 0 && set_of[i] != set_of[i - 1]) k = 0;
-            real_thr[set_of[i]].prints[k].t = ts[i];
-        }
+        run.real_windows.assign(1, {tg.cols, tg.rows});
+        run.real_windows.insert(run.real_windows.end(), o.real_windows.begin(), o.real_windows.end());
+        std::vector<uint64_t> hashes;
+        if (!real_sets(run, 101, 105, run.real_thr, run.real_thr_window, &run.real_read, &hashes)) return false;
+        for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
     }
 #endif
     return true;

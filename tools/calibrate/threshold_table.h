@@ -48,15 +48,16 @@ struct Built {
 
 // Smallest t with P(score > t) <= 1/N_L from the sorted (descending) scores.
 // A level is read from the scores where at least min_k of them lie above it,
-// beyond from the fitted tail.
-inline void build_row(std::vector<int> sc, Built& b, int r, size_t min_k = 1) {
+// beyond from the fitted tail. top: the tail is fitted above this many top
+// scores (0: the top 1 %, at least 30).
+inline void build_row(std::vector<int> sc, Built& b, int r, size_t min_k = 1, size_t top = 0) {
     std::sort(sc.begin(), sc.end(), std::greater<int>());
     const size_t T = sc.size();
     b.trials[size_t(r)] = T;
     b.t[size_t(r)][0] = 0;
     b.prov[size_t(r)][0] = kMeasured;
     // Tail model: exponential above the top m scores.
-    const size_t m = std::min(T, std::max<size_t>(30, T / 100));
+    const size_t m = std::min(T, top > 0 ? top : std::max<size_t>(30, T / 100));
     double t0 = 0, beta = 1;
     if (m > 0) {
         t0 = sc[m - 1];
@@ -115,14 +116,16 @@ constexpr size_t kRealMinExceed = 10;
 
 // reals: the impostor scores of real fingers, one population per sensor
 // window; each entry then holds every population's FAR, the largest bound.
+// real_top: the real populations' tails are fitted above this many top trials
+// (0: the generated rule); the generated population keeps its rule.
 using RealScores = std::vector<const std::array<std::vector<int>, kRows>*>;
 inline Built build_table(const std::array<std::vector<int>, kRows>& scores, const std::vector<FixedEntry>& fixed,
-                         const RealScores& reals) {
+                         const RealScores& reals, size_t real_top = 0) {
     Built b;
     for (int r = 0; r < kRows; ++r) build_row(scores[size_t(r)], b, r);
     for (const auto* real : reals) {
         Built rb;
-        for (int r = 0; r < kRows; ++r) build_row((*real)[size_t(r)], rb, r, kRealMinExceed);
+        for (int r = 0; r < kRows; ++r) build_row((*real)[size_t(r)], rb, r, kRealMinExceed, real_top);
         b.real_trials.push_back(rb.trials);
         for (int r = 0; r < kRows; ++r) {
             if (rb.trials[size_t(r)] == 0) continue;

@@ -19,6 +19,7 @@ FINGER.IMPRESSION after the finger it was taken from, which is how score tells g
 a real finger is named COLLECTION-SET-FINGER, which is how score tells the sets apart.
 """
 import argparse
+import bisect
 import concurrent.futures
 import os
 import shlex
@@ -231,8 +232,9 @@ def cmd_crops(args):
 
 
 def parse_lines(text):
-    """fpeval's verification lines -> list of (set, genuine, similarity, accepted); fingers that failed
-    to enrol score below everything and are never accepted."""
+    """fpeval's verification lines -> list of (set, genuine, similarity, accepted). A genuine probe of a
+    finger that failed to enrol scores below everything and is never accepted; an impostor trial
+    against such a finger never ran and is no trial (the chain check counts them the same way)."""
     out = []
     for line in text.splitlines():
         fields = line.split()
@@ -240,6 +242,8 @@ def parse_lines(text):
             continue
         probe, finger, sim, accepted, ms = fields
         genuine = probe.rpartition(".")[0] == finger
+        if ms == "-" and not genuine:
+            continue
         sset = finger.rpartition("-")[0]
         out.append((sset, genuine, -1 if ms == "-" else int(sim), ms != "-" and accepted == "1"))
     return out
@@ -251,27 +255,27 @@ def read_results(path):
 
 
 def error_rates(results):
-    """(FRR at FAR 0, EER) over every threshold of the similarities, both as fractions."""
-    gen = [s for _, g, s, _ in results if g]
-    imp = [s for _, g, s, _ in results if not g]
+    """(FRR at FAR 0, EER) over every threshold of the similarities, both as fractions.
+
+    A trial is accepted above a threshold. The EER is the mean of FAR and FRR at the threshold where
+    they lie closest, the first such of the genuine similarities, then the impostor ones (each in
+    ascending order), then -1, which rejects every trial without a similarity (a finger that failed
+    to enrol, a failed match): the rule calibrate's chain check uses, so that both give
+    the same figure on the same similarities. Most similarities here sit on a few values (a third of
+    the genuine and most impostor trials at 0 on small windows), so FAR and FRR seldom meet, and a
+    line drawn between two thresholds would cross them at an EER no threshold gives."""
+    gen = sorted(s for _, g, s, _ in results if g)
+    imp = sorted(s for _, g, s, _ in results if not g)
     if not gen or not imp:
         raise ValueError("need genuine and impostor verifications")
-    # Accept when similarity >= t; from accept-all down to reject-all.
-    points = []
-    for t in sorted({s for _, _, s, _ in results}) + [max(s for _, _, s, _ in results) + 1]:
-        far = sum(s >= t for s in imp) / len(imp)
-        frr = sum(s < t for s in gen) / len(gen)
-        points.append((far, frr))
-    frr_far0 = min(frr for far, frr in points if far == 0)
-    # FAR falls and FRR rises along the points: interpolate where they cross.
-    eer = None
-    for (f0, r0), (f1, r1) in zip(points, points[1:]):
-        d0, d1 = f0 - r0, f1 - r1
-        if d0 >= 0 >= d1:
-            a = 0 if d0 == d1 else d0 / (d0 - d1)
-            eer = f0 + a * (f1 - f0)
-            break
-    return frr_far0, eer
+    frr = lambda t: bisect.bisect_right(gen, t) / len(gen)
+    far = lambda t: (len(imp) - bisect.bisect_right(imp, t)) / len(imp)
+    best, eer = 2, None
+    for t in gen + imp + [-1]:
+        f, r = far(t), frr(t)
+        if abs(f - r) < best:
+            best, eer = abs(f - r), (f + r) / 2
+    return frr(imp[-1]), eer
 
 
 def figures(results):
@@ -283,7 +287,7 @@ def figures(results):
     level_fa = {lv: sum(s > lv * LEVEL_SCORE for _, _, s, _ in imp) for lv in LEVELS}
     return {
         "genuine": len(gen), "impostor": len(imp),
-        "unenrolled": sum(s < 0 for _, _, s, _ in results),
+        "unenrolled": sum(s < 0 for _, g, s, _ in results if g),
         "false_rej": sum(not a for *_, a in gen), "false_acc": sum(a for *_, a in imp),
         "frr_far0": frr_far0, "eer": eer, "level_fa": level_fa,
     }
@@ -297,7 +301,7 @@ def far_cell(fa, impostors, level):
 
 def print_figures(title, fg):
     print(f"{title}: genuine {fg['genuine']}, impostor {fg['impostor']}, "
-          f"against unenrolled fingers {fg['unenrolled']}")
+          f"genuine probes of fingers that failed to enrol {fg['unenrolled']}")
     print(f"  at the decision: FRR {100 * fg['false_rej'] / fg['genuine']:.2f} % ({fg['false_rej']}), "
           f"FAR {100 * fg['false_acc'] / fg['impostor']:.2f} % ({fg['false_acc']})")
     print(f"  on the similarity: EER {100 * fg['eer']:.2f} %, FRR at FAR 0 {100 * fg['frr_far0']:.2f} %")
@@ -461,6 +465,13 @@ def write_report(path, args, results, refused, disagree, repo, minutes):
         f"similarity above level x {LEVEL_SCORE}). Level cells: false accepts / impostor trials = measured",
         "FAR over nominal. \"refused at Init\": the adapter does not take that window for the index",
         "(its area is too small for the window the index's tables were measured at).",
+        "",
+        "The EER is the mean of FAR and FRR at the threshold where they lie closest, as calibrate's chain",
+        "check computes it; an impostor trial against a finger that failed to enrol is no trial, a genuine",
+        "one a rejection. On the same crops the chain check (tools/calibrate/reports/*_chain.md) differs",
+        "only by the adapter's image path: every frame through the maker's preprocessor at 508 ppi, the",
+        "probe's altered bytes, and enrolment frames of quality 30 or below refused (a finger whose five",
+        "frames are all refused does not enrol).",
         "",
         f"- Real prints: centre crops of the check fingers {args.fingers_text} (the fingers outside them are",
         "  the ones a calibration may fit on) of the sets " + ", ".join(sets) + "; synthetic sets",
