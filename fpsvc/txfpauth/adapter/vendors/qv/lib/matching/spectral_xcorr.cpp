@@ -233,56 +233,67 @@ struct PaddedRegion {
     template <int32_t Lanes>
     struct Vec {
         typedef uint16_t U __attribute__((vector_size(2 * Lanes)));
-        typedef int16_t S __attribute__((vector_size(2 * Lanes)));
+        typedef uint8_t B __attribute__((vector_size(2 * Lanes)));
+        typedef uint32_t W __attribute__((vector_size(4 * Lanes)));
     };
     template <int32_t Lanes>
     using U16 = typename Vec<Lanes>::U;
     template <int32_t Lanes>
-    using S16 = typename Vec<Lanes>::S;
+    using U8 = typename Vec<Lanes>::B;
+    template <int32_t Lanes>
+    using U32 = typename Vec<Lanes>::W;
 
     // Cells whose lane_in is 1 count; the others are read but weigh nothing.
-    // Unmasked, every lane counts and lane_in is not read.
+    // Unmasked, every lane counts and lane_in is not read. Both bytes of a
+    // cell are weighed at once in byte lanes: the distance of two bytes is
+    // their maximum less their minimum, an orientation takes the nearer way
+    // round the 256 steps (the magnitude of the signed byte difference), a
+    // frequency the distance itself, and each weight is 21 less the
+    // distance, at least 0.
     template <int32_t Lanes, bool Masked = true>
     BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, U16<Lanes>& s,
                                  U16<Lanes>& c) {
-        U16<Lanes> xa, xb;
+        U8<Lanes> xa, xb;
         std::memcpy(&xa, a, sizeof xa);
         std::memcpy(&xb, b, sizeof xb);
-        const U16<Lanes> fa = xa >> 8, fb = xb >> 8;
-        // |orientation difference| as a signed byte is the nearer way round
-        // the 256 steps.
-        const U16<Lanes> d_ori = (xa - xb) & 0xFF;
-        const U16<Lanes> d_back = static_cast<uint16_t>(256) - d_ori;
-        const U16<Lanes> abs_ori = d_ori < d_back ? d_ori : d_back;
-        const U16<Lanes> lo = fa < fb ? fa : fb, hi = fa < fb ? fb : fa;
-        const S16<Lanes> span_ori = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)abs_ori;
-        const U16<Lanes> d_freq = hi - lo;
-        const S16<Lanes> span_freq = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)d_freq;
-        const S16<Lanes> w_ori = span_ori > 0 ? span_ori : 0, w_freq = span_freq > 0 ? span_freq : 0;
+        const U8<Lanes> hi = xa > xb ? xa : xb, lo = xa < xb ? xa : xb;
+        const U8<Lanes> d = hi - lo;
+        // The way back round, never the nearer one for a frequency byte.
+        const U8<Lanes> back = (static_cast<uint8_t>(0) - d) | (U8<Lanes>)(U16<Lanes>{} + static_cast<uint16_t>(0xFF00));
+        const U8<Lanes> near = d < back ? d : back;
+        const U8<Lanes> span = U8<Lanes>{} + static_cast<uint8_t>(kWeightSpan);
+        const U16<Lanes> w = (U16<Lanes>)((near > span ? near : span) - near);
+        const U16<Lanes> weight = (w & 0xFF) * (w >> 8);
         // Both frequencies set: the smaller one is.
-        U16<Lanes> v = lo < 1 ? lo : 1;
+        const U16<Lanes> lo_freq = (U16<Lanes>)lo >> 8;
+        U16<Lanes> v = lo_freq < 1 ? lo_freq : 1;
         if constexpr (Masked) {
             U16<Lanes> in;
             std::memcpy(&in, lane_in, sizeof in);
             v &= in;
         }
-        const S16<Lanes> w = w_ori * w_freq;
-        s += (U16<Lanes>)w & (static_cast<uint16_t>(0) - v);
+        s += weight & (static_cast<uint16_t>(0) - v);
         c += v;
     }
 
-    // The lanes' total, halves folded onto halves in 32-bit lanes: a fold
-    // vectorizes where a running scalar sum did not. At most 16 x 65535.
+    // Halves folded onto halves: a fold stays in vector registers where a
+    // running scalar sum did not.
+    template <int32_t N>
+    BAL_KERNEL static uint32_t fold(const U32<N>& t) {
+        if constexpr (N == 1) {
+            return t[0];
+        } else {
+            U32<N / 2> lo, hi;
+            std::memcpy(&lo, &t, sizeof lo);
+            std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&t) + sizeof lo, sizeof hi);
+            return fold<N / 2>(lo + hi);
+        }
+    }
+
+    // The lanes' total in 32 bits: at most 16 x 65535.
     template <int32_t Lanes>
     BAL_KERNEL static uint32_t lane_total(const U16<Lanes>& v) {
-        uint16_t u[Lanes];
-        std::memcpy(u, &v, sizeof u);
-        uint32_t t[Lanes];
-        for (int32_t q = 0; q < Lanes; ++q) t[q] = u[q];
-#pragma GCC unroll 8
-        for (int32_t h = Lanes / 2; h > 0; h /= 2)
-            for (int32_t q = 0; q < h; ++q) t[q] += t[q + h];
-        return t[0];
+        return fold<Lanes>(__builtin_convertvector(v, U32<Lanes>));
     }
 
     // Adds the lanes to the sums and clears them.
