@@ -88,7 +88,8 @@ TEST(PairSumsDispatch, EveryPairOfByteValuesWeighsAsTheDefinition) {
         bool orientation;  // the orientation bytes run, the frequencies are fixed; else the other way round
         uint8_t a, b;
     };
-    const Fixed fixed[] = {{true, 40, 40}, {true, 40, 52}, {true, 0, 1}, {false, 0, 0}, {false, 3, 250}, {false, 128, 0}};
+    const Fixed fixed[] = {{true, 40, 40}, {true, 40, 52},  {true, 0, 1},
+                           {false, 0, 0},  {false, 3, 250}, {false, 128, 0}};
     const auto cell = [](const Fixed& f, uint32_t v, bool side_a, uint8_t* c) {
         c[f.orientation ? 0 : 1] = uint8_t(v);
         c[f.orientation ? 1 : 0] = side_a ? f.a : f.b;

@@ -243,29 +243,37 @@ struct PaddedRegion {
     template <int32_t Lanes>
     using U32 = typename Vec<Lanes>::W;
 
-    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
-    // Unmasked, every lane counts and lane_in is not read. Both bytes of a
-    // cell are weighed at once in byte lanes: the distance of two bytes is
-    // their maximum less their minimum, an orientation takes the nearer way
-    // round the 256 steps (the magnitude of the signed byte difference), a
-    // frequency the distance itself, and each weight is 21 less the
-    // distance, at least 0.
-    template <int32_t Lanes, bool Masked = true>
-    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, U16<Lanes>& s,
-                                 U16<Lanes>& c) {
+    // The weights of a block of cells and the smaller frequency of each
+    // pair. Both bytes of a cell are weighed at once in byte lanes: the
+    // distance of two bytes is their maximum less their minimum, an
+    // orientation takes the nearer way round the 256 steps (the magnitude of
+    // the signed byte difference), a frequency the distance itself, and each
+    // weight is 21 less the distance, at least 0.
+    template <int32_t Lanes>
+    BAL_KERNEL static void weigh(const uint8_t* a, const uint8_t* b, U16<Lanes>& weight, U16<Lanes>& lo_freq) {
         U8<Lanes> xa, xb;
         std::memcpy(&xa, a, sizeof xa);
         std::memcpy(&xb, b, sizeof xb);
         const U8<Lanes> hi = xa > xb ? xa : xb, lo = xa < xb ? xa : xb;
         const U8<Lanes> d = hi - lo;
         // The way back round, never the nearer one for a frequency byte.
-        const U8<Lanes> back = (static_cast<uint8_t>(0) - d) | (U8<Lanes>)(U16<Lanes>{} + static_cast<uint16_t>(0xFF00));
+        const U8<Lanes> freq_bytes = (U8<Lanes>)(U16<Lanes>{} + static_cast<uint16_t>(0xFF00));
+        const U8<Lanes> back = (static_cast<uint8_t>(0) - d) | freq_bytes;
         const U8<Lanes> near = d < back ? d : back;
         const U8<Lanes> span = U8<Lanes>{} + static_cast<uint8_t>(kWeightSpan);
         const U16<Lanes> w = (U16<Lanes>)((near > span ? near : span) - near);
-        const U16<Lanes> weight = (w & 0xFF) * (w >> 8);
+        weight = (w & 0xFF) * (w >> 8);
+        lo_freq = (U16<Lanes>)lo >> 8;
+    }
+
+    // Cells whose lane_in is 1 count; the others are read but weigh nothing.
+    // Unmasked, every lane counts and lane_in is not read.
+    template <int32_t Lanes, bool Masked = true>
+    BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, U16<Lanes>& s,
+                                 U16<Lanes>& c) {
+        U16<Lanes> weight, lo_freq;
+        weigh<Lanes>(a, b, weight, lo_freq);
         // Both frequencies set: the smaller one is.
-        const U16<Lanes> lo_freq = (U16<Lanes>)lo >> 8;
         U16<Lanes> v = lo_freq < 1 ? lo_freq : 1;
         if constexpr (Masked) {
             U16<Lanes> in;
@@ -274,6 +282,17 @@ struct PaddedRegion {
         }
         s += weight & (static_cast<uint16_t>(0) - v);
         c += v;
+    }
+
+    // As an unmasked block, each lane of c falling by one for a pair without
+    // both frequencies: a lane's pairs are its blocks plus its c.
+    template <int32_t Lanes>
+    BAL_KERNEL static void block_unset(const uint8_t* a, const uint8_t* b, U16<Lanes>& s, U16<Lanes>& c) {
+        U16<Lanes> weight, lo_freq;
+        weigh<Lanes>(a, b, weight, lo_freq);
+        const U16<Lanes> unset = (U16<Lanes>)(lo_freq == 0);
+        s += weight & ~unset;
+        c += unset;
     }
 
     // Halves folded onto halves: a fold stays in vector registers where a
@@ -305,31 +324,43 @@ struct PaddedRegion {
         c = U16<Lanes>{};
     }
 
+    // As flush, only the lanes whose lane_in is 1.
+    template <int32_t Lanes>
+    BAL_KERNEL static void flush(U16<Lanes>& s, U16<Lanes>& c, const uint16_t* lane_in, PairSums* acc) {
+        U16<Lanes> in;
+        std::memcpy(&in, lane_in, sizeof in);
+        in = static_cast<uint16_t>(0) - in;
+        s &= in;
+        c &= in;
+        flush<Lanes>(s, c, acc);
+    }
+
     // A rectangle of rows of m cells inside both grids, Lanes < m <= Lanes
     // + Tail when there is a tail block, else m <= Lanes: the same blocks
     // under the same lanes in every row, so the lanes stay in registers from
-    // row to row. A lane takes at most one cell a row: they are emptied
-    // every kLaneCells rows, before 16 bits could wrap.
+    // row to row, and the lanes past the rectangle are dropped once, when
+    // they are added up, not in every row. A lane takes one cell a row: they
+    // are emptied every kLaneCells rows, before 16 bits could wrap.
     template <int32_t Lanes, int32_t Tail>
     BAL_KERNEL static void rectangle(const uint8_t* pa, std::ptrdiff_t stride_a, const uint8_t* pb,
                                      std::ptrdiff_t stride_b, int32_t rows, int32_t m, PairSums* acc) {
         constexpr int32_t kTail = Tail ? Tail : 2;
-        const uint16_t* lanes = first_lanes(m);
-        const uint16_t* tail_lanes = Tail ? first_lanes(m - Lanes) : nullptr;
         for (int32_t r0 = 0; r0 < rows; r0 += kLaneCells) {
             const int32_t r1 = std::min(rows, r0 + kLaneCells);
             U16<Lanes> s{}, c{};
             U16<kTail> s_tail{}, c_tail{};
             for (int32_t r = r0; r < r1; ++r, pa += stride_a, pb += stride_b) {
-                if constexpr (Tail) {
-                    block<Lanes, false>(pa, pb, lanes, s, c);
-                    block<Tail>(pa + 2 * Lanes, pb + 2 * Lanes, tail_lanes, s_tail, c_tail);
-                } else {
-                    block<Lanes>(pa, pb, lanes, s, c);
-                }
+                block_unset<Lanes>(pa, pb, s, c);
+                if constexpr (Tail) block_unset<Tail>(pa + 2 * Lanes, pb + 2 * Lanes, s_tail, c_tail);
             }
-            flush<Lanes>(s, c, acc);
-            if constexpr (Tail) flush<Tail>(s_tail, c_tail, acc);
+            c += static_cast<uint16_t>(r1 - r0);
+            if constexpr (Tail) c_tail += static_cast<uint16_t>(r1 - r0);
+            if constexpr (Tail) {
+                flush<Lanes>(s, c, acc);
+                flush<Tail>(s_tail, c_tail, first_lanes(m - Lanes), acc);
+            } else {
+                flush<Lanes>(s, c, first_lanes(m), acc);
+            }
         }
     }
 
