@@ -284,13 +284,16 @@ struct PaddedRegion {
         c += v;
     }
 
-    // As an unmasked block, each lane of c falling by one for a pair without
-    // both frequencies: a lane's pairs are its blocks plus its c.
-    template <int32_t Lanes>
-    BAL_KERNEL static void block_unset(const uint8_t* a, const uint8_t* b, U16<Lanes>& s, U16<Lanes>& c) {
+    // As a block, each lane of c falling by one for a pair without both
+    // frequencies or a lane left out (all ones in out): a lane's pairs are
+    // its blocks plus its c.
+    template <int32_t Lanes, bool Masked = false>
+    BAL_KERNEL static void block_unset(const uint8_t* a, const uint8_t* b, U16<Lanes>& s, U16<Lanes>& c,
+                                       const U16<Lanes>* out = nullptr) {
         U16<Lanes> weight, lo_freq;
         weigh<Lanes>(a, b, weight, lo_freq);
-        const U16<Lanes> unset = (U16<Lanes>)(lo_freq == 0);
+        U16<Lanes> unset = (U16<Lanes>)(lo_freq == 0);
+        if constexpr (Masked) unset |= *out;
         s += weight & ~unset;
         c += unset;
     }
@@ -458,7 +461,10 @@ struct WordRows {
         if (full == 0 || blocks > PaddedRegion::kLaneCells)
             return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
         const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
-        const uint16_t* last = PaddedRegion::kLaneMask + rem;
+        // The last block's lanes already summed, all ones.
+        PaddedRegion::U16<kLanes> out;
+        std::memcpy(&out, PaddedRegion::kLaneMask + rem, sizeof out);
+        out -= 1;
         const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
         PaddedRegion::U16<kLanes> s{}, c{};
         for (int32_t r0 = 0; r0 < rows; r0 += rows_held) {
@@ -467,9 +473,10 @@ struct WordRows {
                 const uint8_t* pa = a + r * stride_a;
                 const uint8_t* pb = b + r * stride_b;
                 for (int32_t k = 0; k < full; ++k)
-                    PaddedRegion::block<kLanes, false>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, nullptr, s, c);
-                if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
+                    PaddedRegion::block_unset<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, s, c);
+                if (rem) PaddedRegion::block_unset<kLanes, true>(pa + tail, pb + tail, s, c, &out);
             }
+            c += static_cast<uint16_t>((r1 - r0) * blocks);
             PaddedRegion::flush<kLanes>(s, c, acc);
         }
     }
