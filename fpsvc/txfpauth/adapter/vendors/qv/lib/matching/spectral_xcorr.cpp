@@ -398,15 +398,18 @@ struct PaddedRegion {
         constexpr int32_t kHalf = kLanes / 2;
         U16<kLanes> s{}, c{};
         U16<kHalf> s_half{}, c_half{};
+        // The row loop reads a local copy, which the compiler need not
+        // reload through the pointer every row.
+        const Region region = *g;
         bool outside = false;
         const uint8_t* row_a = grid_a + g->rows.start * stride_a;
         const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
         for (int32_t i0 = 0; i0 < g->rows.count; i0 += rows_held) {
             const int32_t i1 = std::min(g->rows.count, i0 + rows_held);
             for (int32_t i = i0; i < i1; ++i, row_a += stride_a, row_b += stride_b) {
-                const Span cs = g->cols_of(g->rows.start + i);
+                const Span cs = region.cols_of(region.rows.start + i);
                 if (cs.count <= 0) continue;
-                const int32_t start_b = cs.start - g->dx;
+                const int32_t start_b = cs.start - region.dx;
                 if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
                     outside = true;
                     continue;
