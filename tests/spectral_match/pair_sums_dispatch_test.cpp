@@ -78,6 +78,62 @@ TEST(PairSumsDispatch, EveryTargetSumsAsThePlainLoop) {
     EXPECT_GT(checked, 0u);
 }
 
+// Every pair of byte values, orientation against orientation under a few
+// frequency pairs and frequency against frequency under a few orientation
+// pairs, through whole and masked blocks of the row kernel and through a
+// one-cell region (the narrow lanes), whose score at this multiplier is the
+// pair's weight scaled, one score a weight.
+TEST(PairSumsDispatch, EveryPairOfByteValuesWeighsAsTheDefinition) {
+    struct Fixed {
+        bool orientation;  // the orientation bytes run, the frequencies are fixed; else the other way round
+        uint8_t a, b;
+    };
+    const Fixed fixed[] = {{true, 40, 40}, {true, 40, 52},  {true, 0, 1},
+                           {false, 0, 0},  {false, 3, 250}, {false, 128, 0}};
+    const auto cell = [](const Fixed& f, uint32_t v, bool side_a, uint8_t* c) {
+        c[f.orientation ? 0 : 1] = uint8_t(v);
+        c[f.orientation ? 1 : 0] = side_a ? f.a : f.b;
+    };
+    uint32_t checked = 0;
+    for (uint32_t t = 0; t < bal::simd::kTargets; ++t) {
+        if (!bal::simd::force_target(static_cast<Target>(t))) continue;
+        struct Unpin {
+            ~Unpin() { bal::simd::unpin(); }
+        } unpin_on_return;
+        for (const Fixed& f : fixed) {
+            std::vector<uint8_t> b(2 * 256), a(2 * 256);
+            for (uint32_t j = 0; j < 256; ++j) cell(f, j, false, &b[2 * j]);
+            for (uint32_t x = 0; x < 256; ++x) {
+                for (uint32_t j = 0; j < 256; ++j) cell(f, x, true, &a[2 * j]);
+                for (int32_t count : {256, 250}) {
+                    PairSums want, got;
+                    reference(a.data(), b.data(), count, 1, &want);
+                    qv::spectral::add_pair_sums(a.data(), b.data(), count, 1, &got);
+                    ASSERT_EQ(want.weight, got.weight) << "byte " << x << " count " << count << " target " << t;
+                    ASSERT_EQ(want.pairs, got.pairs) << "byte " << x << " count " << count << " target " << t;
+                }
+                // One cell of A against each cell of B as 1 x 1 padded grids.
+                const uint32_t stride = qv::spectral::padded_stride_bytes(1);
+                std::vector<uint8_t> ga(stride), gb(stride);
+                ga[0] = a[0], ga[1] = a[1];
+                for (uint32_t j = 0; j < 256; ++j) {
+                    gb[0] = b[2 * j], gb[1] = b[2 * j + 1];
+                    PairSums want;
+                    reference(ga.data(), gb.data(), 1, 1, &want);
+                    uint32_t score = 0, reserved = 0;
+                    const uint32_t n = qv::spectral::xcorr_features(ga.data(), 1, 1, nullptr, gb.data(), 1, 1, nullptr,
+                                                                    0, 0, &score, &reserved, 0, 0, 1024);
+                    ASSERT_EQ(want.pairs, n) << "bytes " << x << "," << j << " target " << t;
+                    ASSERT_EQ(qv::spectral::correlation_score(want.weight, want.pairs, want.pairs, 1024), score)
+                        << "bytes " << x << "," << j << " target " << t;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 // A padded grid of exactly stride x rows bytes, cells of one kind in the
 // columns and random bytes in the padding, which must never count.
 std::vector<uint8_t> padded_grid(uint32_t cols, uint32_t rows, uint32_t kind, std::mt19937& rng) {

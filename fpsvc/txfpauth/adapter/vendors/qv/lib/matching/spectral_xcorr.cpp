@@ -233,56 +233,89 @@ struct PaddedRegion {
     template <int32_t Lanes>
     struct Vec {
         typedef uint16_t U __attribute__((vector_size(2 * Lanes)));
-        typedef int16_t S __attribute__((vector_size(2 * Lanes)));
+        typedef uint8_t B __attribute__((vector_size(2 * Lanes)));
+        typedef uint32_t W __attribute__((vector_size(4 * Lanes)));
     };
     template <int32_t Lanes>
     using U16 = typename Vec<Lanes>::U;
     template <int32_t Lanes>
-    using S16 = typename Vec<Lanes>::S;
+    using U8 = typename Vec<Lanes>::B;
+    template <int32_t Lanes>
+    using U32 = typename Vec<Lanes>::W;
+
+    // The weights of a block of cells and the smaller frequency of each
+    // pair. Both bytes of a cell are weighed at once in byte lanes: the
+    // distance of two bytes is their maximum less their minimum, an
+    // orientation takes the nearer way round the 256 steps (the magnitude of
+    // the signed byte difference), a frequency the distance itself, and each
+    // weight is 21 less the distance, at least 0.
+    template <int32_t Lanes>
+    BAL_KERNEL static void weigh(const uint8_t* a, const uint8_t* b, U16<Lanes>& weight, U16<Lanes>& lo_freq) {
+        U8<Lanes> xa, xb;
+        std::memcpy(&xa, a, sizeof xa);
+        std::memcpy(&xb, b, sizeof xb);
+        const U8<Lanes> hi = xa > xb ? xa : xb, lo = xa < xb ? xa : xb;
+        const U8<Lanes> d = hi - lo;
+        // The way back round, never the nearer one for a frequency byte.
+        const U8<Lanes> freq_bytes = (U8<Lanes>)(U16<Lanes>{} + static_cast<uint16_t>(0xFF00));
+        const U8<Lanes> back = (static_cast<uint8_t>(0) - d) | freq_bytes;
+        const U8<Lanes> near = d < back ? d : back;
+        const U8<Lanes> span = U8<Lanes>{} + static_cast<uint8_t>(kWeightSpan);
+        const U16<Lanes> w = (U16<Lanes>)((near > span ? near : span) - near);
+        weight = (w & 0xFF) * (w >> 8);
+        lo_freq = (U16<Lanes>)lo >> 8;
+    }
 
     // Cells whose lane_in is 1 count; the others are read but weigh nothing.
     // Unmasked, every lane counts and lane_in is not read.
     template <int32_t Lanes, bool Masked = true>
     BAL_KERNEL static void block(const uint8_t* a, const uint8_t* b, const uint16_t* lane_in, U16<Lanes>& s,
                                  U16<Lanes>& c) {
-        U16<Lanes> xa, xb;
-        std::memcpy(&xa, a, sizeof xa);
-        std::memcpy(&xb, b, sizeof xb);
-        const U16<Lanes> fa = xa >> 8, fb = xb >> 8;
-        // |orientation difference| as a signed byte is the nearer way round
-        // the 256 steps.
-        const U16<Lanes> d_ori = (xa - xb) & 0xFF;
-        const U16<Lanes> d_back = static_cast<uint16_t>(256) - d_ori;
-        const U16<Lanes> abs_ori = d_ori < d_back ? d_ori : d_back;
-        const U16<Lanes> lo = fa < fb ? fa : fb, hi = fa < fb ? fb : fa;
-        const S16<Lanes> span_ori = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)abs_ori;
-        const U16<Lanes> d_freq = hi - lo;
-        const S16<Lanes> span_freq = static_cast<int16_t>(kWeightSpan) - (S16<Lanes>)d_freq;
-        const S16<Lanes> w_ori = span_ori > 0 ? span_ori : 0, w_freq = span_freq > 0 ? span_freq : 0;
+        U16<Lanes> weight, lo_freq;
+        weigh<Lanes>(a, b, weight, lo_freq);
         // Both frequencies set: the smaller one is.
-        U16<Lanes> v = lo < 1 ? lo : 1;
+        U16<Lanes> v = lo_freq < 1 ? lo_freq : 1;
         if constexpr (Masked) {
             U16<Lanes> in;
             std::memcpy(&in, lane_in, sizeof in);
             v &= in;
         }
-        const S16<Lanes> w = w_ori * w_freq;
-        s += (U16<Lanes>)w & (static_cast<uint16_t>(0) - v);
+        s += weight & (static_cast<uint16_t>(0) - v);
         c += v;
     }
 
-    // The lanes' total, halves folded onto halves in 32-bit lanes: a fold
-    // vectorizes where a running scalar sum did not. At most 16 x 65535.
+    // As a block, each lane of c falling by one for a pair without both
+    // frequencies or a lane left out (all ones in out): a lane's pairs are
+    // its blocks plus its c.
+    template <int32_t Lanes, bool Masked = false>
+    BAL_KERNEL static void block_unset(const uint8_t* a, const uint8_t* b, U16<Lanes>& s, U16<Lanes>& c,
+                                       const U16<Lanes>* out = nullptr) {
+        U16<Lanes> weight, lo_freq;
+        weigh<Lanes>(a, b, weight, lo_freq);
+        U16<Lanes> unset = (U16<Lanes>)(lo_freq == 0);
+        if constexpr (Masked) unset |= *out;
+        s += weight & ~unset;
+        c += unset;
+    }
+
+    // Halves folded onto halves: a fold stays in vector registers where a
+    // running scalar sum did not.
+    template <int32_t N>
+    BAL_KERNEL static uint32_t fold(const U32<N>& t) {
+        if constexpr (N == 1) {
+            return t[0];
+        } else {
+            U32<N / 2> lo, hi;
+            std::memcpy(&lo, &t, sizeof lo);
+            std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&t) + sizeof lo, sizeof hi);
+            return fold<N / 2>(lo + hi);
+        }
+    }
+
+    // The lanes' total in 32 bits: at most 16 x 65535.
     template <int32_t Lanes>
     BAL_KERNEL static uint32_t lane_total(const U16<Lanes>& v) {
-        uint16_t u[Lanes];
-        std::memcpy(u, &v, sizeof u);
-        uint32_t t[Lanes];
-        for (int32_t q = 0; q < Lanes; ++q) t[q] = u[q];
-#pragma GCC unroll 8
-        for (int32_t h = Lanes / 2; h > 0; h /= 2)
-            for (int32_t q = 0; q < h; ++q) t[q] += t[q + h];
-        return t[0];
+        return fold<Lanes>(__builtin_convertvector(v, U32<Lanes>));
     }
 
     // Adds the lanes to the sums and clears them.
@@ -294,31 +327,43 @@ struct PaddedRegion {
         c = U16<Lanes>{};
     }
 
+    // As flush, only the lanes whose lane_in is 1.
+    template <int32_t Lanes>
+    BAL_KERNEL static void flush(U16<Lanes>& s, U16<Lanes>& c, const uint16_t* lane_in, PairSums* acc) {
+        U16<Lanes> in;
+        std::memcpy(&in, lane_in, sizeof in);
+        in = static_cast<uint16_t>(0) - in;
+        s &= in;
+        c &= in;
+        flush<Lanes>(s, c, acc);
+    }
+
     // A rectangle of rows of m cells inside both grids, Lanes < m <= Lanes
     // + Tail when there is a tail block, else m <= Lanes: the same blocks
     // under the same lanes in every row, so the lanes stay in registers from
-    // row to row. A lane takes at most one cell a row: they are emptied
-    // every kLaneCells rows, before 16 bits could wrap.
+    // row to row, and the lanes past the rectangle are dropped once, when
+    // they are added up, not in every row. A lane takes one cell a row: they
+    // are emptied every kLaneCells rows, before 16 bits could wrap.
     template <int32_t Lanes, int32_t Tail>
     BAL_KERNEL static void rectangle(const uint8_t* pa, std::ptrdiff_t stride_a, const uint8_t* pb,
                                      std::ptrdiff_t stride_b, int32_t rows, int32_t m, PairSums* acc) {
         constexpr int32_t kTail = Tail ? Tail : 2;
-        const uint16_t* lanes = first_lanes(m);
-        const uint16_t* tail_lanes = Tail ? first_lanes(m - Lanes) : nullptr;
         for (int32_t r0 = 0; r0 < rows; r0 += kLaneCells) {
             const int32_t r1 = std::min(rows, r0 + kLaneCells);
             U16<Lanes> s{}, c{};
             U16<kTail> s_tail{}, c_tail{};
             for (int32_t r = r0; r < r1; ++r, pa += stride_a, pb += stride_b) {
-                if constexpr (Tail) {
-                    block<Lanes, false>(pa, pb, lanes, s, c);
-                    block<Tail>(pa + 2 * Lanes, pb + 2 * Lanes, tail_lanes, s_tail, c_tail);
-                } else {
-                    block<Lanes>(pa, pb, lanes, s, c);
-                }
+                block_unset<Lanes>(pa, pb, s, c);
+                if constexpr (Tail) block_unset<Tail>(pa + 2 * Lanes, pb + 2 * Lanes, s_tail, c_tail);
             }
-            flush<Lanes>(s, c, acc);
-            if constexpr (Tail) flush<Tail>(s_tail, c_tail, acc);
+            c += static_cast<uint16_t>(r1 - r0);
+            if constexpr (Tail) c_tail += static_cast<uint16_t>(r1 - r0);
+            if constexpr (Tail) {
+                flush<Lanes>(s, c, acc);
+                flush<Tail>(s_tail, c_tail, first_lanes(m - Lanes), acc);
+            } else {
+                flush<Lanes>(s, c, first_lanes(m), acc);
+            }
         }
     }
 
@@ -353,15 +398,18 @@ struct PaddedRegion {
         constexpr int32_t kHalf = kLanes / 2;
         U16<kLanes> s{}, c{};
         U16<kHalf> s_half{}, c_half{};
+        // The row loop reads a local copy, which the compiler need not
+        // reload through the pointer every row.
+        const Region region = *g;
         bool outside = false;
         const uint8_t* row_a = grid_a + g->rows.start * stride_a;
         const uint8_t* row_b = grid_b + (g->rows.start - g->dy) * stride_b;
         for (int32_t i0 = 0; i0 < g->rows.count; i0 += rows_held) {
             const int32_t i1 = std::min(g->rows.count, i0 + rows_held);
             for (int32_t i = i0; i < i1; ++i, row_a += stride_a, row_b += stride_b) {
-                const Span cs = g->cols_of(g->rows.start + i);
+                const Span cs = region.cols_of(region.rows.start + i);
                 if (cs.count <= 0) continue;
-                const int32_t start_b = cs.start - g->dx;
+                const int32_t start_b = cs.start - region.dx;
                 if (cs.start < 0 || start_b < 0 || cs.start + cs.count > cols_a || start_b + cs.count > cols_b) {
                     outside = true;
                     continue;
@@ -416,7 +464,10 @@ struct WordRows {
         if (full == 0 || blocks > PaddedRegion::kLaneCells)
             return PairRow<1>::run(a, stride_a, b, stride_b, rows, m, acc);
         const int32_t rows_held = PaddedRegion::kLaneCells / blocks;
-        const uint16_t* last = PaddedRegion::kLaneMask + rem;
+        // The last block's lanes already summed, all ones.
+        PaddedRegion::U16<kLanes> out;
+        std::memcpy(&out, PaddedRegion::kLaneMask + rem, sizeof out);
+        out -= 1;
         const std::ptrdiff_t tail = 2 * std::ptrdiff_t{m - kLanes};
         PaddedRegion::U16<kLanes> s{}, c{};
         for (int32_t r0 = 0; r0 < rows; r0 += rows_held) {
@@ -425,9 +476,10 @@ struct WordRows {
                 const uint8_t* pa = a + r * stride_a;
                 const uint8_t* pb = b + r * stride_b;
                 for (int32_t k = 0; k < full; ++k)
-                    PaddedRegion::block<kLanes, false>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, nullptr, s, c);
-                if (rem) PaddedRegion::block<kLanes>(pa + tail, pb + tail, last, s, c);
+                    PaddedRegion::block_unset<kLanes>(pa + 2 * kLanes * k, pb + 2 * kLanes * k, s, c);
+                if (rem) PaddedRegion::block_unset<kLanes, true>(pa + tail, pb + tail, s, c, &out);
             }
+            c += static_cast<uint16_t>((r1 - r0) * blocks);
             PaddedRegion::flush<kLanes>(s, c, acc);
         }
     }
