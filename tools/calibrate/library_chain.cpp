@@ -186,6 +186,9 @@ int chain_check(Run& run) {
     out += "Each finger enrolled from " + std::to_string(o.enrol) +
            " images with the enrolment object, its next 3 templates verified with the chain against "
            "every finger's multitemplate at a level that never accepts; similarity on the level scale.\n\n";
+    if (o.adapter_frames)
+        out += "Every image, generated or real, reached the enrolment and the chain as the adapter passes its "
+               "frames on: at 508 dpi, through the maker's stripe filter.\n\n";
     out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
     auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
         std::vector<int> gen, imp;
