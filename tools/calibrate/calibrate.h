@@ -264,9 +264,15 @@ void write_source(FILE* f, const Options& o, const Target& tg, uint64_t digest, 
                   const std::vector<std::pair<const ModelDesc*, const Fitted*>>& models,
                   const std::vector<std::pair<const ModelDesc*, const Built*>>& tables);
 
-// library_chain.cpp: the library's own enrolment and chain.
+// library_chain.cpp: the library's own enrolment and chain. With a gate, each
+// enrolment image first passes the adapter's quality judgement, which counts
+// what it refused: images offered and refused, fingers and those left with no
+// image (not enrolled, as the adapter leaves them).
+struct EnrolGate {
+    size_t images = 0, refused = 0, fingers = 0, unenrolled = 0;
+};
 void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int enrol, std::vector<int>& gen,
-                  std::vector<int>& imp, int jobs, const qv_algorithmI* d);
+                  std::vector<int>& imp, int jobs, const qv_algorithmI* d, EnrolGate* gate = nullptr);
 
 // One calibration: its inputs, and what each stage leaves for the next.
 struct Run {

@@ -1,7 +1,48 @@
 // The library's own enrolment and chain with the tables built into it.
+#include <mutex>
+
+#include "adapter_state.h"
 #include "calibrate.h"
 
 namespace calibrate {
+
+namespace {
+
+// The adapter's enrolment gate on one image: its quality judgement at its
+// default thresholds, on the frame as the sensor delivers it (before the stripe
+// filter). The judge records its last outputs process-wide, so one at a time.
+bool adapter_takes(const Grey& g) {
+    static std::mutex judging;
+    const txadapter::Settings st{};
+    qv_image_t* frame = qv_image_create(uint16_t(g.rows), uint16_t(g.cols), uint16_t(txadapter::kFramePpi),
+                                        uint16_t(txadapter::kFramePpi), g.px.data(), QV_IMPRESSION_TYPE_LIVE_SCAN_PLAIN);
+    if (!frame) return false;
+    morvak_image_quality_t q{};
+    int code;
+    {
+        const std::lock_guard<std::mutex> lock(judging);
+        code = txadapter::image_quality_judge(int16_t(g.rows), int16_t(g.cols), frame, &q,
+                                              uint8_t(st.enroll_quality_threshold),
+                                              uint8_t(st.enroll_coverage_threshold), st.skin_score_threshold,
+                                              st.artificial_score_threshold);
+    }
+    qv_image_delete(frame);
+    return code == 0;
+}
+
+// "refused of offered (unenrolled of fingers)", the gate's count for a row.
+std::string gate_counts(const EnrolGate& g) {
+    char b[120];
+    std::snprintf(b, sizeof b, "%zu of %zu (%zu of %zu)", g.refused, g.images, g.unenrolled, g.fingers);
+    return b;
+}
+
+const char* const kGateRows =
+    "\nThe adapter's enrolment gate (its quality judgement at its default thresholds; an image it refuses is left "
+    "out, a finger left with none is not enrolled) refused, row by row, enrolment images of those offered (fingers "
+    "not enrolled of all): ";
+
+}  // namespace
 
 qv_rc_t on_event(qv_session_t*, int, qv_finger_t*) { return QV_RC_OK; }
 qv_rc_t on_progress(qv_session_t*, uint16_t, uint16_t) { return QV_RC_OK; }
@@ -10,23 +51,37 @@ const qv_mte_guiI quiet_gui = {on_event, nullptr, nullptr, nullptr, on_progress}
 // Enrols each finger's first `enrol` images with the library's enrolment and
 // verifies its next three against every finger's multitemplate with the
 // library's chain, at a level that never accepts so that the best similarity
-// comes back. Returns the similarities of the genuine and impostor trials.
+// comes back. Returns the similarities of the genuine and impostor trials. With
+// a gate, an image the adapter refuses is left out as the adapter skips it, and
+// a finger left with none is not enrolled.
 void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int enrol, std::vector<int>& gen,
-                  std::vector<int>& imp, int jobs, const qv_algorithmI* d) {
+                  std::vector<int>& imp, int jobs, const qv_algorithmI* d, EnrolGate* gate) {
     const size_t nf = fingers.size();
     std::vector<qv_template_t*> mts(nf, nullptr), probes(nf * 3, nullptr);
+    std::vector<EnrolGate> gated(nf);
     std::vector<std::unique_ptr<Worker>> ws;
     for (int j = 0; j < jobs; ++j) ws.push_back(std::make_unique<Worker>(d));
     parallel(jobs, nf, [&](size_t f, int j) {
         Worker& x = *ws[size_t(j)];
         qv_multitemplate_enroll_t* e = qv_multitemplate_enroll_create_algorithm(x.a, x.finger, &quiet_gui, nullptr);
         if (!e) return;
+        EnrolGate& g = gated[f];
+        g.fingers = 1;
         for (int k = 0; k < enrol && size_t(k) < fingers[f].size(); ++k) {
-            qv_image_t* img = to_image(fingers[f][size_t(k)]);
+            const Grey& press = fingers[f][size_t(k)];
+            if (gate && !press.px.empty()) {
+                ++g.images;
+                if (!adapter_takes(press)) {
+                    ++g.refused;
+                    continue;
+                }
+            }
+            qv_image_t* img = to_image(press);
             if (img) qv_multitemplate_enroll_run(e, img, nullptr, nullptr);
             qv_image_delete(img);
         }
-        const qv_rc_t rc = qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]);
+        g.unenrolled = gate && g.images > 0 && g.refused == g.images;
+        const qv_rc_t rc = g.unenrolled ? QV_RC_OK : qv_multitemplate_enroll_finalize_template_algorithm(x.a, e, &mts[f]);
         if (rc != QV_RC_OK) {
             std::fprintf(stderr, "calibrate: finger %zu: enrolment ends with %d after %u captures\n", f, int(rc),
                          unsigned(qv_multitemplate_enroll_get_nbr_of_captures(e)));
@@ -67,6 +122,13 @@ void chain_trials(Worker& w, const std::vector<std::vector<Grey>>& fingers, int 
     for (auto* t : mts) qv_template_delete(t);
     for (auto& v : own)
         for (auto* t : v) qv_template_delete(t);
+    if (gate)
+        for (const EnrolGate& g : gated) {
+            gate->images += g.images;
+            gate->refused += g.refused;
+            gate->fingers += g.fingers;
+            gate->unenrolled += g.unenrolled;
+        }
     (void)w;
 }
 
@@ -87,10 +149,12 @@ void chain_check_real(Run& run, std::string& out) {
     std::vector<std::pair<int, int>> windows = {{tg.cols, tg.rows}};
     if (o.square_windows) windows.insert(windows.end(), {{160, 160}, {96, 96}});
     windows.insert(windows.end(), o.real_windows.begin(), o.real_windows.end());
+    std::string gated;
     for (const auto& win : windows) {
         const int cols = win.first, rows = win.second;
         size_t read = 0;
         std::vector<int> gen, imp;
+        EnrolGate gate;
         for (const auto* c : {&o.real_dir, &o.real_thresholds_dir}) {
             auto prints = real_crops(*c, 0, c == &o.real_dir ? kFirstCollection : kSecondCollection, 106, 110,
                                      cols, rows, read);
@@ -104,9 +168,11 @@ void chain_check_real(Run& run, std::string& out) {
                     if (real.empty() || real.back().size() == 8) real.emplace_back();
                     real.back().push_back(prints[i].g);
                 }
-                chain_trials(*workers[0], real, o.enrol, gen, imp, o.jobs, tg.algorithm);
+                chain_trials(*workers[0], real, o.enrol, gen, imp, o.jobs, tg.algorithm,
+                             o.adapter_frames ? &gate : nullptr);
             }
         }
+        gated += (gated.empty() ? "" : ", ") + gate_counts(gate);
         const Accuracy a = accuracy(gen, imp);
         auto above = [](const std::vector<int>& v, int l) {
             size_t n = 0;
@@ -127,6 +193,7 @@ void chain_check_real(Run& run, std::string& out) {
         }
         out += " |\n";
     }
+    if (o.adapter_frames) out += kGateRows + gated + ".\n";
 }
 #endif
 
@@ -148,7 +215,8 @@ void chain_check_far(Run& run, std::string& out, bool drawn) {
                                        drawn ? fxtool::PressVariation{} : o.vary);
     });
     std::vector<int> gen, imp;
-    chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
+    EnrolGate gate;
+    chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm, o.adapter_frames ? &gate : nullptr);
     char b[640];
     std::snprintf(b, sizeof b,
                   "\n## FAR of the chain on %d more fingers (%" PRIu64 "-%" PRIu64 ", %dx%d%s)\n\n"
@@ -172,6 +240,10 @@ void chain_check_far(Run& run, std::string& out, bool drawn) {
         else std::snprintf(b, sizeof b, "- |\n");
         out += b;
     }
+    if (o.adapter_frames)
+        out += "\nThe adapter's enrolment gate refused " + std::to_string(gate.refused) + " of " +
+               std::to_string(gate.images) + " enrolment images; " + std::to_string(gate.unenrolled) + " of " +
+               std::to_string(gate.fingers) + " fingers were left with none and not enrolled.\n";
 }
 
 }  // namespace
@@ -190,9 +262,12 @@ int chain_check(Run& run) {
         out += "Every image, generated or real, reached the enrolment and the chain as the adapter passes its "
                "frames on: at 508 dpi, through the maker's stripe filter.\n\n";
     out += "| data | genuine | impostor | EER | FRR at FAR 0 | FAR at levels 6, 9, 12 |\n|---|---|---|---|---|---|\n";
+    std::string gated;
     auto line = [&](const std::string& what, const std::vector<std::vector<Grey>>& fingers) {
         std::vector<int> gen, imp;
-        chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm);
+        EnrolGate gate;
+        chain_trials(*workers[0], fingers, o.enrol, gen, imp, o.jobs, tg.algorithm, o.adapter_frames ? &gate : nullptr);
+        gated += (gated.empty() ? "" : ", ") + gate_counts(gate);
         const Accuracy a = accuracy(gen, imp);
         char b[400];
         auto far = [&](int l) {
@@ -224,6 +299,7 @@ int chain_check(Run& run) {
         line("fvc2004-b centre crops " + std::to_string(size) + "x" + std::to_string(size) + ", check fingers 106-110", real);
 #endif
     }
+    if (o.adapter_frames) out += kGateRows + gated + ".\n";
 #ifdef FX_HAVE_PNG
     if (!o.real_thresholds_dir.empty()) chain_check_real(run, out);
 #endif
