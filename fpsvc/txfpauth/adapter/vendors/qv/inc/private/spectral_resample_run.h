@@ -5,8 +5,7 @@
 // run filled without tests in three passes: the source offsets of a stretch
 // of cells a block of lanes at a time, the cells fetched through them, and
 // the rotation added to the orientations 16 bytes at a time. Where the
-// processor gathers (AVX2) and a source cell holds at least four bytes, the
-// three passes are one: eight cells a gather.
+// processor gathers (AVX2) the three passes are one: eight cells a gather.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -103,12 +102,21 @@ namespace gather {
 
 typedef int32_t I32 __attribute__((vector_size(32)));
 
-// Cells at source positions (lu, lv) to 8 cells from at, turned: each lane
-// gathers a cell's first four bytes, the first two of each are packed into
-// 16 bytes.
-BAL_KERNEL BAL_TARGET_AVX2 void put(const uint8_t* cells, int32_t cols, int32_t cell_bytes, I32 lu, I32 lv,
-                                    __m256i pick, __m128i turns, uint8_t* at) {
+// Cells at source positions (lu, lv) to the 8 cells from at, turned: each
+// lane gathers a cell's first four bytes, the first two of each are packed
+// into 16 bytes. When guarded, a block with a cell past offset limit, whose
+// four bytes would leave the source, is read cell by cell instead.
+BAL_KERNEL BAL_TARGET_AVX2 void put(const uint8_t* cells, int32_t cols, int32_t cell_bytes, bool guard, __m256i limit,
+                                    I32 lu, I32 lv, __m256i pick, uint8_t turn, __m128i turns, uint8_t* at) {
     const I32 o = ((lv >> 12) * cols + (lu >> 12)) * cell_bytes;
+    if (guard && _mm256_movemask_epi8(_mm256_cmpgt_epi32((__m256i)o, limit))) {
+        for (int32_t q = 0; q < 8; ++q) {
+            const uint8_t* c = cells + o[q];
+            at[2 * q] = static_cast<uint8_t>(c[0] + turn);
+            at[2 * q + 1] = c[1];
+        }
+        return;
+    }
     const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), (__m256i)o, 1);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(w, pick), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(_mm256_castsi256_si128(packed), turns));
@@ -116,10 +124,12 @@ BAL_KERNEL BAL_TARGET_AVX2 void put(const uint8_t* cells, int32_t cols, int32_t 
 
 }  // namespace gather
 
-// As resample_run, for a source whose cells hold at least four bytes (no
-// gather reads past a cell), in code built for AVX2. A run of eight cells
-// or more ends in a block that overlaps the one before it, writing the same
-// cells again; a shorter run takes its cells one by one.
+// As resample_run, in code built for AVX2. A run of eight cells or more
+// ends in a block that overlaps the one before it, writing the same cells
+// again; a shorter run takes its cells one by one. Guarded, the blocks are
+// checked where the source ends, as cells of fewer than four bytes need;
+// unguarded, every source cell must hold at least four.
+template <bool Guarded>
 BAL_KERNEL BAL_TARGET_AVX2 void resample_run_gather(const ResampleSource& src, int64_t u0, int64_t v0, int64_t du,
                                                     int64_t dv, int32_t col0, int32_t col1, uint8_t turn, uint8_t* row,
                                                     int32_t* run0, int32_t* run1) {
@@ -144,12 +154,16 @@ BAL_KERNEL BAL_TARGET_AVX2 void resample_run_gather(const ResampleSource& src, i
     const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                           0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i turns = _mm_set1_epi16(static_cast<int16_t>(turn));
+    const bool guard = Guarded && cell_bytes < 4;
+    const int64_t source_bytes = src.rows * src.cols * cell_bytes;
+    const __m256i limit =
+        _mm256_set1_epi32(static_cast<int32_t>(source_bytes < INT32_MAX ? source_bytes - 4 : INT32_MAX));
     const int32_t last = n - kLanes;
     I32 lu = static_cast<int32_t>(u) + lane_u, lv = static_cast<int32_t>(v) + lane_v;
     for (int32_t q = 0; q < last; q += kLanes, lu += kLanes * du32, lv += kLanes * dv32)
-        gather::put(src.cells, src_cols, cell_bytes, lu, lv, pick, turns, d + 2 * q);
-    gather::put(src.cells, src_cols, cell_bytes, static_cast<int32_t>(u + last * du) + lane_u,
-                static_cast<int32_t>(v + last * dv) + lane_v, pick, turns, d + 2 * last);
+        gather::put(src.cells, src_cols, cell_bytes, guard, limit, lu, lv, pick, turn, turns, d + 2 * q);
+    gather::put(src.cells, src_cols, cell_bytes, guard, limit, static_cast<int32_t>(u + last * du) + lane_u,
+                static_cast<int32_t>(v + last * dv) + lane_v, pick, turn, turns, d + 2 * last);
 }
 #endif
 

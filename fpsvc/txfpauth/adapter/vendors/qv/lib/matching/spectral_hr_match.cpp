@@ -92,7 +92,7 @@ struct ResampleRows {
 #if BAL_X86_DISPATCH
 // ResampleRows with the cells gathered, the whole loop built for AVX2 (code
 // built for the baseline cannot take a gather inline).
-static_assert(QV_SPECTRAL_HR_CELL_BYTES >= 4, "a gather reads a cell's first four bytes");
+static_assert(QV_SPECTRAL_HR_CELL_BYTES >= 4, "an unguarded gather reads a cell's first four bytes");
 BAL_TARGET_AVX2 void resample_rows_gather(const ResampleRows::Job* job) {
     const ResampleRows::Job k = *job;
     for (int32_t i = 0; i < k.side; ++i) {
@@ -102,8 +102,8 @@ BAL_TARGET_AVX2 void resample_rows_gather(const ResampleRows::Job* job) {
             continue;
         }
         int32_t j0 = 0, j1 = 0;
-        qv::spectral::resample_run_gather(k.src, k.u(i), k.v(i), k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn, row,
-                                          &j0, &j1);
+        qv::spectral::resample_run_gather<false>(k.src, k.u(i), k.v(i), k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn,
+                                                 row, &j0, &j1);
         k.clear_outside(row, j0, j1);
     }
 }
