@@ -1,12 +1,17 @@
-// High-resolution spectral extraction per image (normal and speed mode) and
-// matches per second from a seed near the true alignment.
+// High-resolution spectral extraction per image (normal and speed mode),
+// matches per second from a seed near the true alignment, and the search's
+// resampling of a template on the baseline and the widest vector build.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
+#include "bal_filter_dispatch.h"
 #include "hr_fixtures.h"
 #include "hr_images.h"
+#include "spectral_hr_match.h"
 
 using namespace hr_fixture;
 
@@ -80,3 +85,30 @@ void BM_Decode(benchmark::State& state) {
     state.counters["bytes"] = double(t.size());
 }
 BENCHMARK(BM_Decode)->Arg(160)->Arg(96)->Unit(benchmark::kMicrosecond);
+
+// One resampled grid of the first template as the search makes it: turned a
+// little and moved by a sub-cell shift, the whole grid in the box.
+void BM_Resample(benchmark::State& state) {
+    const Bytes t = extract(clean_press(finger(), int(state.range(0)), 0, 0, 0, 5, 1));
+    qv_spectral_hr_template_t* a = nullptr;
+    if (spectral_hr_template_decode(t.data(), uint16_t(t.size()), &a) != 0 || !a) {
+        state.SkipWithError("no template");
+        return;
+    }
+    const auto target = state.range(1) ? bal::simd::widest() : bal::simd::Target::kBaseline;
+    bal::simd::force_target(target);
+    const int32_t side = a->rows > a->cols ? a->rows : a->cols;
+    const std::ptrdiff_t stride = (2 * side + 7) & ~7;
+    std::vector<uint8_t> grid(std::size_t(stride) * std::size_t(side));
+    const qv::spectral_hr::Box box{0, side, 0, side};
+    for (auto _ : state) {
+        qv::spectral_hr::resample_box(a, 5, 11, -7, box, side, stride, grid.data());
+        benchmark::DoNotOptimize(grid.data());
+        benchmark::ClobberMemory();
+    }
+    bal::simd::unpin();
+    qv_spectral_hr_destroy_template(a);
+    state.counters["cells"] = double(side) * side;
+    state.SetLabel(target == bal::simd::Target::kBaseline ? "baseline" : "widest");
+}
+BENCHMARK(BM_Resample)->Args({160, 0})->Args({160, 1})->Args({96, 0})->Args({96, 1})->Unit(benchmark::kMicrosecond);

@@ -314,8 +314,28 @@ TEST(SpectralHrMatch, ResamplingMatchesTheCellLoop) {
             }
         for (int32_t i = 0; i < side; ++i) std::fill(grid + i * stride + 2 * side, grid + (i + 1) * stride, uint8_t{0});
     };
-    std::mt19937 rng(23);
     uint32_t checked = 0;
+    const auto check = [&](const qv_spectral_hr_template_t* t, int32_t rotation, int32_t x, int32_t y, const Box& box,
+                           int32_t side) {
+        const std::ptrdiff_t stride = (2 * side + 7) & ~7;
+        std::vector<uint8_t> want(std::size_t(stride) * std::size_t(side), 0xA5);
+        Box in = box;
+        const auto clamp = [side](int32_t v) { return std::clamp(v, 0, side); };
+        in.row0 = clamp(in.row0), in.row1 = std::max(in.row0, clamp(in.row1));
+        in.col0 = clamp(in.col0), in.col1 = std::max(in.col0, clamp(in.col1));
+        reference(t, rotation, x, y, in, side, stride, want.data());
+        for (uint32_t k = 0; k < bal::simd::kTargets; ++k) {
+            if (!bal::simd::force_target(static_cast<bal::simd::Target>(k))) continue;
+            std::vector<uint8_t> got(want.size(), 0x5A);
+            qv::spectral_hr::resample_box(t, rotation, x, y, box, side, stride, got.data());
+            bal::simd::unpin();
+            ASSERT_EQ(want, got) << int(t->rows) << "x" << int(t->cols) << " side " << side << " rotation " << rotation
+                                 << " shift " << x << "," << y << " box " << box.row0 << ".." << box.row1 << " x "
+                                 << box.col0 << ".." << box.col1 << " target " << k;
+            ++checked;
+        }
+    };
+    std::mt19937 rng(23);
     for (int n = 0; n < 300; ++n) {
         const uint32_t rows = 1 + rng() % (n < 20 ? 3 : 90), cols = 1 + rng() % (n < 20 ? 3 : 90);
         TemplatePtr t(qv_spectral_hr_create_template(rows, cols, 0, 0));
@@ -333,25 +353,21 @@ TEST(SpectralHrMatch, ResamplingMatchesTheCellLoop) {
             const auto at = [&] { return int32_t(rng() % uint32_t(side + 11)) - 5; };
             box = Box{at(), at(), at(), at()};
         }
-        const std::ptrdiff_t stride = (2 * side + 7) & ~7;
-        std::vector<uint8_t> want(std::size_t(stride) * std::size_t(side), 0xA5);
-        Box in = box;
-        const auto clamp = [side](int32_t v) { return std::clamp(v, 0, side); };
-        in.row0 = clamp(in.row0), in.row1 = std::max(in.row0, clamp(in.row1));
-        in.col0 = clamp(in.col0), in.col1 = std::max(in.col0, clamp(in.col1));
-        reference(t.get(), rotation, x, y, in, side, stride, want.data());
-        for (uint32_t k = 0; k < bal::simd::kTargets; ++k) {
-            if (!bal::simd::force_target(static_cast<bal::simd::Target>(k))) continue;
-            std::vector<uint8_t> got(want.size(), 0x5A);
-            qv::spectral_hr::resample_box(t.get(), rotation, x, y, box, side, stride, got.data());
-            bal::simd::unpin();
-            ASSERT_EQ(want, got) << rows << "x" << cols << " side " << side << " rotation " << rotation << " shift "
-                                 << x << "," << y << " box " << box.row0 << ".." << box.row1 << " x " << box.col0
-                                 << ".." << box.col1 << " target " << k;
-            ++checked;
-        }
+        check(t.get(), rotation, x, y, box, side);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GE(checked, 300u);
+    // Runs of every length around the blocks of eight cells, forwards and
+    // backwards, ending on the source's last cell or short of it.
+    TemplatePtr t(qv_spectral_hr_create_template(40, 40, 0, 0));
+    ASSERT_TRUE(t);
+    for (uint32_t i = 0; i < 40 * 40 * QV_SPECTRAL_HR_CELL_BYTES; ++i) t->cells[i] = uint8_t(rng());
+    for (const int32_t rotation : {0, 256, 3, -253})
+        for (int32_t length = 1; length <= 26; ++length)
+            for (const int32_t col0 : {0, 40 - length, 5}) {
+                check(t.get(), rotation, 0, 0, Box{0, 40, col0, col0 + length}, 40);
+                if (HasFatalFailure()) return;
+            }
 }
 
 TEST(SpectralHrMatch, MedianOfHistogram) {

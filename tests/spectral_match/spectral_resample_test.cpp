@@ -4,6 +4,8 @@
 #include "spectral_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -168,6 +170,40 @@ TEST(SpectralResample, MatchesTheCellLoop) {
         }
     }
     EXPECT_GE(checked, 400u);
+}
+
+// A source that ends where readable memory ends: no build reads past its
+// last cell, which runs through the source's last row and column fetch
+// (every target against the baseline, on turns that cross the source each
+// way).
+TEST(SpectralResample, ReadsNothingPastTheSource) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    uint8_t* const map =
+        static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(static_cast<void*>(MAP_FAILED), static_cast<void*>(map));
+    ASSERT_EQ(0, mprotect(map + page, page, PROT_NONE));
+    std::mt19937 rng(5);
+    for (const uint8_t cols : {1, 2, 5, 16, 33})
+        for (const uint8_t rows : {1, 3, 20}) {
+            const size_t n = 2 * size_t(cols) * rows;
+            uint8_t* const src = map + page - n;
+            for (size_t i = 0; i < n; ++i) src[i] = uint8_t(rng());
+            for (const int16_t rot : {0, 3, 128, 256, -128}) {
+                const size_t bytes = size_t(padded_stride_bytes(cols)) * rows;
+                Bytes want(bytes, 0xA5);
+                ASSERT_TRUE(bal::simd::force_target(bal::simd::Target::kBaseline));
+                transform_features(src, cols, rows, want.data(), cols, rows, rot, 0, 0, 32, 32);
+                bal::simd::unpin();
+                for (uint32_t t = 1; t < bal::simd::kTargets; ++t) {
+                    if (!bal::simd::force_target(static_cast<bal::simd::Target>(t))) continue;
+                    Bytes got(bytes, 0x5A);
+                    transform_features(src, cols, rows, got.data(), cols, rows, rot, 0, 0, 32, 32);
+                    bal::simd::unpin();
+                    ASSERT_EQ(want, got) << int(cols) << "x" << int(rows) << " rotation " << rot << " target " << t;
+                }
+            }
+        }
+    munmap(map, 2 * page);
 }
 
 TEST(SpectralBox, OccupiedRectangleInBothModes) {

@@ -61,26 +61,53 @@ struct ResampleRows {
         std::ptrdiff_t stride = 0;
         uint8_t* grid = nullptr;
         uint8_t turn = 0;
+
+        // The source position steps by (c, -s) along a row: the terms of
+        // source_col and source_row.
+        int64_t u(int32_t i) const { return m.u_start + int64_t{i} * m.s + 2048; }
+        int64_t v(int32_t i) const { return m.v_start + int64_t{i} * m.c + 2048; }
+        // Clears the cells of a row outside its run [j0, j1) and the padding.
+        void clear_outside(uint8_t* row, int32_t j0, int32_t j1) const {
+            std::memset(row, 0, 2 * std::size_t(j0));
+            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(stride) - 2 * std::size_t(j1));
+        }
     };
 
     BAL_KERNEL static void run(const Job* job) {
         const Job k = *job;
-        // The source position steps by (c, -s) along a row: the terms of
-        // source_col and source_row.
         for (int32_t i = 0; i < k.side; ++i) {
             uint8_t* row = k.grid + i * k.stride;
             if (i < k.box.row0 || i >= k.box.row1) {
                 std::memset(row, 0, std::size_t(k.stride));
                 continue;
             }
-            const int64_t u0 = k.m.u_start + int64_t{i} * k.m.s + 2048, v0 = k.m.v_start + int64_t{i} * k.m.c + 2048;
             int32_t j0 = 0, j1 = 0;
-            qv::spectral::resample_run(k.src, u0, v0, k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn, row, &j0, &j1);
-            std::memset(row, 0, 2 * std::size_t(j0));
-            std::memset(row + 2 * std::size_t(j1), 0, std::size_t(k.stride) - 2 * std::size_t(j1));
+            qv::spectral::resample_run(k.src, k.u(i), k.v(i), k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn, row, &j0,
+                                       &j1);
+            k.clear_outside(row, j0, j1);
         }
     }
 };
+
+#if BAL_X86_DISPATCH
+// ResampleRows with the cells gathered, the whole loop built for AVX2 (code
+// built for the baseline cannot take a gather inline).
+static_assert(QV_SPECTRAL_HR_CELL_BYTES >= 4, "an unguarded gather reads a cell's first four bytes");
+BAL_TARGET_AVX2 void resample_rows_gather(const ResampleRows::Job* job) {
+    const ResampleRows::Job k = *job;
+    for (int32_t i = 0; i < k.side; ++i) {
+        uint8_t* row = k.grid + i * k.stride;
+        if (i < k.box.row0 || i >= k.box.row1) {
+            std::memset(row, 0, std::size_t(k.stride));
+            continue;
+        }
+        int32_t j0 = 0, j1 = 0;
+        qv::spectral::resample_run_gather<false>(k.src, k.u(i), k.v(i), k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn,
+                                                 row, &j0, &j1);
+        k.clear_outside(row, j0, j1);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -96,7 +123,10 @@ void resample_box(const qv_spectral_hr_template_t* a, int32_t rotation, int32_t 
     if (job.box.row1 < job.box.row0) job.box.row1 = job.box.row0;
     if (job.box.col1 < job.box.col0) job.box.col1 = job.box.col0;
     job.side = side, job.stride = stride, job.grid = grid, job.turn = static_cast<uint8_t>(rotation);
-    bal::simd::run<ResampleRows>(static_cast<const ResampleRows::Job*>(&job));
+#if BAL_X86_DISPATCH
+    if (bal::simd::active() != bal::simd::Target::kBaseline) return resample_rows_gather(&job);
+#endif
+    bal::simd::run_baseline<ResampleRows>(static_cast<const ResampleRows::Job*>(&job));
 }
 
 namespace {

@@ -45,6 +45,21 @@ struct TransformRows {
     }
 };
 
+#if BAL_X86_DISPATCH
+// TransformRows with the cells gathered, the whole loop built for AVX2 (code
+// built for the baseline cannot take a gather inline).
+BAL_TARGET_AVX2 void transform_rows_gather(const TransformRows::Job* job) {
+    const TransformRows::Job k = *job;
+    for (uint32_t r = 0; r < k.rows; ++r) {
+        uint8_t* out = k.dst + static_cast<size_t>(r) * k.stride;
+        const int64_t u = k.u_start + static_cast<int64_t>(r) * k.e + 2048;
+        const int64_t v = k.v_start + static_cast<int64_t>(r) * k.f + 2048;
+        int32_t run0 = 0, run1 = 0;
+        resample_run_gather<true>(k.src, u, v, k.a, k.b, 0, k.cols, k.turn, out, &run0, &run1);
+    }
+}
+#endif
+
 }  // namespace
 
 void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, uint8_t* dst, uint8_t dst_cols,
@@ -69,7 +84,10 @@ void transform_features(const uint8_t* src, uint8_t src_cols, uint8_t src_rows, 
     job.dst = dst, job.stride = stride, job.rows = dst_rows, job.cols = dst_cols;
     job.u_start = u_start, job.v_start = v_start, job.a = a, job.b = b, job.e = e, job.f = f;
     job.turn = num::wrapu8(rotation);
-    bal::simd::run<TransformRows>(static_cast<const TransformRows::Job*>(&job));
+#if BAL_X86_DISPATCH
+    if (bal::simd::active() != bal::simd::Target::kBaseline) return transform_rows_gather(&job);
+#endif
+    bal::simd::run_baseline<TransformRows>(static_cast<const TransformRows::Job*>(&job));
 }
 
 uint16_t get_bounding_box(const uint8_t* grid, uint8_t cols, uint8_t rows, Box* box, uint16_t mode) {
