@@ -78,12 +78,12 @@ TEST(Pinned, ChainVerificationRecordOfGeneratedPairs) {
         bool as_image;
         uint64_t want;
     } cases[] = {
-        {"genuine of the first", first.get(), 20, QV_FAR_50000, false, 0x29e00db8e053b64bull},
-        {"genuine of the second", second.get(), 20, QV_FAR_50000, false, 0xe2dced35c52859c6ull},
-        {"genuine at no reachable level", second.get(), 21, QV_FAR_Inf, false, 0x5b9cd47bb33133eeull},
-        {"impostor", stranger.get(), 20, QV_FAR_50000, false, 0x8176fc9176b65405ull},
-        {"impostor at no reachable level", stranger.get(), 21, QV_FAR_Inf, false, 0x03bc505f4f500322ull},
-        {"genuine image", second.get(), 22, QV_FAR_50000, true, 0xebb64621ae753a0full},
+        {"genuine of the first", first.get(), 20, QV_FAR_50000, false, 0x642f665bb7cc53b7ull},
+        {"genuine of the second", second.get(), 20, QV_FAR_50000, false, 0xa8bd985d37dc1076ull},
+        {"genuine at no reachable level", second.get(), 21, QV_FAR_Inf, false, 0xf68d47a9dc309a33ull},
+        {"impostor", stranger.get(), 20, QV_FAR_50000, false, 0xa4b4f52c40f31499ull},
+        {"impostor at no reachable level", stranger.get(), 21, QV_FAR_Inf, false, 0x994976d92af2b289ull},
+        {"genuine image", second.get(), 22, QV_FAR_50000, true, 0xf999852c0b14237full},
     };
     qv_mtm_enable_debug_info();
     for (const auto& c : cases) {

@@ -33,7 +33,11 @@ set(cases
     "--real-tail-top|-500 -> refused --real-tail-top -500: wants a whole number 30..100000000"
     "--real-tail-top|1e3 -> refused --real-tail-top 1e3: wants a whole number 30..100000000"
     "--real-tail-top|100000001 -> refused --real-tail-top 100000001: wants a whole number 30..100000000"
-    "--real-tail-top|500 -> refused --real-tail-top 500: needs --real-thresholds or --both-draws")
+    "--real-tail-top|500 -> refused --real-tail-top 500: needs --real-thresholds or --both-draws"
+    "--tail-weight -> refused --tail-weight: needs a value"
+    "--tail-weight|1 -> refused --tail-weight 1: wants a whole number 2..1000"
+    "--tail-weight|2.5 -> refused --tail-weight 2.5: wants a whole number 2..1000"
+    "--tail-weight|1001 -> refused --tail-weight 1001: wants a whole number 2..1000")
 foreach(case ${cases})
   string(FIND "${case}" " -> " at)
   string(SUBSTRING "${case}" 0 ${at} extra)

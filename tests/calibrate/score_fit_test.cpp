@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 using calibrate::fit_weights;
 using calibrate::logistic;
+using calibrate::tail_weights;
 
 namespace {
 
@@ -84,4 +86,50 @@ TEST(ScoreFit, AFeatureThatOnlyMarksTheSourceGetsNoWeight) {
     EXPECT_GT(by_class[1], 0.2 * by_class[0]);
     EXPECT_GT(by_source[0], 1.0);
     EXPECT_LT(std::fabs(by_source[1]), 0.1 * by_source[0]);
+}
+
+// The tail is each source's own: pooled, the top impostors would all be the
+// real ones (they score far higher), and the generated tail would gain nothing.
+// Each source and class keeps its total; within a source the top 1 % (at least
+// one vector) weigh k times the rest.
+TEST(ScoreFit, TailWeightsRaiseEachSourcesOwnTopImpostors) {
+    std::vector<std::vector<double>> x;
+    std::vector<int> y, src;
+    auto add = [&](int n, int cls, int s, double base) {
+        for (int i = 0; i < n; ++i) {
+            x.push_back({base + 0.001 * double(i)});
+            y.push_back(cls);
+            src.push_back(s);
+        }
+    };
+    add(50, 1, 0, 5);
+    add(1000, 0, 0, -3);  // generated impostors, top at -2.0
+    add(10, 1, 1, 6);
+    add(150, 0, 1, 1);    // real impostors, all above the generated ones
+    add(5, 1, 2, 0);      // a source without impostors keeps no weight
+    const std::vector<double> beta = {2.0, 0.5};
+    const auto w = fit_weights(y, src, 0.5);
+    const auto t = tail_weights(x, y, src, w, beta, 0.01, 10);
+    for (int s = 0; s < 3; ++s)
+        for (int cls = 0; cls < 2; ++cls) EXPECT_NEAR(sum(t, y, src, cls, s), sum(w, y, src, cls, s), 1e-12);
+    auto count_raised = [&](int s) {
+        int raised = 0;
+        double low = 1e300, high = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (y[i] || src[i] != s) continue;
+            low = std::min(low, t[i]);
+            high = std::max(high, t[i]);
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+            if (!y[i] && src[i] == s && t[i] == high) ++raised;
+        EXPECT_NEAR(high / low, 10, 1e-9);
+        return raised;
+    };
+    EXPECT_EQ(count_raised(0), 10);
+    EXPECT_EQ(count_raised(1), 2);  // 1 % of 150, rounded up
+    // The raised ones are the highest scoring: the last added of each source.
+    EXPECT_EQ(t[1049], t[1040]);
+    EXPECT_NEAR(t[1040] / t[1039], 10, 1e-9);
+    EXPECT_NEAR(t[1209] / t[1207], 10, 1e-9);
+    EXPECT_EQ(t[1210], 0);
 }

@@ -118,6 +118,9 @@ struct Options {
     // The real (and drawn) populations' tails fitted above this many top
     // trials of each row; 0: above the top 1 %, at least 30.
     size_t real_tail_top = 0;
+    // The accept models refitted once with the top 1 % of each source's
+    // impostors (by the first fit's score) weighing this many times; 0: no refit.
+    int tail_weight = 0;
     std::string command;
 
     // Whether a generated finger is drawn with the knobs.
@@ -236,7 +239,7 @@ uint32_t q16(double v);
 double float_score(const uint16_t* f, const qv_ml_feature_model_t* m, int n, bool quadratic);
 uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f, int n, bool quadratic);
 Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight = 0.5,
-                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed = {});
+                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed = {}, int tail_weight = 0);
 void spread(Fitted& f, double k);
 void set_offset(Fitted& f, int64_t c, bool quadratic);
 void float_check(Fitted& f, const Split& s, int offset, int n, bool quadratic);

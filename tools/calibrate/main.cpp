@@ -35,6 +35,8 @@ int usage() {
                  "  frames on (at 508 dpi, through the maker's stripe filter)\n"
                  "  --real-tail-top N (with --real-thresholds or --both-draws): the real and drawn populations'\n"
                  "  exponential tails fitted above their top N trials (30..100000000) instead of their top 1 %%\n"
+                 "  --tail-weight K: the accept models refitted once with the top 1 %% of each source's impostors\n"
+                 "  (by the first fit's score) weighing K times (2..1000)\n"
                  "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
                  "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
             ok = number(30, 100000000, v);
             o.real_tail_top = size_t(v);
         }
+        else if (a == "--tail-weight") ok = number(2, 1000, o.tail_weight);
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
             if (const std::string why = real_dir_problem(o.real_thresholds_dir);

@@ -26,7 +26,7 @@ uint16_t model_score(const std::vector<uint16_t>& v, int offset, const Fitted& f
 // fixed: records that stay as given; the fit weighs the others against them,
 // their own weights entering as one term in the ratio the records fix.
 Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bias, double genuine_weight,
-                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed) {
+                 const std::vector<std::pair<int, qv_ml_feature_model_t>>& fixed, int tail_weight) {
     // A real print against a generated one is left out: its pair carries one
     // top-quality print whatever the finger, and only real impostors can show
     // what real impostors score.
@@ -112,7 +112,13 @@ Fitted fit_model(const Split& s, int offset, int n, bool quadratic, bool want_bi
     for (size_t k = 0; k < gen.size(); ++k) x.push_back(row(gen[k])), y.push_back(1), source.push_back(gen_real[k]);
     for (size_t k = 0; k < imp.size(); ++k) x.push_back(row(imp[k])), y.push_back(0), source.push_back(imp_real[k]);
     std::vector<double> beta;
-    if (!x.empty() && !x[0].empty()) beta = logistic(x, y, fit_weights(y, source, genuine_weight), 1e-3);
+    if (!x.empty() && !x[0].empty()) {
+        const std::vector<double> w = fit_weights(y, source, genuine_weight);
+        beta = logistic(x, y, w, 1e-3);
+        // The impostors that decide the deep levels are the top of the tail
+        // (the real tails are fitted to their top 1 %): the refit weighs them more.
+        if (tail_weight > 1) beta = logistic(x, y, tail_weights(x, y, source, w, beta, 0.01, tail_weight), 1e-3);
+    }
     double biggest = 0;
     const size_t free_terms = used.size() * (quadratic ? 2 : 1);
     for (size_t k = 0; k < free_terms && k + 1 < beta.size(); ++k) biggest = std::max(biggest, std::fabs(beta[k]));

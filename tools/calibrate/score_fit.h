@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace calibrate {
@@ -64,6 +65,40 @@ inline std::vector<double> fit_weights(const std::vector<int>& y, const std::vec
         if (gen[s] == 0 || imp[s] == 0) continue;
         const double share = gen[s] / usable;
         w[i] = y[i] ? genuine * share / gen[s] : (1 - genuine) * share / imp[s];
+    }
+    return w;
+}
+
+// The weights for a refit that weighs the far impostor tail: within each
+// source, the impostors whose score under beta (the first fit) lies in that
+// source's top fraction `top` (at least one) weigh k times as much, and the
+// source's impostors are scaled back to the total they had, so that classes
+// and sources keep their shares. Ties go to the earlier vector.
+inline std::vector<double> tail_weights(const std::vector<std::vector<double>>& x, const std::vector<int>& y,
+                                        const std::vector<int>& source, std::vector<double> w,
+                                        const std::vector<double>& beta, double top, double k) {
+    int sources = 0;
+    for (int s : source) sources = std::max(sources, s + 1);
+    const size_t d = beta.size();
+    for (int s = 0; s < sources; ++s) {
+        std::vector<std::pair<double, size_t>> imp;
+        double before = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (y[i] || source[i] != s || w[i] == 0) continue;
+            double z = d ? beta[d - 1] : 0;
+            for (size_t a = 0; a + 1 < d; ++a) z += beta[a] * x[i][a];
+            imp.push_back({z, i});
+            before += w[i];
+        }
+        if (imp.empty()) continue;
+        const size_t n = std::max<size_t>(1, size_t(std::ceil(top * double(imp.size()) - 1e-9)));
+        std::stable_sort(imp.begin(), imp.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        double after = 0;
+        for (size_t j = 0; j < imp.size(); ++j) {
+            if (j < n) w[imp[j].second] *= k;
+            after += w[imp[j].second];
+        }
+        for (const auto& [z, i] : imp) w[i] *= before / after;
     }
     return w;
 }

@@ -158,7 +158,7 @@ void fit_ehm_link(Run& run) {
     installed = tg.first_model != nullptr;
     anchored = !installed && !tg.fixed.empty();
     if (installed) ehm.recs.assign(tg.first_model, tg.first_model + 30);
-    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored, 0.5, tg.fixed_records);
+    else ehm = fit_model(split[0], 0, 30, m0.quadratic, anchored, 0.5, tg.fixed_records, run.o.tail_weight);
     Scorer fit_sc = score_pairs(tg, split[0], &ehm, nullptr);
     auto spread_of = [&](const Scorer& sc, const Split& s, double& imp_p1, double& gen_med, double& imp_med) {
         std::vector<double> g, m;
@@ -231,7 +231,7 @@ void fit_zyn_link(Run& run) {
         if (tg.second_model) {
             zyn.recs.assign(tg.second_model, tg.second_model + 57);
         } else {
-            zyn = fit_model(split[0], 0, 57, false, false);
+            zyn = fit_model(split[0], 0, 57, false, false, 0.5, {}, run.o.tail_weight);
             spread_linear(split[0], zyn, 57);
         }
         float_check(zyn, split[0], 0, 57, false);
@@ -266,7 +266,7 @@ void fit_tavro_link(Run& run) {
             tav.recs.assign(tg.third_model, tg.third_model + 61);
         } else {
             // A fixed table needs an offset record to move the scores under it.
-            tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0);
+            tav = fit_model(split[0], 0, 61, false, tg.tavro_fixed > 0, 0.5, {}, run.o.tail_weight);
             spread_linear(split[0], tav, 61);
         }
         thr_sc = run.pairs(split[1], &ehm, &zyn, &tav, zyn_rt);
