@@ -33,7 +33,16 @@ set(cases
     "--real-tail-top|-500 -> refused --real-tail-top -500: wants a whole number 30..100000000"
     "--real-tail-top|1e3 -> refused --real-tail-top 1e3: wants a whole number 30..100000000"
     "--real-tail-top|100000001 -> refused --real-tail-top 100000001: wants a whole number 30..100000000"
-    "--real-tail-top|500 -> refused --real-tail-top 500: needs --real-thresholds or --both-draws")
+    "--real-tail-top|500 -> refused --real-tail-top 500: needs --real-thresholds or --both-draws"
+    "--real-fit-fingers -> refused --real-fit-fingers: needs a value"
+    "--real-fit-fingers|101 -> refused --real-fit-fingers 101: wants FIRST-LAST"
+    "--real-fit-fingers|102-102 -> refused --real-fit-fingers 102-102: wants FIRST-LAST"
+    "--real-fit-fingers|103-101 -> refused --real-fit-fingers 103-101: wants FIRST-LAST"
+    "--real-fit-fingers|100-102 -> refused --real-fit-fingers 100-102: wants FIRST-LAST"
+    "--real-fit-fingers|104-106 -> refused --real-fit-fingers 104-106: wants FIRST-LAST"
+    "--real-fit-fingers|101-+03 -> refused --real-fit-fingers 101-\\+03: wants FIRST-LAST"
+    "--real-fit-fingers|101-102-103 -> refused --real-fit-fingers 101-102-103: wants FIRST-LAST"
+    "--real-fit-fingers|101-102 -> refused --real-fit-fingers 101-102: needs --real")
 foreach(case ${cases})
   string(FIND "${case}" " -> " at)
   string(SUBSTRING "${case}" 0 ${at} extra)

@@ -118,6 +118,11 @@ struct Options {
     // The real (and drawn) populations' tails fitted above this many top
     // trials of each row; 0: above the top 1 %, at least 30.
     size_t real_tail_top = 0;
+    // The fvc2004-b fingers whose crops join the model fit, and the fingers of
+    // both collections whose impostor trials hold the thresholds. Split apart
+    // (--real-fit-fingers), no threshold trial comes from a finger the fit saw.
+    int real_fit_first = 101, real_fit_last = 105;
+    int real_thr_first = 101, real_thr_last = 105;
     std::string command;
 
     // Whether a generated finger is drawn with the knobs.
