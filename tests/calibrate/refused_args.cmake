@@ -37,7 +37,16 @@ set(cases
     "--tail-weight -> refused --tail-weight: needs a value"
     "--tail-weight|1 -> refused --tail-weight 1: wants a whole number 2..1000"
     "--tail-weight|2.5 -> refused --tail-weight 2.5: wants a whole number 2..1000"
-    "--tail-weight|1001 -> refused --tail-weight 1001: wants a whole number 2..1000")
+    "--tail-weight|1001 -> refused --tail-weight 1001: wants a whole number 2..1000"
+    "--real-fit-fingers -> refused --real-fit-fingers: needs a value"
+    "--real-fit-fingers|101 -> refused --real-fit-fingers 101: wants FIRST-LAST"
+    "--real-fit-fingers|102-102 -> refused --real-fit-fingers 102-102: wants FIRST-LAST"
+    "--real-fit-fingers|103-101 -> refused --real-fit-fingers 103-101: wants FIRST-LAST"
+    "--real-fit-fingers|100-102 -> refused --real-fit-fingers 100-102: wants FIRST-LAST"
+    "--real-fit-fingers|104-106 -> refused --real-fit-fingers 104-106: wants FIRST-LAST"
+    "--real-fit-fingers|101-+03 -> refused --real-fit-fingers 101-\\+03: wants FIRST-LAST"
+    "--real-fit-fingers|101-102-103 -> refused --real-fit-fingers 101-102-103: wants FIRST-LAST"
+    "--real-fit-fingers|101-102 -> refused --real-fit-fingers 101-102: needs --real")
 foreach(case ${cases})
   string(FIND "${case}" " -> " at)
   string(SUBSTRING "${case}" 0 ${at} extra)

@@ -121,6 +121,11 @@ struct Options {
     // The accept models refitted once with the top 1 % of each source's
     // impostors (by the first fit's score) weighing this many times; 0: no refit.
     int tail_weight = 0;
+    // The fvc2004-b fingers whose crops join the model fit, and the fingers of
+    // both collections whose impostor trials hold the thresholds. Split apart
+    // (--real-fit-fingers), no threshold trial comes from a finger the fit saw.
+    int real_fit_first = 101, real_fit_last = 105;
+    int real_thr_first = 101, real_thr_last = 105;
     std::string command;
 
     // Whether a generated finger is drawn with the knobs.

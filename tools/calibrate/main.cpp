@@ -37,6 +37,9 @@ int usage() {
                  "  exponential tails fitted above their top N trials (30..100000000) instead of their top 1 %%\n"
                  "  --tail-weight K: the accept models refitted once with the top 1 %% of each source's impostors\n"
                  "  (by the first fit's score) weighing K times (2..1000)\n"
+                 "  --real-fit-fingers FIRST-LAST (with --real; 101..105, at least two fingers): only these fvc2004-b\n"
+                 "  fingers join the model fit; with --real-thresholds the other fingers of 101-105 (at least two, one\n"
+                 "  range) hold the thresholds, so no real threshold trial comes from a finger the fit saw\n"
                  "  --accuracy-windows own|all: the accuracy at the target's window alone (own), or also at 160x160\n"
                  "  and 96x96 (all, the default), in the report and the chain check\n"
                  "targets:");
@@ -79,6 +82,7 @@ using namespace calibrate;
 int main(int argc, char** argv) {
     Options o;
     o.command = "calibrate";
+    bool fit_fingers_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") return usage(), 0;
@@ -148,6 +152,19 @@ int main(int argc, char** argv) {
             o.real_tail_top = size_t(v);
         }
         else if (a == "--tail-weight") ok = number(2, 1000, o.tail_weight);
+        else if (a == "--real-fit-fingers") {
+            wants = "wants FIRST-LAST, whole numbers 101..105, FIRST below LAST";
+            const std::string v = value();
+            const size_t d = v.find('-');
+            auto finger = [](const std::string& t, int& out) {
+                if (t.size() != 3 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+                out = std::stoi(t);
+                return out >= 101 && out <= 105;
+            };
+            ok = d != std::string::npos && finger(v.substr(0, d), o.real_fit_first) &&
+                 finger(v.substr(d + 1), o.real_fit_last) && o.real_fit_first < o.real_fit_last;
+            fit_fingers_given = ok;
+        }
         else if (a == "--real-thresholds") {
             o.real_thresholds_dir = value();
             if (const std::string why = real_dir_problem(o.real_thresholds_dir);
@@ -163,8 +180,10 @@ int main(int argc, char** argv) {
         }
         // The jobs and the output paths do not change the bytes, so the command omits them.
         if (a != "--jobs" && a != "--source" && a != "--report" && a != "--real" && a != "--chain-check" && a != "--tail" &&
-            a != "--real-thresholds" && a != "--real-window")
+            a != "--real-thresholds" && a != "--real-window" && a != "--real-fit-fingers")
             o.command += " " + a + " " + argv[i];
+        if (a == "--real-fit-fingers")
+            o.command += " --real-fit-fingers " + std::to_string(o.real_fit_first) + "-" + std::to_string(o.real_fit_last);
         if (a == "--real-window")
             o.command += " --real-window " + std::to_string(o.real_windows.back().first) + "x" +
                          std::to_string(o.real_windows.back().second);
@@ -188,6 +207,22 @@ int main(int argc, char** argv) {
     if (o.both_draws && o.vary.is_default()) return refuse("--both-draws", "needs --vary");
     if (o.real_tail_top > 0 && o.real_thresholds_dir.empty() && !o.both_draws)
         return refuse("--real-tail-top " + std::to_string(o.real_tail_top), "needs --real-thresholds or --both-draws");
+    // The real threshold fingers are the fit range's fingers the model fit
+    // leaves out: one range of at least two, for impostor trials within a set.
+    if (fit_fingers_given) {
+        const std::string given =
+            "--real-fit-fingers " + std::to_string(o.real_fit_first) + "-" + std::to_string(o.real_fit_last);
+        if (o.real_dir.empty()) return refuse(given, "needs --real");
+        if (!o.real_thresholds_dir.empty()) {
+            if (o.real_fit_first == 101 && o.real_fit_last <= 103)
+                o.real_thr_first = o.real_fit_last + 1;
+            else if (o.real_fit_last == 105 && o.real_fit_first >= 103)
+                o.real_thr_last = o.real_fit_first - 1;
+            else
+                return refuse(given, "must start at 101 or end at 105 and leave at least two of fingers 101-105 to the "
+                                     "real threshold trials");
+        }
+    }
     const Target& tg = *tgp;
     // Further windows of the real threshold trials.
     for (const auto& [c, r] : o.real_windows) {

@@ -52,6 +52,7 @@ void report_counts(Run& run) {
 
 // How each array was measured, and the integer models' distance from their float form.
 void report_models(Run& run) {
+    const Options& o = run.o;
     const Target& tg = run.tg;
     auto& real_read = run.real_read;
     auto& real_missing = run.real_missing;
@@ -113,10 +114,10 @@ void report_models(Run& run) {
                                              std::to_string(run.real_windows[w].first) + "x" +
                                              std::to_string(run.real_windows[w].second));
         }
-        add("Real impostors hold the thresholds too: crops at the %s of real fingers 101-105 of fvc2004-b and "
+        add("Real impostors hold the thresholds too: crops at the %s of real fingers %d-%d of fvc2004-b and "
             "fvc2000-b (DB1-3 of each; DB4 is generated and left out), at %d positions around the centre (%zu images, "
             "%zu crops, %zu without a template), impostor trials pairing fingers of one set%s.",
-            at.c_str(), 5, real_read, real_prints_n, real_missing,
+            at.c_str(), o.real_thr_first, o.real_thr_last, 5, real_read, real_prints_n, real_missing,
             run.real_windows.size() > 1 ? " and window, each window's crops enrolled and probed at that window" : "");
         add(run.real_windows.size() > 1
                 ? " Each table entry is the largest of the generated bound and the real bound of each window; a real bound is read "
@@ -314,9 +315,12 @@ void report_accuracy(Run& run, const Scorer& chk) {
 #endif
     }
     if (!o.real_dir.empty())
-        add("\nReal fingers 101-105 of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
-            "106-110 are only checked. The thresholds are set on generated fingers%s.\n", tg.cols, tg.rows,
-            use_real ? " and the real fingers 101-105 of both collections" : " alone");
+        add("\nReal fingers %d-%d of each set (centre crops at %dx%d) join the generated fit fingers; fingers "
+            "106-110 are only checked. The thresholds are set on generated fingers%s.\n", o.real_fit_first,
+            o.real_fit_last, tg.cols, tg.rows,
+            use_real ? (" and the real fingers " + std::to_string(o.real_thr_first) + "-" +
+                        std::to_string(o.real_thr_last) + " of both collections").c_str()
+                     : " alone");
     if (o.adapter_frames)
         add("\nEvery print, generated or real, reached the chain as the adapter passes its frames on: at 508 dpi, "
             "through the maker's stripe filter.\n");

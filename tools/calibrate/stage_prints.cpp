@@ -92,7 +92,7 @@ bool generate_and_extract(Run& run) {
             }
         });
         if (part == 0 && !o.real_dir.empty()) {
-            const auto reals = real_prints(o.real_dir, 101, 105, tg.cols, tg.rows);
+            const auto reals = real_prints(o.real_dir, o.real_fit_first, o.real_fit_last, tg.cols, tg.rows);
             const size_t at = s.size();
             for (const auto& r : reals) {
                 s.prints.push_back({r.finger, nullptr, true});
@@ -102,8 +102,8 @@ bool generate_and_extract(Run& run) {
         }
         for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
     }
-    // Real impostor trials for the thresholds, from the real fit fingers only,
-    // each set apart: an impostor trial pairs fingers of one set, as the sets'
+    // Real impostor trials for the thresholds, from the real fit range only
+    // (less the model's fingers where they are split apart), each set apart: an impostor trial pairs fingers of one set, as the sets'
     // own protocol does (a set's sensors may share their volunteers' fingers).
     // Each further window's crops form sets of their own, enrolled and probed
     // at that window as a sensor of that size sees them.
@@ -112,7 +112,7 @@ bool generate_and_extract(Run& run) {
         run.real_windows.assign(1, {tg.cols, tg.rows});
         run.real_windows.insert(run.real_windows.end(), o.real_windows.begin(), o.real_windows.end());
         std::vector<uint64_t> hashes;
-        if (!real_sets(run, 101, 105, run.real_thr, run.real_thr_window, &run.real_read, &hashes)) return false;
+        if (!real_sets(run, o.real_thr_first, o.real_thr_last, run.real_thr, run.real_thr_window, &run.real_read, &hashes)) return false;
         for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
     }
 #endif
