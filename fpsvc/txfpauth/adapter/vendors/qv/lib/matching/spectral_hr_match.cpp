@@ -93,18 +93,33 @@ struct ResampleRows {
 // ResampleRows with the cells gathered, the whole loop built for AVX2 (code
 // built for the baseline cannot take a gather inline).
 static_assert(QV_SPECTRAL_HR_CELL_BYTES >= 4, "an unguarded gather reads a cell's first four bytes");
+
+// Zeroes n bytes from p in stores that overlap rather than stop short: a
+// row costs a few stores where two library calls cost more.
+BAL_TARGET_AVX2 inline void clear_bytes(uint8_t* p, std::size_t n) {
+    if (n >= 32) {
+        const __m256i zero = _mm256_setzero_si256();
+        for (std::size_t o = 0; o + 32 < n; o += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), zero);
+    } else if (n >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), zero);
+    } else {
+        std::memset(p, 0, n);
+    }
+}
+
+// Each row is cleared whole and its run then written over the zeros.
 BAL_TARGET_AVX2 void resample_rows_gather(const ResampleRows::Job* job) {
     const ResampleRows::Job k = *job;
     for (int32_t i = 0; i < k.side; ++i) {
         uint8_t* row = k.grid + i * k.stride;
-        if (i < k.box.row0 || i >= k.box.row1) {
-            std::memset(row, 0, std::size_t(k.stride));
-            continue;
-        }
+        clear_bytes(row, std::size_t(k.stride));
+        if (i < k.box.row0 || i >= k.box.row1) continue;
         int32_t j0 = 0, j1 = 0;
         qv::spectral::resample_run_gather<false>(k.src, k.u(i), k.v(i), k.m.c, -k.m.s, k.box.col0, k.box.col1, k.turn,
                                                  row, &j0, &j1);
-        k.clear_outside(row, j0, j1);
     }
 }
 #endif
