@@ -33,7 +33,6 @@
 #include "qv_match.h"
 #include "qv_ml.h"
 #include "qv_multitemplate_enroll.h"
-#include "qv_preprocessor.h"
 #include "qv_verifier.h"
 #include "qv_verifier_tables.h"
 #include "grey_image.h"

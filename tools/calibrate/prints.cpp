@@ -1,6 +1,7 @@
 // Generate, extract, collect vectors: generated prints of a finger, their
 // templates, and every pair's feature vectors as the verifiers produce them.
 #include "calibrate.h"
+#include "qv_preprocessor.h"
 
 namespace calibrate {
 
