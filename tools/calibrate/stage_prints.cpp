@@ -103,7 +103,8 @@ bool generate_and_extract(Run& run) {
         for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
     }
     // Real impostor trials for the thresholds, from the real fit range only
-    // (less the model's fingers where they are split apart), each set apart: an impostor trial pairs fingers of one set, as the sets'
+    // (less the model's fingers where --real-fit-fingers splits them apart),
+    // each set apart: an impostor trial pairs fingers of one set, as the sets'
     // own protocol does (a set's sensors may share their volunteers' fingers).
     // Each further window's crops form sets of their own, enrolled and probed
     // at that window as a sensor of that size sees them.
@@ -112,7 +113,9 @@ bool generate_and_extract(Run& run) {
         run.real_windows.assign(1, {tg.cols, tg.rows});
         run.real_windows.insert(run.real_windows.end(), o.real_windows.begin(), o.real_windows.end());
         std::vector<uint64_t> hashes;
-        if (!real_sets(run, o.real_thr_first, o.real_thr_last, run.real_thr, run.real_thr_window, &run.real_read, &hashes)) return false;
+        if (!real_sets(run, o.real_thr_first, o.real_thr_last, run.real_thr, run.real_thr_window, &run.real_read,
+                       &hashes))
+            return false;
         for (uint64_t h : hashes) digest = fnv(digest, &h, sizeof h);
     }
 #endif
